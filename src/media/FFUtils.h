@@ -1,0 +1,45 @@
+// Small routines shared by the transcoder, the decoder and the player.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AVDictionary;
+struct AVCodecParameters;
+
+namespace vt {
+
+// prefix + ": " + the reason for a library error code.
+std::string ErrorText(const std::string& APrefix, int ACode);
+
+// "Video", "Audio", "Data", "Subtitle", "Attachment" or "Unknown".
+std::string MediaTypeName(int AType);
+
+// Microseconds as "hh:mm:ss.mmm", or "N/A" for AV_NOPTS_VALUE.
+std::string TimeToText(int64_t ATime);
+
+// Microseconds per frame of a rate: 1000000 × den / num, a 25 fps frame when num is 0.
+int64_t FrameDuration(int ANum, int ADen);
+
+// The value of a metadata key, or ADefault when it is absent.
+std::string GetMetadata(const AVDictionary* AMetadata, const char* AKey, const std::string& ADefault = {});
+
+// "name(long name)" of the codec a stream holds, else a short stand-in.
+std::string CodecDescription(const AVCodecParameters* APar);
+
+// Reads a whole file: 0, -1 when it cannot be opened or read, -12 when out of memory.
+int ReadFileToBuffer(const std::string& AFileName, std::vector<uint8_t>& ABuffer);
+
+// Chooses between a frame's pts and dts the way that has been right more often.
+struct TTimestampGuess {
+    int64_t NumFaultyPts = 0;
+    int64_t NumFaultyDts = 0;
+    int64_t LastPts;
+    int64_t LastDts;
+    TTimestampGuess();
+    void Reset();
+    int64_t Guess(int64_t AReorderedPts, int64_t ADts);
+};
+
+}  // namespace vt

@@ -1,0 +1,176 @@
+#include "Threads.h"
+
+#include <deque>
+#include <exception>
+#include <unistd.h>
+#include <sys/syscall.h>
+
+namespace vt {
+
+namespace {
+
+const uint32_t gMainThreadID = CurrentThreadID();
+
+// One queued call: the worker waits on Done; Error carries an exception back.
+struct TQueuedCall {
+    const std::function<void()>* Call;
+    std::exception_ptr Error;
+    bool Done = false;
+};
+
+// The queue and its wake-ups. QueueLock guards Queue, every TQueuedCall's Done and
+// Error, and the two hooks. QueueCond wakes workers whose call has run and main-thread
+// waiters (a call was queued or a condition changed).
+struct TMainQueue {
+    std::mutex QueueLock;
+    std::condition_variable QueueCond;
+    std::deque<TQueuedCall*> Queue;
+    std::function<void()> WakeUp;
+    std::function<void()> Pump;
+    uint64_t Generation = 0;  // bumped by every wake so waiters never miss one
+};
+
+TMainQueue& MainQueue() {
+    static TMainQueue q;
+    return q;
+}
+
+}  // namespace
+
+uint32_t CurrentThreadID() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+uint32_t MainThreadID() { return gMainThreadID; }
+bool IsMainThread() { return CurrentThreadID() == gMainThreadID; }
+
+void TEvent::Set() {
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FSet = true;
+    }
+    FCond.notify_all();
+    WakeMainThreadWaiters();
+}
+
+void TEvent::Reset() {
+    std::lock_guard<std::mutex> g(FLock);
+    FSet = false;
+}
+
+bool TEvent::IsSet() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FSet;
+}
+
+void TEvent::Wait() {
+    std::unique_lock<std::mutex> g(FLock);
+    FCond.wait(g, [this] { return FSet; });
+}
+
+bool TEvent::WaitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> g(FLock);
+    return FCond.wait_for(g, timeout, [this] { return FSet; });
+}
+
+void CallInMainThread(const std::function<void()>& call) {
+    if (IsMainThread()) {
+        call();
+        return;
+    }
+    TMainQueue& q = MainQueue();
+    TQueuedCall item{&call, nullptr, false};
+    std::function<void()> wakeUp;
+    {
+        std::lock_guard<std::mutex> g(q.QueueLock);
+        q.Queue.push_back(&item);
+        ++q.Generation;
+        wakeUp = q.WakeUp;
+    }
+    q.QueueCond.notify_all();
+    if (wakeUp) wakeUp();
+    std::unique_lock<std::mutex> g(q.QueueLock);
+    q.QueueCond.wait(g, [&item] { return item.Done; });
+    if (item.Error) std::rethrow_exception(item.Error);
+}
+
+bool ServiceMainThreadCalls() {
+    if (!IsMainThread()) return false;
+    TMainQueue& q = MainQueue();
+    bool any = false;
+    for (;;) {
+        TQueuedCall* item;
+        {
+            std::lock_guard<std::mutex> g(q.QueueLock);
+            if (q.Queue.empty()) break;
+            item = q.Queue.front();
+            q.Queue.pop_front();
+        }
+        any = true;
+        std::exception_ptr error;
+        try {
+            (*item->Call)();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> g(q.QueueLock);
+            item->Error = error;
+            item->Done = true;
+        }
+        q.QueueCond.notify_all();
+    }
+    return any;
+}
+
+void SetMainThreadWakeUp(std::function<void()> wakeUp) {
+    std::lock_guard<std::mutex> g(MainQueue().QueueLock);
+    MainQueue().WakeUp = std::move(wakeUp);
+}
+
+void SetMainThreadEventPump(std::function<void()> pump) {
+    std::lock_guard<std::mutex> g(MainQueue().QueueLock);
+    MainQueue().Pump = std::move(pump);
+}
+
+void WakeMainThreadWaiters() {
+    TMainQueue& q = MainQueue();
+    {
+        std::lock_guard<std::mutex> g(q.QueueLock);
+        ++q.Generation;
+    }
+    q.QueueCond.notify_all();
+}
+
+bool WaitServicing(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const bool limited = timeout.count() >= 0;
+    const Clock::time_point deadline = Clock::now() + (limited ? timeout : std::chrono::milliseconds(0));
+    const bool onMain = IsMainThread();
+    TMainQueue& q = MainQueue();
+    for (;;) {
+        if (onMain) ServiceMainThreadCalls();
+        std::function<void()> pump;
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> g(q.QueueLock);
+            pump = onMain ? q.Pump : nullptr;
+            seen = q.Generation;
+        }
+        if (pump) pump();
+        if (done()) return true;
+        if (limited && Clock::now() >= deadline) return false;
+        // Sleep until something is queued or a condition changes. With an event pump
+        // the application's own events have no wake-up of ours, so wait in short steps.
+        std::chrono::milliseconds step = pump ? std::chrono::milliseconds(10) : std::chrono::milliseconds(200);
+        if (limited) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left < step) step = std::max(left, std::chrono::milliseconds(0));
+        }
+        std::unique_lock<std::mutex> g(q.QueueLock);
+        q.QueueCond.wait_for(g, step, [&] { return q.Generation != seen || (onMain && !q.Queue.empty()); });
+    }
+}
+
+bool WaitServicing(TEvent& ev, std::chrono::milliseconds timeout) {
+    return WaitServicing([&ev] { return ev.IsSet(); }, timeout);
+}
+
+}  // namespace vt

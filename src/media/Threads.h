@@ -1,0 +1,69 @@
+// Thread helpers shared by every media component: operating-system thread ids, a
+// manual-reset event, and the main-thread call queue behind CallInMainThread.
+//
+// The main thread is the thread that started the process (it runs the static
+// initialisers). Workers hand calls to it with CallInMainThread and wait; the main
+// thread runs them in ServiceMainThreadCalls, which the application's event loop
+// calls when the wake-up hook fires. Every wait on the main thread (WaitServicing)
+// keeps servicing that queue and pumps the application's events.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace vt {
+
+// The operating system's id of the calling thread (gettid).
+uint32_t CurrentThreadID();
+uint32_t MainThreadID();
+bool IsMainThread();
+
+// A manual-reset event. Setting it also wakes a main thread that waits in
+// WaitServicing, so a main-thread wait on an event needs no polling.
+class TEvent {
+public:
+    explicit TEvent(bool initiallySet = false) : FSet(initiallySet) {}
+    void Set();
+    void Reset();
+    bool IsSet() const;
+    void Wait();
+    // True when the event was set within the time.
+    bool WaitFor(std::chrono::milliseconds timeout);
+
+private:
+    mutable std::mutex FLock;  // guards FSet
+    std::condition_variable FCond;
+    bool FSet;
+};
+
+// Runs call on the main thread and returns when it has run. On the main thread it
+// runs at once. Exceptions thrown by call are rethrown in the calling thread.
+void CallInMainThread(const std::function<void()>& call);
+
+// Runs every queued call on the main thread; true when at least one ran.
+bool ServiceMainThreadCalls();
+
+// Called (on the worker thread) whenever a call is queued, so the application's event
+// loop can schedule ServiceMainThreadCalls at once.
+void SetMainThreadWakeUp(std::function<void()> wakeUp);
+
+// Called by main-thread waits between their steps to process the application's own
+// events (for example QCoreApplication::processEvents). Unset: none are processed.
+void SetMainThreadEventPump(std::function<void()> pump);
+
+// Wakes main-thread waits so they re-check their condition.
+void WakeMainThreadWaiters();
+
+// Waits until done() is true. On the main thread it services queued calls and pumps
+// events meanwhile. Whoever makes done() true must call WakeMainThreadWaiters() (TEvent
+// does). A negative timeout waits without limit; the result is done().
+bool WaitServicing(const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+
+// A waiter on TEvent that services main-thread calls: WaitServicing on ev.IsSet().
+bool WaitServicing(TEvent& ev, std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+
+}  // namespace vt

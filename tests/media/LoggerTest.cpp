@@ -1,0 +1,210 @@
+// The log capture with the real libavutil: lines from the library's own av_log reach
+// OnLog through the installed callback.
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "FFEntryPoints.h"
+#include "FFLoad.h"
+#include "FFLog.h"
+#include "Threads.h"
+
+using namespace vt;
+
+namespace {
+
+// A library context of our own, with an optional parent, as av_log sees them.
+struct TTestContext {
+    const AVClass* Class;
+    void* Parent;
+};
+const char* ChildName(void*) { return "child"; }
+const char* ParentName(void*) { return "parent"; }
+const AVClass gParentClass = {.class_name = "Parent", .item_name = ParentName, .version = LIBAVUTIL_VERSION_INT};
+const AVClass gChildClass = {.class_name = "Child",
+                             .item_name = ChildName,
+                             .version = LIBAVUTIL_VERSION_INT,
+                             .parent_log_context_offset = offsetof(TTestContext, Parent)};
+
+struct TLoggerTest : ::testing::Test {
+    std::unique_ptr<TFFLogger> Logger;
+    std::vector<TLogInfo> Lines;
+    std::vector<bool> OnMainThread;
+
+    void SetUp() override {
+        ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
+        Logger = std::make_unique<TFFLogger>();
+        Logger->InstallAVLogCallback();
+        Logger->SetOnLog([this](TFFBaseComponent* s, uint32_t tid, TLogLevel level, const std::string& msg) {
+            Lines.push_back(TLogInfo{s, tid, level, msg});
+            OnMainThread.push_back(IsMainThread());
+        });
+    }
+    void TearDown() override {
+        Logger.reset();
+        FFLoader().Unload(AllLibraries);
+    }
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> t;
+        for (const TLogInfo& l : Lines) t.push_back(l.LogMsg);
+        return t;
+    }
+};
+
+std::string Address(const void* p) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%p", p);
+    return buf;
+}
+
+}  // namespace
+
+TEST(LogLevels, MapBothWays) {
+    const struct {
+        TLogLevel Level;
+        int AV;
+    } levels[] = {{llQuiet, -8}, {llPanic, 0},  {llFatal, 8},    {llError, 16},
+                  {llWarning, 24}, {llInfo, 32}, {llVerbose, 40}, {llDebug, 48}};
+    for (const auto& l : levels) {
+        EXPECT_EQ(LogLevelToAV(l.Level), l.AV);
+        EXPECT_EQ(AVToLogLevel(l.AV), l.Level);
+    }
+    const struct {
+        int AV;
+        TLogLevel Level;
+    } edges[] = {{-100, llQuiet}, {-7, llPanic}, {-1, llPanic}, {20, llError},
+                 {23, llError},   {47, llVerbose}, {56, llDebug}, {1000, llDebug}};
+    for (const auto& e : edges) EXPECT_EQ(AVToLogLevel(e.AV), e.Level) << e.AV;
+}
+
+TEST_F(TLoggerTest, OptLogLevelTakesWordsAndNumbers) {
+    Logger->OptLogLevel("Debug");
+    EXPECT_EQ(Logger->LogLevel(), llDebug);
+    EXPECT_EQ(ff::av_log_get_level(), 48);
+    Logger->OptLogLevel("20");
+    EXPECT_EQ(Logger->LogLevel(), llError);
+    EXPECT_EQ(ff::av_log_get_level(), 16);
+    Logger->OptLogLevel("-20");
+    EXPECT_EQ(Logger->LogLevel(), llQuiet);
+    Logger->OptLogLevel("WARNING");
+    EXPECT_EQ(Logger->LogLevel(), llWarning);
+    for (const char* bad : {"loud", "12x", ""}) EXPECT_THROW(Logger->OptLogLevel(bad), std::invalid_argument) << bad;
+    EXPECT_EQ(Logger->LogLevel(), llWarning);
+}
+
+TEST_F(TLoggerTest, OneLevelFiltersComponentAndLibraryLines) {
+    Logger->SetLogLevel(llWarning);
+    ff::av_log(nullptr, AV_LOG_INFO, "library info\n");
+    ff::av_log(nullptr, AV_LOG_WARNING, "library warning\n");
+    Logger->Log(nullptr, llInfo, "component info");
+    Logger->Log(nullptr, llVerbose, "component verbose");  // verbose passes at every level but quiet
+    Logger->Log(Logger.get(), llError, "component %s %d", "error", 7);
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"library warning", "component verbose", "component error 7"}));
+    EXPECT_EQ(Lines[0].LogLevel, llWarning);
+    EXPECT_EQ(Lines[0].Sender, Logger.get());
+    EXPECT_EQ(Lines[1].Sender, nullptr);
+    EXPECT_EQ(Lines[1].ThreadID, CurrentThreadID());
+
+    Lines.clear();
+    Logger->SetLogLevel(llQuiet);
+    Logger->Log(nullptr, llVerbose, "hidden");
+    ff::av_log(nullptr, AV_LOG_PANIC, "hidden too\n");
+    EXPECT_TRUE(Lines.empty());
+}
+
+TEST_F(TLoggerTest, RepeatedLibraryLinesAreCountedNotRepeated) {
+    ff::av_log(nullptr, AV_LOG_ERROR, "same line\n");
+    ff::av_log(nullptr, AV_LOG_ERROR, "same line\n");
+    ff::av_log(nullptr, AV_LOG_ERROR, "same line\n");
+    ff::av_log(nullptr, AV_LOG_WARNING, "other line\n");
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"same line", "    Last message repeated 2 times", "other line"}));
+    EXPECT_EQ(Lines[1].LogLevel, llWarning);  // the level of the message that ended the run
+}
+
+TEST_F(TLoggerTest, APartialLineWaitsForItsEndAndKeepsOnePrefix) {
+    TTestContext parent{&gParentClass, nullptr};
+    TTestContext child{&gChildClass, &parent};
+    ff::av_log(&child, AV_LOG_INFO, "first half, ");
+    EXPECT_TRUE(Lines.empty());
+    ff::av_log(&child, AV_LOG_WARNING, "second half\nnext ");
+    ASSERT_EQ(Lines.size(), 1u);
+    EXPECT_EQ(Lines[0].LogMsg, "[parent @ " + Address(&parent) + "] [child @ " + Address(&child) +
+                                   "]first half, second half");
+    EXPECT_EQ(Lines[0].LogLevel, llWarning);
+    ff::av_log(&parent, AV_LOG_INFO, "line\n");  // continues "next ": no prefix
+    ASSERT_EQ(Lines.size(), 2u);
+    EXPECT_EQ(Lines[1].LogMsg, "next line");
+}
+
+TEST_F(TLoggerTest, ALongMessageIsDeliveredWhole) {
+    TTestContext ctx{&gParentClass, nullptr};
+    const std::string body(3000, 'x');
+    ff::av_log(&ctx, AV_LOG_ERROR, "%s\n", body.c_str());
+    ASSERT_EQ(Lines.size(), 1u);
+    EXPECT_EQ(Lines[0].LogMsg, "[parent @ " + Address(&ctx) + "]" + body);
+}
+
+TEST_F(TLoggerTest, AWorkerLineIsDeliveredOnTheMainThreadWithTheWorkersId) {
+    TEvent done;
+    uint32_t workerID = 0;
+    std::thread worker([&] {
+        workerID = CurrentThreadID();
+        ff::av_log(nullptr, AV_LOG_ERROR, "from the worker\n");
+        Logger->Log(nullptr, llError, "component line from the worker");
+        done.Set();
+    });
+    ASSERT_TRUE(WaitServicing(done, std::chrono::seconds(20)));
+    worker.join();
+    ASSERT_EQ(Lines.size(), 2u);
+    for (size_t i = 0; i < Lines.size(); ++i) {
+        EXPECT_TRUE(OnMainThread[i]);
+        EXPECT_EQ(Lines[i].ThreadID, workerID);
+        EXPECT_NE(Lines[i].ThreadID, CurrentThreadID());
+    }
+    EXPECT_EQ(Lines[0].LogMsg, "from the worker");
+}
+
+TEST_F(TLoggerTest, LinesOfDifferentThreadsNeverMix) {
+    ff::av_log(nullptr, AV_LOG_ERROR, "main starts ");
+    std::thread worker([] { ff::av_log(nullptr, AV_LOG_ERROR, "worker line\n"); });
+    ASSERT_TRUE(WaitServicing([&] { return !Lines.empty(); }, std::chrono::seconds(20)));
+    worker.join();
+    ff::av_log(nullptr, AV_LOG_ERROR, "and ends\n");
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"worker line", "main starts and ends"}));
+}
+
+TEST_F(TLoggerTest, ARealLibraryMessageArrives) {
+    AVCodecContext* ctx = ff::avcodec_alloc_context3(nullptr);
+    EXPECT_LT(ff::av_opt_set(ctx, "b", "not-a-number", 0), 0);
+    ff::avcodec_free_context(&ctx);
+    bool found = false;
+    for (const TLogInfo& l : Lines) found = found || l.LogMsg.find("Unable to parse option value") != std::string::npos;
+    EXPECT_TRUE(found) << ::testing::PrintToString(Texts());
+}
+
+TEST_F(TLoggerTest, OnlyOneLoggerMayExist) {
+    try {
+        TFFLogger second;
+        ADD_FAILURE() << "a second logger was created";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Allow creating only one instance of TFFLogger.");
+    }
+    EXPECT_EQ(DefaultLogger(), Logger.get());
+    Logger.reset();
+    // The library's lines now go to an auto-created logger without a handler.
+    ff::av_log(nullptr, AV_LOG_ERROR, "dropped\n");
+    TFFLogger* automatic = DefaultLogger();
+    EXPECT_TRUE(automatic->AutoCreated());
+    TFFLogger replacement;  // replaces the automatic one
+    EXPECT_EQ(DefaultLogger(), &replacement);
+    EXPECT_FALSE(replacement.AutoCreated());
+}
+
+TEST(Logger, InstallingBeforeTheLibraryIsBoundFails) {
+    TFFLogger logger;
+    try {
+        logger.InstallAVLogCallback();
+        ADD_FAILURE() << "no exception";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Assertion failure");
+    }
+}

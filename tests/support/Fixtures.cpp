@@ -1,0 +1,62 @@
+#include "Fixtures.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace vt::test {
+
+std::string DataDir() { return std::string(VT_TEST_DATA_DIR) + "/"; }
+
+std::string MakeTempDir(const std::string& AName) {
+    fs::path dir = fs::path(DataDir()) / (AName + "." + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir.string() + "/";
+}
+
+int Run(const std::string& ACommand) {
+    int status = std::system(ACommand.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ShellQuote(const std::string& AText) {
+    std::string q = "'";
+    for (char c : AText) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+std::string MakeMedia(const std::string& AName, const std::string& AArgs) {
+    const std::string target = DataDir() + AName;
+    if (fs::exists(target)) return target;
+    // Make it under a private name, then rename: other test processes never see a
+    // half-written fixture.
+    const fs::path p(target);
+    const std::string partial =
+        (p.parent_path() / (".partial." + std::to_string(::getpid()) + "." + p.filename().string())).string();
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y " + AArgs + " " + ShellQuote(partial) + " </dev/null";
+    if (Run(cmd) != 0) throw std::runtime_error("fixture command failed: " + cmd);
+    fs::rename(partial, target);
+    return target;
+}
+
+std::string MakeTone(const std::string& AName, int AFrequency, double ASeconds, int ARate, int AChannels,
+                     const std::string& ACodecArgs) {
+    char args[512];
+    snprintf(args, sizeof args, "-f lavfi -i sine=frequency=%d:sample_rate=%d:duration=%g -ac %d %s", AFrequency,
+             ARate, ASeconds, AChannels, ACodecArgs.c_str());
+    return MakeMedia(AName, args);
+}
+
+}  // namespace vt::test
