@@ -79,7 +79,7 @@ extern "C" {
 #define FF_SWRESAMPLE_ENTRY_POINTS(X, O)                                                  \
     X(swresample_version) X(swr_alloc) X(swr_alloc_set_opts2) X(swr_init) X(swr_free)     \
     X(swr_convert) X(swr_set_compensation) X(swr_get_delay) X(swr_get_out_samples)        \
-    X(swr_is_initialized) X(swr_get_class) X(swr_next_pts)
+    X(swr_is_initialized) X(swr_get_class) X(swr_next_pts) X(swr_set_matrix)
 
 #define FF_AVCODEC_ENTRY_POINTS(X, O)                                                     \
     X(avcodec_version) X(avcodec_find_decoder) X(avcodec_find_decoder_by_name)            \

@@ -1,0 +1,352 @@
+// The transcoder: one object carries out one conversion task, from opening its inputs
+// and creating its output through the read, decode, convert, encode and write loop.
+//
+// Files: FFmpeg.h (state), FFmpegOpen.cpp (inputs, outputs, streams, join),
+// FFmpegSetup.cpp (binding streams, opening codecs, headers, run clean-up),
+// FFmpegAudio.cpp (decoding, volume, conversion, timing, framing, encoding),
+// FFmpegRun.cpp (start, stop, pause, the main loop, reports).
+//
+// Threads: options are set and files opened on the caller's thread. A run executes
+// on the caller's thread (StartConvert(false)) or on its own worker thread. While it
+// runs, other threads may only call Stop, Pause, Resume and read the state flags,
+// which are atomics. Events fire on the thread of the run.
+#pragma once
+
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FFEntryPoints.h"
+#include "Threads.h"
+
+namespace vt {
+
+class FFmpegException : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TCustomFFmpeg;
+
+// Events of the transcoder; unassigned ones are not called.
+// The audio hook sees each decoded chunk before the volume change and may change the
+// samples in place: ASamples are the frame's planes (one for interleaved formats),
+// ASize the bytes of all planes together.
+using TAudioHookEvent = std::function<void(TCustomFFmpeg* Sender, int64_t APTS, uint8_t* const* ASamples,
+                                           int ASize, int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
+using TBeforeFindStreamInfoEvent = std::function<void(TCustomFFmpeg* Sender, AVFormatContext* AFormatContext)>;
+using TProgressEvent = std::function<void(TCustomFFmpeg* Sender, int AFileIndex, int AFrameNumber, int AFPS,
+                                          float AQuality, float ABitRate, int64_t ACurrentSize,
+                                          int64_t ACurrentDuration, int64_t ATotalDuration)>;
+using TTerminateEvent = std::function<void(TCustomFFmpeg* Sender)>;
+
+struct TAVStreamMap {
+    int file_index, stream_index, sync_file_index, sync_stream_index;
+};
+struct TAVMetaDataMap {
+    int file_idx;
+    char type_;  // 'g', 's', 'c' or 'p'
+    int index;
+};
+struct TAVChapterMap {
+    int in_file, out_file;
+};
+
+// One input stream of a run.
+struct TAVInputStream {
+    int file_index = 0;
+    int index = 0;  // within its file
+    AVStream* st = nullptr;
+    AVCodecContext* dec = nullptr;  // the decoder, when decoding_needed
+    int discard = 1;                // 1 until some output uses the stream
+    int decoding_needed = 0;
+    int64_t frame_number = 0;
+    int64_t start = 0;  // wall clock at the start, for rate emulation
+    int64_t next_pts = AV_NOPTS_VALUE;
+    int64_t pts = 0;  // current position, microseconds
+    int is_start = 1;
+    int showed_multi_packet_warning = 0;
+    bool is_past_recording_time = false;
+    bool decoder_flushed = false;
+};
+
+// One output stream of a run. In join mode the records of the later files share the
+// first file's encoder and converters (enc_owner is false there).
+struct TAVOutputStream {
+    int file_index = 0;
+    int index = 0;          // within its output file
+    int source_index = -1;  // global input stream number feeding it
+    AVStream* st = nullptr;
+    AVCodecContext* enc = nullptr;  // the encoder, or the copy parameters
+    bool enc_owner = true;
+    bool stream_copy = false;
+    int encoding_needed = 0;
+    int64_t frame_number = 0;
+    TAVInputStream* sync_ist = nullptr;
+    int64_t sync_opts = 0;   // samples handed to the encoder, at its rate
+    int64_t cur_pts = 0;     // end of the last written packet, stream time base
+    int64_t last_dts = AV_NOPTS_VALUE;  // of the last written packet (join: on the first file's record)
+    int64_t ts_shift = 0;    // join: keeps a part's packets after the previous part's
+    bool ts_checked = false;
+    std::vector<AVBSFContext*> bitstream_filters;
+    std::string bitstream_filter_names;  // "a,b" for the chain's set-up
+    // audio
+    int audio_resample = 0;
+    SwrContext* swr = nullptr;  // resampler or format converter
+    bool swr_resamples = false;  // made for a rate or channel change
+    AVSampleFormat resample_sample_fmt = AV_SAMPLE_FMT_NONE;
+    int resample_channels = 0;
+    int resample_sample_rate = 0;
+    AVAudioFifo* fifo = nullptr;  // converted samples waiting for a full encoder frame
+    AVFrame* frame = nullptr;     // the encoder's input frame, reused
+    AVCodecID codec_id = AV_CODEC_ID_NONE;  // kept for reopening in join mode
+    int show_fps = 0;
+};
+
+// One output file of the run; in join mode every entry refers to one context.
+struct TOutputFile {
+    AVFormatContext* ctx = nullptr;
+    std::vector<TAVOutputStream*> streams;
+    AVIOContext* unicode_pb = nullptr;  // opened by the unicode protocol
+};
+
+struct TInputFile {
+    AVFormatContext* ctx = nullptr;
+    AVIOContext* unicode_pb = nullptr;
+    int64_t ts_offset = 0;            // added to every timestamp read from it (microseconds)
+    std::vector<double> ts_scale;     // per stream, 0 = none
+};
+
+class TCustomFFmpeg {
+public:
+    // AMaxFiles: 1..512; otherwise an assertion failure (std::logic_error).
+    explicit TCustomFFmpeg(int AMaxFiles);
+    virtual ~TCustomFFmpeg();
+    TCustomFFmpeg(const TCustomFFmpeg&) = delete;
+    TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
+
+    void ResetDefaults();
+    void CloseAll();
+
+    bool OpenInputFile(const std::string& AFileName);
+    int OpenOutputFile(const std::string& AFileName, bool AJoin = false);
+    void SetupJoin();
+    bool FindCodec(const char* AName, AVMediaType AType, AVCodecID* AId, int AStrict, bool AEncoder);
+
+    // Adds a stream to the last output file ("newaudio" and its kind).
+    void NewAudioStreamForLastOutput();
+
+    // Starts the run; with AUseThread the run goes on a worker thread and this returns
+    // at once (true), else it runs here. False when nothing was started.
+    bool StartConvert(bool AUseThread);
+    void Pause();
+    void Resume();
+    void Stop(bool AWaitForStop);
+    void StopOrTerminate(bool AWaitForStop);
+
+    bool Converting() const { return FConverting; }
+    bool Broken() const { return FBroken; }
+    bool Finished() const { return FFinished; }
+    bool Terminated() const { return FTerminated; }
+    bool Paused() const { return FPaused; }
+    bool FatalException() const { return FFatalException; }
+    std::string FatalMessage() const;
+    const std::string& LastErrMsg() const { return FLastErrMsg; }
+    int InputFileCount() const { return Fnb_input_files; }
+    int OutputFileCount() const { return Fnb_output_files; }
+    AVFormatContext* InputFile(int i) const { return Finput_files[i].ctx; }
+    AVFormatContext* OutputFile(int i) const { return Foutput_files[i].ctx; }
+    bool JoinMode() const { return FJoinMode; }
+    int64_t TotalOutputDuration() const { return FTotalOutputDuration; }
+
+    // Events.
+    TAudioHookEvent FOnAudioHook;
+    TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
+    TProgressEvent FOnProgress;
+    TTerminateEvent FOnTerminate;
+
+    // ---- Options (the option table sets these by name) ----
+    int FMaxFiles;
+    std::vector<TAVStreamMap> Fstream_maps;
+    std::vector<std::pair<TAVMetaDataMap, TAVMetaDataMap>> Fmeta_data_maps;  // output side, input side
+    int Fmetadata_global_autocopy, Fmetadata_streams_autocopy, Fmetadata_chapters_autocopy;
+    std::vector<TAVChapterMap> Fchapter_maps;
+    std::vector<int> Fstreamid_map;
+    std::vector<const AVCodec*> Finput_codecs;   // per input stream: a forced decoder or null
+    std::vector<const AVCodec*> Foutput_codecs;  // per output stream: the chosen encoder or null
+
+    // audio
+    int Faudio_sample_rate, Faudio_channels;
+    AVSampleFormat Faudio_sample_fmt;
+    uint64_t Fchannel_layout;  // channel mask, 0 = unspecified
+    float Faudio_qscale;
+    bool Faudio_disable;
+    std::string Faudio_codec_name;  // empty = automatic
+    uint32_t Faudio_codec_tag;
+    std::string Faudio_language;
+    int Faudio_stream_copy;
+    int Faudio_volume;
+    int Faudio_sync_method;
+    float Faudio_drift_threshold;
+    std::string Faudio_bitstream_filters;
+
+    // timing and muxing
+    int64_t Frecording_time, Fstart_time, Frecording_timestamp, Finput_ts_offset;
+    bool Fcopy_ts, Fcopy_tb, Fopt_shortest;
+    int64_t Flimit_filesize;
+    float Fmux_preload, Fmux_max_delay;
+    bool Floop_input;
+    int Floop_output;
+    float Fdts_delta_threshold;
+    bool Finput_sync, Frate_emu;
+    int Fmax_frames[4];
+    int Fopt_programid;
+    int Fcopy_initial_nonkeyframes;
+    AVDictionary* Fmetadata;
+
+    // video and subtitle (streams are copied; their encoding comes later)
+    bool Fvideo_disable;
+    int Fvideo_discard;
+    std::string Fvideo_codec_name;
+    uint32_t Fvideo_codec_tag;
+    std::string Fvideo_language;
+    int Fvideo_stream_copy;
+    std::string Fvideo_bitstream_filters;
+    AVRational Fframe_rate;
+    int Fframe_width, Fframe_height;
+    AVPixelFormat Fframe_pix_fmt;
+    float Fframe_aspect_ratio;
+    bool Fsubtitle_disable;
+    std::string Fsubtitle_codec_name;
+    std::string Fsubtitle_language;
+    uint32_t Fsubtitle_codec_tag;
+    int Fsubtitle_stream_copy;
+    std::string Fsubtitle_bitstream_filters;
+
+    // diagnostics
+    int Fverbose;
+    bool Fexit_on_error;
+    bool Fdo_pkt_dump, Fdo_hex_dump;
+    int Fthread_count;
+    std::string Flast_asked_format;  // forced container for the next input or output
+
+    // Generic codec and format options applied to the contexts this transcoder opens.
+    AVDictionary* FCodecOptions = nullptr;   // encoders
+    AVDictionary* FDecoderOptions = nullptr; // decoders
+    AVDictionary* FFormatOptions = nullptr;  // muxer and demuxer options
+    int strict_std_compliance = 0;
+
+    bool HaltOnInvalidOption = true;
+    int64_t ReportInterval = 500000;
+    int FReadTimeout = 10000;  // milliseconds; 0 or less: none
+
+protected:
+    friend struct TRunTables;
+
+    // Opening (FFmpegOpen.cpp)
+    void new_audio_stream(AVFormatContext* oc, int file_idx);
+    void new_video_stream(AVFormatContext* oc, int file_idx);
+    void new_subtitle_stream(AVFormatContext* oc, int file_idx);
+    TAVOutputStream* NewOutputStream(AVFormatContext* oc, int file_idx);
+    void ConfigureAudioEncoder(AVCodecContext* c, const AVCodec* codec);
+    void SetLastErrMsg(const std::string& AMsg) { FLastErrMsg = AMsg; }
+    static bool ReadTimeoutInterrupt(void* ASelf);
+    static bool BrokenInterrupt(void* ASelf);
+
+    // The run (FFmpegRun.cpp, FFmpegSetup.cpp, FFmpegAudio.cpp)
+    void RunConversion();
+    void DoTerminate();
+    void Transcode();
+    void SetupRun();
+    void CleanupRun();
+    void MainLoop();
+    void EndOfInputInJoinMode(int file_index);
+    void ReopenEncoder(TAVOutputStream* ost);
+    int OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pkt);
+    void DecodeAudio(TAVInputStream* ist, AVPacket* pkt, bool& anyDecoded, bool& failed);
+    void ApplyVolume(AVFrame* frame) const;
+    void do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFrame* frame);
+    void PrepareConversion(TAVOutputStream* ost, TAVInputStream* ist, const AVFrame* frame);
+    uint8_t** ConversionBuffer(AVSampleFormat fmt, int channels, int samples);
+    void WriteSamples(TAVOutputStream* ost, uint8_t* const* planes, int offset, int count);
+    void WriteSilence(TAVOutputStream* ost, int count);
+    void EncodeFifo(TAVOutputStream* ost, bool final);
+    void SendAudioFrame(TAVOutputStream* ost, AVFrame* frame);
+    void ReceiveAudioPackets(TAVOutputStream* ost);
+    void DrainAudioEncoder(TAVOutputStream* ost);
+    void CopyPacket(TAVOutputStream* ost, TAVInputStream* ist, const AVPacket* pkt);
+    void WriteFrame(TOutputFile& of, TAVOutputStream* ost, AVPacket* pkt);
+    void PrintReport(bool is_last, int file_index);
+    void DumpMapping();
+    void FlushInputStream(TAVInputStream* ist, int ist_index);
+    TOutputFile& OutputOf(TAVOutputStream* ost) { return Foutput_files[ost->file_index]; }
+
+    // Files
+    std::vector<TInputFile> Finput_files;
+    int Fnb_input_files = 0;
+    std::vector<TOutputFile> Foutput_files;
+    int Fnb_output_files = 0;
+
+    // Run tables
+    std::vector<std::unique_ptr<TAVInputStream>> FInputStreams;
+    std::vector<TAVOutputStream*> FOutputStreams;  // file by file, stream by stream
+    std::vector<int> FInputFileFirstStream;        // global number of each file's first stream
+    std::vector<bool> FEof;
+    std::vector<bool> FNoPacket;
+    int FNoPacketCount = 0;
+    int FStreamsPerOutputFile = 0;
+
+    // Work buffers of a run, grown and reused
+    AVPacket* FPacket = nullptr;
+    AVFrame* FDecodedFrame = nullptr;
+    AVPacket* FEncodedPacket = nullptr;
+    AVFrame* FSilence = nullptr;          // silence for padding, grown as needed
+    std::vector<uint8_t*> FConvPlanes;    // converter output, grown and reused
+    int FConvBufferSamples = 0;
+    AVSampleFormat FConvFormat = AV_SAMPLE_FMT_NONE;
+    int FConvChannels = 0;
+    std::vector<uint8_t*> FPlanePtrs;     // plane pointers into a chunk, reused
+    int64_t Fvideo_size = 0, Faudio_size = 0, Fextra_size = 0;
+    int64_t Ftimer_start = 0;
+
+    // State
+    std::vector<TAVOutputStream*> FEncoderList;  // guarded by CodecListLock
+    std::vector<TAVInputStream*> FDecoderList;   // guarded by CodecListLock
+    bool FJoinMode = false;
+    std::atomic<bool> FConverting{false};
+    std::atomic<bool> FBroken{false};
+    std::atomic<bool> FFinished{false};
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FFatalException{false};
+    mutable std::mutex FStateLock;  // guards FFatalMessage and the pause wait
+    std::condition_variable FPauseCond;
+    std::atomic<bool> FPaused{false};
+    std::string FFatalMessage;
+    std::thread FThread;
+    std::atomic<bool> FHasThread{false};
+    TEvent FStopEvent{true};
+    TEvent FTermEvent{true};
+    std::thread FTermThread;
+    std::atomic<int64_t> FLastRead{INT64_MAX};
+    int64_t FTotalOutputDuration = -1;
+    std::string FLastErrMsg;
+};
+
+// The transcoder of an encoder task.
+class TFFmpeg : public TCustomFFmpeg {
+public:
+    using TCustomFFmpeg::TCustomFFmpeg;
+};
+
+// Guards insertion into and removal from every transcoder's encoder and decoder list.
+std::mutex& CodecListLock();
+
+}  // namespace vt

@@ -1,0 +1,374 @@
+// The audio path: decoded chunks are volume-scaled, converted to the encoder's format,
+// rate and channels, kept in step with the input timestamps, collected into encoder
+// frames and encoded. Buffers are grown, never shrunk, and reused for every chunk.
+#include <cmath>
+#include <cstdarg>
+#include <vector>
+
+#include "FFLog.h"
+#include "FFmpeg.h"
+
+namespace vt {
+
+namespace {
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+const char* SampleFmtName(AVSampleFormat f) {
+    const char* n = ff::av_get_sample_fmt_name(f);
+    return n ? n : "none";
+}
+
+template <typename T, typename Scale>
+void ScaleSamples(uint8_t* plane, size_t count, Scale scale) {
+    T* s = reinterpret_cast<T*>(plane);
+    for (size_t i = 0; i < count; ++i) s[i] = scale(s[i]);
+}
+
+}  // namespace
+
+// The volume factor is 1/256 steps (256 = unchanged). Signed 16-bit samples follow the
+// classic rounding and clipping; every other format scales and clips in its own domain.
+void TCustomFFmpeg::ApplyVolume(AVFrame* frame) const {
+    const int vol = Faudio_volume;
+    if (vol == 256) return;
+    const AVSampleFormat fmt = static_cast<AVSampleFormat>(frame->format);
+    const int channels = frame->ch_layout.nb_channels;
+    const bool planar = ff::av_sample_fmt_is_planar(fmt);
+    const int planes = planar ? channels : 1;
+    const size_t count = static_cast<size_t>(frame->nb_samples) * (planar ? 1 : channels);
+    const double factor = vol / 256.0;
+    for (int p = 0; p < planes; ++p) {
+        uint8_t* data = frame->extended_data[p];
+        switch (ff::av_get_packed_sample_fmt(fmt)) {
+            case AV_SAMPLE_FMT_U8:
+                ScaleSamples<uint8_t>(data, count, [vol](uint8_t v) {
+                    int x = ((int(v) - 128) * vol + 128) >> 8;
+                    return static_cast<uint8_t>(std::clamp(x, -128, 127) + 128);
+                });
+                break;
+            case AV_SAMPLE_FMT_S16:
+                ScaleSamples<int16_t>(data, count, [vol](int16_t v) {
+                    return static_cast<int16_t>(std::clamp((int(v) * vol + 128) >> 8, -32768, 32767));
+                });
+                break;
+            case AV_SAMPLE_FMT_S32:
+                ScaleSamples<int32_t>(data, count, [vol](int32_t v) {
+                    int64_t x = (int64_t(v) * vol + 128) >> 8;
+                    return static_cast<int32_t>(std::clamp<int64_t>(x, INT32_MIN, INT32_MAX));
+                });
+                break;
+            case AV_SAMPLE_FMT_FLT:
+                ScaleSamples<float>(data, count, [factor](float v) {
+                    return static_cast<float>(std::clamp(v * factor, -1.0, 1.0));
+                });
+                break;
+            case AV_SAMPLE_FMT_DBL:
+                ScaleSamples<double>(data, count, [factor](double v) { return std::clamp(v * factor, -1.0, 1.0); });
+                break;
+            default: break;
+        }
+    }
+}
+
+void TCustomFFmpeg::DecodeAudio(TAVInputStream* ist, AVPacket* pkt, bool& anyDecoded, bool& failed) {
+    int r = ff::avcodec_send_packet(ist->dec, pkt);
+    if (r < 0 && r != AVERROR_EOF && r != AVERROR(EAGAIN)) {
+        failed = true;
+        return;
+    }
+    if (!FDecodedFrame) FDecodedFrame = ff::av_frame_alloc();
+    AVFrame* frame = FDecodedFrame;
+    while ((r = ff::avcodec_receive_frame(ist->dec, frame)) >= 0) {
+        anyDecoded = true;
+        if (ist->next_pts != AV_NOPTS_VALUE) ist->pts = ist->next_pts;
+        if (frame->sample_rate > 0)
+            ist->next_pts = ist->pts + int64_t(frame->nb_samples) * 1000000 / frame->sample_rate;
+        if (FOnAudioHook) {
+            const int size = ff::av_samples_get_buffer_size(nullptr, frame->ch_layout.nb_channels, frame->nb_samples,
+                                                            static_cast<AVSampleFormat>(frame->format), 1);
+            FOnAudioHook(this, ist->pts, frame->extended_data, size, frame->sample_rate, frame->ch_layout.nb_channels,
+                         static_cast<AVSampleFormat>(frame->format));
+        }
+        ApplyVolume(frame);
+        // A chunk that reaches past the start position counts; do_audio_out cuts the
+        // part before it, so the output starts at the start position exactly.
+        if (Fstart_time == 0 || ist->next_pts > Fstart_time) {
+            const int ist_index = FInputFileFirstStream[ist->file_index] + ist->index;
+            for (TAVOutputStream* ost : FOutputStreams)
+                if (ost->source_index == ist_index && ost->encoding_needed &&
+                    (!FJoinMode || ost->file_index == ist->file_index))
+                    do_audio_out(ost, ist, frame);
+        }
+        ff::av_frame_unref(frame);
+    }
+    if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) failed = true;
+}
+
+void TCustomFFmpeg::PrepareConversion(TAVOutputStream* ost, TAVInputStream* ist, const AVFrame* frame) {
+    AVCodecContext* enc = ost->enc;
+    const AVSampleFormat ifmt = static_cast<AVSampleFormat>(frame->format);
+    const int ich = frame->ch_layout.nb_channels;
+    const int irate = frame->sample_rate;
+    if (ifmt != ost->resample_sample_fmt || ich != ost->resample_channels || irate != ost->resample_sample_rate) {
+        FFLog(nullptr, llInfo, "Input stream #%d.%d frame changed from rate:%d fmt:%s ch:%d to rate:%d fmt:%s ch:%d",
+              ist->file_index, ist->index, ost->resample_sample_rate, SampleFmtName(ost->resample_sample_fmt),
+              ost->resample_channels, irate, SampleFmtName(ifmt), ich);
+        ost->resample_sample_fmt = ifmt;
+        ost->resample_channels = ich;
+        ost->resample_sample_rate = irate;
+        ff::swr_free(&ost->swr);
+    }
+    if (enc->ch_layout.nb_channels != ich) ost->audio_resample = 1;
+    const bool resample = ost->audio_resample && !(ifmt == enc->sample_fmt && ich == enc->ch_layout.nb_channels &&
+                                                   irate == enc->sample_rate && Faudio_sync_method <= 1);
+    const bool convert = resample || ifmt != enc->sample_fmt;
+    if (!convert || ost->swr) return;
+
+    // One converter does the rate, the channels and the sample format at once.
+    AVChannelLayout inLayout;
+    if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        ff::av_channel_layout_default(&inLayout, ich);
+    else
+        ff::av_channel_layout_copy(&inLayout, &frame->ch_layout);
+    int r = ff::swr_alloc_set_opts2(&ost->swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout, ifmt,
+                                    irate, 0, nullptr);
+    ff::av_channel_layout_uninit(&inLayout);
+    if (r >= 0) {
+        // Mono goes to every channel at full level, as a copy would.
+        const int och = enc->ch_layout.nb_channels;
+        if (ich == 1 && och > 1) {
+            std::vector<double> matrix(static_cast<size_t>(och), 1.0);
+            r = ff::swr_set_matrix(ost->swr, matrix.data(), 1);
+        }
+        ff::av_opt_set_int(ost->swr, "filter_size", 16, 0);
+        ff::av_opt_set_int(ost->swr, "phase_shift", 10, 0);
+        ff::av_opt_set_int(ost->swr, "linear_interp", 0, 0);
+        ff::av_opt_set_double(ost->swr, "cutoff", 0.8, 0);
+        r = ff::swr_init(ost->swr);
+    }
+    if (r < 0) {
+        ff::swr_free(&ost->swr);
+        if (resample)
+            throw FFmpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", ich, irate,
+                                         enc->ch_layout.nb_channels, enc->sample_rate));
+        throw FFmpegException(Format("Cannot convert %s sample format to %s sample format", SampleFmtName(ifmt),
+                                     SampleFmtName(enc->sample_fmt)));
+    }
+    ost->swr_resamples = resample;
+}
+
+void TCustomFFmpeg::WriteSamples(TAVOutputStream* ost, uint8_t* const* planes, int offset, int count) {
+    if (count <= 0) return;
+    const AVCodecContext* enc = ost->enc;
+    const int channels = enc->ch_layout.nb_channels;
+    const int bps = ff::av_get_bytes_per_sample(enc->sample_fmt);
+    const bool planar = ff::av_sample_fmt_is_planar(enc->sample_fmt);
+    const int n = planar ? channels : 1;
+    FPlanePtrs.resize(static_cast<size_t>(n));
+    for (int p = 0; p < n; ++p) FPlanePtrs[p] = planes[p] + size_t(offset) * bps * (planar ? 1 : channels);
+    if (ff::av_audio_fifo_write(ost->fifo, reinterpret_cast<void**>(FPlanePtrs.data()), count) < count)
+        throw FFmpegException("av_fifo_realloc2() failed");
+}
+
+void TCustomFFmpeg::WriteSilence(TAVOutputStream* ost, int count) {
+    const AVCodecContext* enc = ost->enc;
+    constexpr int Chunk = 4096;
+    if (!FSilence || FSilence->format != enc->sample_fmt ||
+        FSilence->ch_layout.nb_channels != enc->ch_layout.nb_channels) {
+        ff::av_frame_free(&FSilence);
+        FSilence = ff::av_frame_alloc();
+        if (!FSilence) throw FFmpegException("Out of memory in do_audio_out");
+        FSilence->format = enc->sample_fmt;
+        ff::av_channel_layout_copy(&FSilence->ch_layout, &enc->ch_layout);
+        FSilence->nb_samples = Chunk;
+        if (ff::av_frame_get_buffer(FSilence, 0) < 0) throw FFmpegException("Out of memory in do_audio_out");
+        ff::av_samples_set_silence(FSilence->extended_data, 0, Chunk, enc->ch_layout.nb_channels, enc->sample_fmt);
+    }
+    while (count > 0) {
+        const int n = std::min(count, Chunk);
+        WriteSamples(ost, FSilence->extended_data, 0, n);
+        count -= n;
+    }
+}
+
+void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFrame* frame) {
+    AVCodecContext* enc = ost->enc;
+    const int encRate = enc->sample_rate;
+    PrepareConversion(ost, ist, frame);
+    if (!ost->fifo) {
+        ost->fifo = ff::av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels,
+                                            std::max(enc->frame_size, 1024) * 2);
+        if (!ost->fifo) throw FFmpegException("av_fifo_alloc fail");
+    }
+
+    // Timing: where the input says this chunk belongs against what was handed over.
+    const int fifoSamples = ff::av_audio_fifo_size(ost->fifo);
+    const double ipts = double(ost->sync_ist->pts - Fstart_time) / 1000000.0;
+    int skip = 0, pad = 0;
+    if (Faudio_sync_method == 0) {
+        ost->sync_opts = std::llround(ipts * encRate) - fifoSamples;
+    } else {
+        const double delta = ipts * encRate - double(ost->sync_opts) - fifoSamples;
+        if (std::fabs(delta) > 50) {
+            if (ist->is_start || std::fabs(delta) > Faudio_drift_threshold * encRate) {
+                if (delta < 0) {
+                    skip = static_cast<int>(-delta);
+                    if (Fverbose > 2) FFLog(nullptr, llVerbose, "discarding %d audio samples", skip);
+                } else {
+                    pad = static_cast<int>(delta);
+                    if (Fverbose > 2) FFLog(nullptr, llVerbose, "adding %d audio samples of silence", pad);
+                }
+                ist->is_start = 0;
+            } else if (Faudio_sync_method > 1 && ost->swr) {
+                const int comp = std::clamp(static_cast<int>(delta), -Faudio_sync_method, Faudio_sync_method);
+                if (Fverbose > 2)
+                    FFLog(nullptr, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d", delta,
+                          comp, encRate);
+                ff::swr_set_compensation(ost->swr, comp, encRate);
+            }
+        }
+    }
+
+    // Before the start position: cut the chunk's head.
+    if (ipts < 0) {
+        const int lead = static_cast<int>(std::llround(-ipts * encRate));
+        skip = std::max(skip, lead);
+        if (Faudio_sync_method == 0) ost->sync_opts += lead;
+    }
+
+    // Conversion into the encoder's format, rate and channels.
+    uint8_t* const* data = frame->extended_data;
+    int count = frame->nb_samples;
+    if (ost->swr) {
+        const int capacity = ff::swr_get_out_samples(ost->swr, frame->nb_samples);
+        if (capacity < 0) throw FFmpegException("Buffer sizes too large in do_audio_out");
+        uint8_t** out = ConversionBuffer(enc->sample_fmt, enc->ch_layout.nb_channels, capacity);
+        count = ff::swr_convert(ost->swr, out, capacity, const_cast<const uint8_t**>(frame->extended_data),
+                                frame->nb_samples);
+        if (count < 0) {
+            if (Fexit_on_error) throw FFmpegException("av_audio_convert() failed");
+            FFLog(nullptr, llError, "av_audio_convert() failed");
+            return;
+        }
+        data = out;
+    }
+    if (skip >= count) return;  // all of it cut
+    count -= skip;
+    // At the recording time the output ends, to the sample.
+    if (Frecording_time != INT64_MAX) {
+        const int64_t limit = ff::av_rescale(Frecording_time, encRate, 1000000);
+        const int64_t room = limit - ost->sync_opts - ff::av_audio_fifo_size(ost->fifo);
+        pad = static_cast<int>(std::clamp<int64_t>(pad, 0, std::max<int64_t>(room, 0)));
+        if (room - pad < count) count = static_cast<int>(std::max<int64_t>(room - pad, 0));
+        if (count <= 0 && pad <= 0) return;
+    }
+    if (pad > 0) WriteSilence(ost, pad);
+    WriteSamples(ost, data, skip, count);
+    EncodeFifo(ost, false);
+}
+
+uint8_t** TCustomFFmpeg::ConversionBuffer(AVSampleFormat fmt, int channels, int samples) {
+    if (samples > FConvBufferSamples || fmt != FConvFormat || channels != FConvChannels) {
+        if (!FConvPlanes.empty()) ff::av_freep(&FConvPlanes[0]);
+        FConvPlanes.assign(static_cast<size_t>(std::max(channels, 1)), nullptr);
+        const int capacity = std::max(samples, FConvBufferSamples);
+        if (ff::av_samples_alloc(FConvPlanes.data(), nullptr, channels, capacity, fmt, 0) < 0)
+            throw FFmpegException("Out of memory in do_audio_out");
+        FConvBufferSamples = capacity;
+        FConvFormat = fmt;
+        FConvChannels = channels;
+    }
+    return FConvPlanes.data();
+}
+
+void TCustomFFmpeg::EncodeFifo(TAVOutputStream* ost, bool final) {
+    AVCodecContext* enc = ost->enc;
+    const bool frameBased = enc->frame_size > 1 && !(enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
+    constexpr int PcmChunk = 4096;
+    const int frameSize = frameBased ? enc->frame_size : PcmChunk;
+    if (!ost->frame) {
+        ost->frame = ff::av_frame_alloc();
+        if (!ost->frame) throw FFmpegException("Out of memory in do_audio_out");
+        ost->frame->format = enc->sample_fmt;
+        ff::av_channel_layout_copy(&ost->frame->ch_layout, &enc->ch_layout);
+        ost->frame->sample_rate = enc->sample_rate;
+        ost->frame->nb_samples = frameSize;
+        if (ff::av_frame_get_buffer(ost->frame, 0) < 0) throw FFmpegException("Out of memory in do_audio_out");
+    }
+    AVFrame* frame = ost->frame;
+    for (;;) {
+        const int available = ff::av_audio_fifo_size(ost->fifo);
+        if (available <= 0) break;
+        int n;
+        if (frameBased) {
+            if (available < frameSize && !final) break;
+            n = std::min(available, frameSize);
+        } else {
+            n = std::min(available, PcmChunk);
+        }
+        frame->nb_samples = frameSize;
+        if (ff::av_frame_make_writable(frame) < 0) throw FFmpegException("Out of memory in do_audio_out");
+        if (ff::av_audio_fifo_read(ost->fifo, reinterpret_cast<void**>(frame->extended_data), n) < n)
+            throw FFmpegException("Audio encoding failed");
+        frame->nb_samples = n;
+        if (frameBased && n < frameSize && !(enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
+            // The encoder takes whole frames only: the last one is padded with silence.
+            ff::av_samples_set_silence(frame->extended_data, n, frameSize - n, enc->ch_layout.nb_channels,
+                                       enc->sample_fmt);
+            frame->nb_samples = frameSize;
+        }
+        frame->pts = ff::av_rescale_q(ost->sync_opts, AVRational{1, enc->sample_rate}, enc->time_base);
+        SendAudioFrame(ost, frame);
+        ost->sync_opts += frame->nb_samples;
+    }
+}
+
+void TCustomFFmpeg::SendAudioFrame(TAVOutputStream* ost, AVFrame* frame) {
+    const int r = ff::avcodec_send_frame(ost->enc, frame);
+    if (r < 0 && r != AVERROR_EOF) throw FFmpegException("Audio encoding failed");
+    ReceiveAudioPackets(ost);
+}
+
+void TCustomFFmpeg::ReceiveAudioPackets(TAVOutputStream* ost) {
+    if (!FEncodedPacket) FEncodedPacket = ff::av_packet_alloc();
+    AVPacket* pkt = FEncodedPacket;
+    int r;
+    while ((r = ff::avcodec_receive_packet(ost->enc, pkt)) >= 0) {
+        Faudio_size += pkt->size;
+        pkt->stream_index = ost->index;
+        // Joined parts each come from a fresh encoder: its closing stream header
+        // would describe the last part only, so the header written first stands.
+        if (FJoinMode)
+            for (int i = 0; i < pkt->side_data_elems; ++i)
+                if (pkt->side_data[i].type == AV_PKT_DATA_NEW_EXTRADATA) pkt->side_data[i].size = 0;
+        ff::av_packet_rescale_ts(pkt, ost->enc->time_base, ost->st->time_base);
+        WriteFrame(OutputOf(ost), ost, pkt);
+    }
+    if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) throw FFmpegException("Audio encoding failed");
+}
+
+void TCustomFFmpeg::DrainAudioEncoder(TAVOutputStream* ost) {
+    if (!ost->enc || !ost->fifo) return;
+    // What the resampler still holds comes first.
+    if (ost->swr) {
+        const int capacity = ff::swr_get_out_samples(ost->swr, 0);
+        if (capacity > 0) {
+            uint8_t** out = ConversionBuffer(ost->enc->sample_fmt, ost->enc->ch_layout.nb_channels, capacity);
+            const int n = ff::swr_convert(ost->swr, out, capacity, nullptr, 0);
+            if (n > 0) WriteSamples(ost, out, 0, n);
+        }
+    }
+    EncodeFifo(ost, true);
+    SendAudioFrame(ost, nullptr);
+}
+
+}  // namespace vt

@@ -1,0 +1,751 @@
+// The transcoder's state, its inputs and its output file with its streams.
+#include <cmath>
+#include <cstdarg>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "FFLoad.h"
+#include "FFLog.h"
+#include "FFUtils.h"
+#include "FFmpeg.h"
+#include "UnicodeProtocol.h"
+
+namespace vt {
+
+namespace {
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+    char buf[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+// Registers the transcoder's read time-out handler for the calling thread while a
+// blocking open or probe is in progress.
+class TReadTimeoutGuard {
+public:
+    TReadTimeoutGuard(std::atomic<int64_t>& ALastRead, void* ASelf, TInterruptProc AProc)
+        : FLastRead(ALastRead), FSelf(ASelf), FProc(AProc), FThread(CurrentThreadID()) {
+        FLastRead = INT64_MAX;
+        InterruptList().Add(FThread, FSelf, FProc);
+        FLastRead = ff::av_gettime();
+    }
+    ~TReadTimeoutGuard() {
+        FLastRead = INT64_MAX;
+        InterruptList().Remove(FThread, FSelf, FProc);
+    }
+
+private:
+    std::atomic<int64_t>& FLastRead;
+    void* FSelf;
+    TInterruptProc FProc;
+    uint32_t FThread;
+};
+
+bool MediaLibrariesLoaded() { return FFLoader().Loaded(MediaLibraries); }
+
+}  // namespace
+
+std::mutex& CodecListLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) : FMaxFiles(AMaxFiles) {
+    if (AMaxFiles < 1 || AMaxFiles > 512)
+        throw std::logic_error("Assertion failure: the file count must be 1..512 (FFmpeg)");
+    Finput_files.resize(static_cast<size_t>(AMaxFiles));
+    Foutput_files.resize(static_cast<size_t>(AMaxFiles));
+    HaltOnInvalidOption = true;
+    ReportInterval = 500000;
+    FReadTimeout = 10000;
+    Fmetadata = nullptr;
+    ResetDefaults();
+}
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+    Stop(true);
+    if (FThread.joinable()) FThread.join();
+    if (FTermThread.joinable()) FTermThread.join();
+    CloseAll();
+    if (MediaLibrariesLoaded()) {
+        ff::av_dict_free(&FCodecOptions);
+        ff::av_dict_free(&FDecoderOptions);
+        ff::av_dict_free(&FFormatOptions);
+        ff::av_dict_free(&Fmetadata);
+    }
+}
+
+void TCustomFFmpeg::ResetDefaults() {
+    // Every field starts at its default here, so a transcoder made before the libraries
+    // were loaded is still in a defined state.
+    Fstream_maps.clear();
+    Fmeta_data_maps.clear();
+    Fmetadata_global_autocopy = Fmetadata_streams_autocopy = Fmetadata_chapters_autocopy = 1;
+    Fchapter_maps.clear();
+    Fstreamid_map.clear();
+    Finput_codecs.clear();
+    Foutput_codecs.clear();
+    Faudio_sample_rate = 44100;
+    Faudio_channels = 2;
+    Faudio_sample_fmt = AV_SAMPLE_FMT_NONE;
+    Fchannel_layout = 0;
+    Faudio_qscale = -99999.0f;
+    Faudio_disable = false;
+    Faudio_codec_name.clear();
+    Faudio_codec_tag = 0;
+    Faudio_language.clear();
+    Faudio_stream_copy = 0;
+    Faudio_volume = 256;
+    Faudio_sync_method = 0;
+    Faudio_drift_threshold = 0.1f;
+    Faudio_bitstream_filters.clear();
+    Frecording_time = INT64_MAX;
+    Fstart_time = 0;
+    Frecording_timestamp = 0;
+    Finput_ts_offset = 0;
+    Fcopy_ts = Fcopy_tb = Fopt_shortest = false;
+    Flimit_filesize = 0;
+    Fmux_preload = 0.5f;
+    Fmux_max_delay = 0.7f;
+    Floop_input = false;
+    Floop_output = -1;
+    Fdts_delta_threshold = 10.0f;
+    Finput_sync = Frate_emu = false;
+    for (int& m : Fmax_frames) m = INT_MAX;
+    Fopt_programid = 0;
+    Fcopy_initial_nonkeyframes = 0;
+    Fvideo_disable = false;
+    Fvideo_discard = 0;
+    Fvideo_codec_name.clear();
+    Fvideo_codec_tag = 0;
+    Fvideo_language.clear();
+    Fvideo_stream_copy = 0;
+    Fvideo_bitstream_filters.clear();
+    Fframe_rate = AVRational{25, 0};
+    Fframe_width = Fframe_height = 0;
+    Fframe_pix_fmt = AV_PIX_FMT_NONE;
+    Fframe_aspect_ratio = 0;
+    Fsubtitle_disable = false;
+    Fsubtitle_codec_name.clear();
+    Fsubtitle_language.clear();
+    Fsubtitle_codec_tag = 0;
+    Fsubtitle_stream_copy = 0;
+    Fsubtitle_bitstream_filters.clear();
+    Fverbose = 1;
+    Fexit_on_error = false;
+    Fdo_pkt_dump = Fdo_hex_dump = false;
+    Fthread_count = 1;
+    Flast_asked_format.clear();
+    strict_std_compliance = 0;
+    FTotalOutputDuration = -1;
+    if (MediaLibrariesLoaded()) {
+        ff::av_dict_free(&FCodecOptions);
+        ff::av_dict_free(&FDecoderOptions);
+        ff::av_dict_free(&FFormatOptions);
+        ff::av_dict_free(&Fmetadata);
+    }
+}
+
+void TCustomFFmpeg::CloseAll() {
+    if (!MediaLibrariesLoaded()) return;
+    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+    for (int i = 0; i < outputs; ++i) {
+        TOutputFile& of = Foutput_files[i];
+        AVFormatContext* oc = of.ctx;
+        if (!oc) continue;
+        const bool hasFile = !(oc->oformat->flags & AVFMT_NOFILE);
+        if (hasFile) {
+            if (of.unicode_pb) {
+                UnicodeClose(&of.unicode_pb);
+                oc->pb = nullptr;
+            } else {
+                ff::avio_closep(&oc->pb);
+            }
+            // An output that never got a byte is not worth keeping.
+            const std::string path = FromLibraryFileName(oc->url ? oc->url : "");
+            struct stat st;
+            if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+                ::unlink(path.c_str());
+        }
+        ff::avformat_free_context(oc);
+    }
+    for (int i = 0; i < Fnb_output_files; ++i) {
+        TOutputFile& of = Foutput_files[i];
+        for (TAVOutputStream* ost : of.streams) {
+            if (ost->enc_owner) ff::avcodec_free_context(&ost->enc);
+            for (AVBSFContext*& b : ost->bitstream_filters) ff::av_bsf_free(&b);
+            delete ost;
+        }
+        of = TOutputFile{};
+    }
+    Fnb_output_files = 0;
+    for (int i = 0; i < Fnb_input_files; ++i) {
+        TInputFile& inf = Finput_files[i];
+        ff::avformat_close_input(&inf.ctx);
+        UnicodeClose(&inf.unicode_pb);
+        inf = TInputFile{};
+    }
+    Fnb_input_files = 0;
+    Fstream_maps.clear();
+    Fmeta_data_maps.clear();
+    Fchapter_maps.clear();
+    Finput_codecs.clear();
+    Foutput_codecs.clear();
+    ff::av_dict_free(&Fmetadata);
+    FJoinMode = false;
+}
+
+bool TCustomFFmpeg::ReadTimeoutInterrupt(void* ASelf) {
+    auto* self = static_cast<TCustomFFmpeg*>(ASelf);
+    const int64_t last = self->FLastRead.load();
+    if (self->FReadTimeout <= 0 || last == INT64_MAX) return false;
+    if (ff::av_gettime() - last <= int64_t(self->FReadTimeout) * 1000) return false;
+    FFLog(nullptr, llInfo, last == 0 ? "connecting/reading/writing canceled" : "connecting/reading/writing timeout");
+    return true;
+}
+
+bool TCustomFFmpeg::BrokenInterrupt(void* ASelf) { return static_cast<TCustomFFmpeg*>(ASelf)->FBroken.load(); }
+
+bool TCustomFFmpeg::FindCodec(const char* AName, AVMediaType AType, AVCodecID* AId, int AStrict, bool AEncoder) {
+    if (!AName || !*AName) {
+        *AId = AV_CODEC_ID_NONE;
+        return true;
+    }
+    const char* kind = AEncoder ? "encoder" : "decoder";
+    const AVCodec* codec =
+        AEncoder ? ff::avcodec_find_encoder_by_name(AName) : ff::avcodec_find_decoder_by_name(AName);
+    if (!codec) {
+        FLastErrMsg = Format("Unknown %s '%s'", kind, AName);
+        return false;
+    }
+    if (codec->type != AType) {
+        FLastErrMsg = Format("Invalid %s type '%s'", kind, AName);
+        return false;
+    }
+    if ((codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) && AStrict > FF_COMPLIANCE_EXPERIMENTAL) {
+        FLastErrMsg = Format("%s '%s' is experimental and might produce bad results.\r\nAdd '-strict experimental' "
+                             "if you want to use it.",
+                             kind, AName);
+        const AVCodec* other =
+            AEncoder ? ff::avcodec_find_encoder(codec->id) : ff::avcodec_find_decoder(codec->id);
+        if (other && !(other->capabilities & AV_CODEC_CAP_EXPERIMENTAL))
+            FLastErrMsg += Format("\r\nOr use the non experimental %s '%s'.", kind, other->name);
+        return false;
+    }
+    *AId = codec->id;
+    return true;
+}
+
+bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
+    const AVInputFormat* forced = nullptr;
+    if (!Flast_asked_format.empty()) {
+        forced = ff::av_find_input_format(Flast_asked_format.c_str());
+        if (!forced) throw FFmpegException(Format("Unknown input format: \"%s\"", Flast_asked_format.c_str()));
+        Flast_asked_format.clear();
+    }
+    if (Fnb_input_files >= FMaxFiles) {
+        FLastErrMsg = Format("max input files %d reached", FMaxFiles);
+        return false;
+    }
+    AVFormatContext* ic = ff::avformat_alloc_context();
+    if (!ic) throw FFmpegException("avformat_alloc_context failed");
+
+    // What every failure from here on undoes.
+    auto clearConsumed = [this] {
+        Faudio_codec_name.clear();
+        Fvideo_codec_name.clear();
+        Fsubtitle_codec_name.clear();
+    };
+    AVIOContext* unicodePb = nullptr;
+    auto fail = [&](const std::string& msg) {
+        FLastErrMsg = msg;
+        if (ic) ff::avformat_close_input(&ic);
+        UnicodeClose(&unicodePb);
+        clearConsumed();
+        return false;
+    };
+
+    AVDictionary* opts = nullptr;
+    ff::av_dict_copy(&opts, FFormatOptions, 0);
+    if (forced) {  // raw inputs take their layout from the audio fields
+        ff::av_dict_set_int(&opts, "sample_rate", Faudio_sample_rate, AV_DICT_DONT_OVERWRITE);
+        ff::av_dict_set_int(&opts, "channels", Faudio_channels, AV_DICT_DONT_OVERWRITE);
+    }
+    std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> optsGuard(&opts, ff::av_dict_free);
+
+    AVCodecID vid, aid, sid;
+    if (!FindCodec(Fvideo_codec_name.c_str(), AVMEDIA_TYPE_VIDEO, &vid, strict_std_compliance, false) ||
+        !FindCodec(Faudio_codec_name.c_str(), AVMEDIA_TYPE_AUDIO, &aid, strict_std_compliance, false) ||
+        !FindCodec(Fsubtitle_codec_name.c_str(), AVMEDIA_TYPE_SUBTITLE, &sid, strict_std_compliance, false)) {
+        return fail(FLastErrMsg);
+    }
+    ic->video_codec_id = vid;
+    ic->audio_codec_id = aid;
+    ic->subtitle_codec_id = sid;
+    ic->flags |= AVFMT_FLAG_NONBLOCK;
+    ic->interrupt_callback = DefaultInterruptCB();
+
+    const std::string libName = ToLibraryFileName(AFileName);
+    {
+        TReadTimeoutGuard guard(FLastRead, this, ReadTimeoutInterrupt);
+        int r = 0;
+        if (UsesUnicodeProtocol(libName)) {
+            r = UnicodeOpen(&unicodePb, libName, AVIO_FLAG_READ, &ic->interrupt_callback);
+            if (r == 0) ic->pb = unicodePb;
+        }
+        if (r == 0) r = ff::avformat_open_input(&ic, libName.c_str(), forced, &opts);  // frees ic on failure
+        if (r < 0) return fail(ErrorText(AFileName, r));
+
+        if (Fopt_programid) {
+            bool found = false;
+            for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = AVDISCARD_ALL;
+            for (unsigned p = 0; p < ic->nb_programs; ++p) {
+                AVProgram* prog = ic->programs[p];
+                if (prog->id != Fopt_programid) continue;
+                found = true;
+                for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
+                    ic->streams[prog->stream_index[k]]->discard = AVDISCARD_DEFAULT;
+            }
+            if (!found) return fail("Specified program id not found");
+            Fopt_programid = 0;
+        }
+        if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
+
+        FLastRead = ff::av_gettime();
+        if (ff::avformat_find_stream_info(ic, nullptr) < 0 && Fverbose >= 0) {
+            const std::string msg = Format("%s: could not find codec parameters", AFileName.c_str());
+            FFLogText(nullptr, llVerbose, msg);
+            return fail(msg);
+        }
+        int64_t timestamp = Fstart_time;
+        if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+        if (Fstart_time != 0) {
+            FLastRead = ff::av_gettime();
+            if (ff::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && Fverbose > 0)
+                FFLog(nullptr, llVerbose, "%s: could not seek to position %0.3f", AFileName.c_str(),
+                      double(timestamp) / AV_TIME_BASE);
+            Fstart_time = 0;
+        }
+
+        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+            AVStream* st = ic->streams[i];
+            AVCodecParameters* par = st->codecpar;
+            switch (par->codec_type) {
+                case AVMEDIA_TYPE_AUDIO:
+                    Finput_codecs.push_back(Faudio_codec_name.empty()
+                                                ? nullptr
+                                                : ff::avcodec_find_decoder_by_name(Faudio_codec_name.c_str()));
+                    Fchannel_layout =
+                        par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+                    Faudio_channels = par->ch_layout.nb_channels;
+                    Faudio_sample_rate = par->sample_rate;
+                    Faudio_sample_fmt = static_cast<AVSampleFormat>(par->format);
+                    if (Faudio_disable) st->discard = AVDISCARD_ALL;
+                    break;
+                case AVMEDIA_TYPE_VIDEO:
+                    Finput_codecs.push_back(Fvideo_codec_name.empty()
+                                                ? nullptr
+                                                : ff::avcodec_find_decoder_by_name(Fvideo_codec_name.c_str()));
+                    Fframe_width = par->width;
+                    Fframe_height = par->height;
+                    Fframe_pix_fmt = par->format < 0 ? static_cast<AVPixelFormat>(0)
+                                                     : static_cast<AVPixelFormat>(par->format);
+                    if (st->r_frame_rate.num) Fframe_rate = st->r_frame_rate;
+                    if (Fvideo_disable)
+                        st->discard = AVDISCARD_ALL;
+                    else if (Fvideo_discard)
+                        st->discard = static_cast<AVDiscard>(Fvideo_discard);
+                    break;
+                case AVMEDIA_TYPE_SUBTITLE:
+                    Finput_codecs.push_back(Fsubtitle_codec_name.empty()
+                                                ? nullptr
+                                                : ff::avcodec_find_decoder_by_name(Fsubtitle_codec_name.c_str()));
+                    if (Fsubtitle_disable) st->discard = AVDISCARD_ALL;
+                    break;
+                default: Finput_codecs.push_back(nullptr); break;
+            }
+        }
+        if (ic->duration != AV_NOPTS_VALUE && ic->duration > FTotalOutputDuration) FTotalOutputDuration = ic->duration;
+
+        TInputFile& inf = Finput_files[Fnb_input_files];
+        inf.ctx = ic;
+        inf.unicode_pb = unicodePb;
+        inf.ts_offset = Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - timestamp;
+        inf.ts_scale.assign(ic->nb_streams, 0.0);
+        if (Fverbose >= 0) ff::av_dump_format(ic, Fnb_input_files, libName.c_str(), 0);
+    }
+    ++Fnb_input_files;
+    clearConsumed();
+    return true;
+}
+
+int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
+    if (FJoinMode) {
+        FLastErrMsg = "Cannot join more than one output file.";
+        return -1;
+    }
+    if (Fnb_output_files >= FMaxFiles) {
+        FLastErrMsg = Format("max output files %d reached", FMaxFiles);
+        return -1;
+    }
+    AVFormatContext* oc = ff::avformat_alloc_context();
+    if (!oc) throw FFmpegException("avformat_alloc_context failed");
+    const std::string libName = ToLibraryFileName(AFileName);
+    bool appended = false;
+    auto fail = [&](const std::string& msg) {
+        FLastErrMsg = msg;
+        if (appended) {
+            --Fnb_output_files;
+            TOutputFile& of = Foutput_files[Fnb_output_files];
+            for (TAVOutputStream* ost : of.streams) {
+                ff::avcodec_free_context(&ost->enc);
+                delete ost;
+            }
+            if (of.unicode_pb) {
+                UnicodeClose(&of.unicode_pb);
+                oc->pb = nullptr;
+            }
+            of = TOutputFile{};
+        }
+        ff::avio_closep(&oc->pb);
+        ff::avformat_free_context(oc);
+        return -1;
+    };
+
+    const AVOutputFormat* fmt;
+    if (!Flast_asked_format.empty()) {
+        fmt = ff::av_guess_format(Flast_asked_format.c_str(), nullptr, nullptr);
+        if (!fmt) return fail(Format("Requested output format '%s' is not a suitable output format",
+                                     Flast_asked_format.c_str()));
+        Flast_asked_format.clear();
+    } else {
+        fmt = ff::av_guess_format(nullptr, libName.c_str(), nullptr);
+        if (!fmt) return fail(Format("Unable to find a suitable output format for '%s'", AFileName.c_str()));
+    }
+    oc->oformat = fmt;
+    oc->url = ff::av_strdup(libName.c_str());
+    oc->interrupt_callback = DefaultInterruptCB();
+
+    bool use_video = Fvideo_stream_copy || fmt->video_codec != AV_CODEC_ID_NONE || !Fvideo_codec_name.empty();
+    bool use_audio = Faudio_stream_copy || fmt->audio_codec != AV_CODEC_ID_NONE || !Faudio_codec_name.empty();
+    bool use_subtitle =
+        Fsubtitle_stream_copy || fmt->subtitle_codec != AV_CODEC_ID_NONE || !Fsubtitle_codec_name.empty();
+    if (Fnb_input_files > 0) {
+        bool has_video = false, has_audio = false, has_subtitle = false;
+        const int inputs = AJoin ? 1 : Fnb_input_files;
+        for (int j = 0; j < inputs; ++j) {
+            AVFormatContext* ic = Finput_files[j].ctx;
+            for (unsigned i = 0; i < ic->nb_streams; ++i) {
+                switch (ic->streams[i]->codecpar->codec_type) {
+                    case AVMEDIA_TYPE_AUDIO: has_audio = true; break;
+                    case AVMEDIA_TYPE_VIDEO:
+                        // Cover art is a picture, not a video to carry into an audio file.
+                        if (!(ic->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) has_video = true;
+                        break;
+                    case AVMEDIA_TYPE_SUBTITLE: has_subtitle = true; break;
+                    case AVMEDIA_TYPE_DATA:
+                    case AVMEDIA_TYPE_ATTACHMENT:
+                    case AVMEDIA_TYPE_UNKNOWN: break;
+                    default: return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
+                }
+            }
+        }
+        use_video = use_video && has_video;
+        use_audio = use_audio && has_audio;
+        use_subtitle = use_subtitle && has_subtitle;
+    }
+    if (Faudio_disable) use_audio = false;
+    if (Fvideo_disable) use_video = false;
+
+    // Streams are counted against the table slot the output will take.
+    const int file_idx = Fnb_output_files;
+    Foutput_files[file_idx].ctx = oc;
+    try {
+        if (use_video) new_video_stream(oc, file_idx);
+    } catch (const std::exception& e) {
+        Foutput_files[file_idx] = TOutputFile{};
+        return fail(Format("new_video_stream fail: %s", e.what()));
+    }
+    try {
+        if (use_audio) new_audio_stream(oc, file_idx);
+    } catch (const std::exception& e) {
+        for (TAVOutputStream* ost : Foutput_files[file_idx].streams) {
+            ff::avcodec_free_context(&ost->enc);
+            delete ost;
+        }
+        Foutput_files[file_idx] = TOutputFile{};
+        return fail(Format("new_audio_stream fail: %s", e.what()));
+    }
+    try {
+        if (use_subtitle && !Fsubtitle_disable) new_subtitle_stream(oc, file_idx);
+    } catch (const std::exception& e) {
+        for (TAVOutputStream* ost : Foutput_files[file_idx].streams) {
+            ff::avcodec_free_context(&ost->enc);
+            delete ost;
+        }
+        Foutput_files[file_idx] = TOutputFile{};
+        return fail(Format("new_subtitle_stream fail: %s", e.what()));
+    }
+    if (Frecording_timestamp) {
+        ff::av_dict_set_int(&oc->metadata, "creation_time", Frecording_timestamp, 0);
+    }
+    ff::av_dict_copy(&oc->metadata, Fmetadata, 0);
+    ff::av_dict_free(&Fmetadata);
+
+    ++Fnb_output_files;
+    appended = true;
+
+    if ((fmt->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(libName.c_str()))
+        return fail(ErrorText(AFileName, -33));
+
+    if (!(fmt->flags & AVFMT_NOFILE)) {
+        TReadTimeoutGuard guard(FLastRead, this, ReadTimeoutInterrupt);
+        int r;
+        TOutputFile& of = Foutput_files[file_idx];
+        if (UsesUnicodeProtocol(libName)) {
+            r = UnicodeOpen(&of.unicode_pb, libName, AVIO_FLAG_WRITE, &oc->interrupt_callback);
+            oc->pb = of.unicode_pb;
+        } else {
+            r = ff::avio_open2(&oc->pb, libName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
+        }
+        if (r < 0) return fail(ErrorText(AFileName, r));
+    }
+    oc->max_delay = static_cast<int>(Fmux_max_delay * 1000000);
+    Fstreamid_map.clear();
+
+    if (AJoin && Fnb_input_files > 1) FJoinMode = true;
+    return Fnb_output_files;
+}
+
+TAVOutputStream* TCustomFFmpeg::NewOutputStream(AVFormatContext* oc, int file_idx) {
+    auto* ost = new TAVOutputStream;
+    ost->file_index = file_idx;
+    ost->index = static_cast<int>(oc->nb_streams) - 1;
+    ost->st = oc->streams[ost->index];
+    Foutput_files[file_idx].streams.push_back(ost);
+    Foutput_codecs.push_back(nullptr);
+    return ost;
+}
+
+namespace {
+AVStream* NewStream(AVFormatContext* oc, const std::vector<int>& streamid_map) {
+    const unsigned n = oc->nb_streams;
+    AVStream* st = ff::avformat_new_stream(oc, nullptr);
+    if (!st) throw FFmpegException("Could not alloc stream");
+    if (streamid_map.size() > n) st->id = streamid_map[n];
+    return st;
+}
+}  // namespace
+
+void TCustomFFmpeg::new_audio_stream(AVFormatContext* oc, int file_idx) {
+    try {
+        NewStream(oc, Fstreamid_map);
+        TAVOutputStream* ost = NewOutputStream(oc, file_idx);
+        const AVCodec* codec = nullptr;
+        AVCodecID codec_id = AV_CODEC_ID_NONE;
+        if (Faudio_stream_copy != 1) {
+            if (!Faudio_codec_name.empty()) {
+                if (!FindCodec(Faudio_codec_name.c_str(), AVMEDIA_TYPE_AUDIO, &codec_id, strict_std_compliance, true))
+                    throw FFmpegException(FLastErrMsg);
+                codec = ff::avcodec_find_encoder_by_name(Faudio_codec_name.c_str());
+                Foutput_codecs.back() = codec;
+            } else {
+                codec_id = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO);
+                codec = ff::avcodec_find_encoder(codec_id);
+            }
+        }
+        ost->enc = ff::avcodec_alloc_context3(codec);
+        if (!ost->enc) throw FFmpegException("Could not alloc output stream");
+        AVCodecContext* c = ost->enc;
+        ost->bitstream_filter_names = Faudio_bitstream_filters;
+        Faudio_bitstream_filters.clear();
+        c->thread_count = Fthread_count;
+        c->codec_type = AVMEDIA_TYPE_AUDIO;
+        if (Faudio_codec_tag) c->codec_tag = Faudio_codec_tag;
+        if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (Faudio_stream_copy == 1) {
+            ost->stream_copy = true;
+            ff::av_channel_layout_default(&c->ch_layout, Faudio_channels);
+            c->sample_rate = Faudio_sample_rate;
+        } else {
+            c->codec_id = codec_id;
+            ost->codec_id = codec_id;
+            ConfigureAudioEncoder(c, codec);
+        }
+        c->time_base = AVRational{1, Faudio_sample_rate};
+        if (!Faudio_language.empty()) {
+            ff::av_dict_set(&ost->st->metadata, "language", Faudio_language.c_str(), 0);
+            Faudio_language.clear();
+        }
+        Faudio_disable = false;
+        Faudio_codec_name.clear();
+        Faudio_stream_copy = 0;
+    } catch (...) {
+        Faudio_codec_name.clear();
+        Faudio_language.clear();
+        throw;
+    }
+}
+
+void TCustomFFmpeg::ConfigureAudioEncoder(AVCodecContext* c, const AVCodec* codec) {
+    if (Faudio_qscale > -99999.0f) {
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = static_cast<int>(FF_QP2LAMBDA * Faudio_qscale);
+    }
+    c->sample_fmt = Faudio_sample_fmt;
+    c->sample_rate = Faudio_sample_rate;
+    // The layout stands only when its channel count is the one asked for.
+    if (Fchannel_layout) ff::av_channel_layout_from_mask(&c->ch_layout, Fchannel_layout);
+    if (!Fchannel_layout || c->ch_layout.nb_channels != Faudio_channels) {
+        ff::av_channel_layout_uninit(&c->ch_layout);
+        ff::av_channel_layout_default(&c->ch_layout, Faudio_channels);
+    }
+    if (!codec) return;  // no encoder: the set-up reports it
+    // The requested sample format, else the encoder's first.
+    if (codec->sample_fmts) {
+        bool supported = false;
+        for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+            supported = supported || *f == c->sample_fmt;
+        if (!supported) c->sample_fmt = codec->sample_fmts[0];
+    }
+    // The supported rate closest to the request, the first on ties.
+    if (codec->supported_samplerates) {
+        int best = 0;
+        for (const int* r = codec->supported_samplerates; *r; ++r)
+            if (!best || std::abs(*r - c->sample_rate) < std::abs(best - c->sample_rate)) best = *r;
+        if (best && best != c->sample_rate) {
+            FFLog(nullptr, llWarning, "Requested sampling rate unsupported using closest supported (%d)", best);
+            c->sample_rate = best;
+        }
+    }
+    // An encoder with a fixed channel list takes the closest count it offers.
+    if (codec->ch_layouts) {
+        bool supported = false;
+        for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l)
+            supported = supported || l->nb_channels == c->ch_layout.nb_channels;
+        if (!supported) ff::av_channel_layout_copy(&c->ch_layout, &codec->ch_layouts[0]);
+    }
+}
+
+void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int file_idx) {
+    NewStream(oc, Fstreamid_map);
+    TAVOutputStream* ost = NewOutputStream(oc, file_idx);
+    const AVCodec* codec = nullptr;
+    AVCodecID codec_id = AV_CODEC_ID_NONE;
+    if (Fvideo_stream_copy != 1) {
+        if (!Fvideo_codec_name.empty()) {
+            if (!FindCodec(Fvideo_codec_name.c_str(), AVMEDIA_TYPE_VIDEO, &codec_id, strict_std_compliance, true))
+                throw FFmpegException(FLastErrMsg);
+            codec = ff::avcodec_find_encoder_by_name(Fvideo_codec_name.c_str());
+            Foutput_codecs.back() = codec;
+        } else {
+            codec_id = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO);
+            codec = ff::avcodec_find_encoder(codec_id);
+        }
+    }
+    ost->enc = ff::avcodec_alloc_context3(codec);
+    if (!ost->enc) throw FFmpegException("Could not alloc output stream");
+    AVCodecContext* c = ost->enc;
+    ost->bitstream_filter_names = Fvideo_bitstream_filters;
+    Fvideo_bitstream_filters.clear();
+    c->codec_type = AVMEDIA_TYPE_VIDEO;
+    c->thread_count = Fthread_count;
+    if (Fvideo_codec_tag) c->codec_tag = Fvideo_codec_tag;
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (Fvideo_stream_copy == 1) {
+        ost->stream_copy = true;
+    } else {
+        c->codec_id = codec_id;
+        ost->codec_id = codec_id;
+        c->width = Fframe_width;
+        c->height = Fframe_height;
+        c->pix_fmt = Fframe_pix_fmt;
+        c->time_base = Fframe_rate.num ? av_inv_q(Fframe_rate) : AVRational{1, 25};
+    }
+    if (!Fvideo_language.empty()) {
+        ff::av_dict_set(&ost->st->metadata, "language", Fvideo_language.c_str(), 0);
+        Fvideo_language.clear();
+    }
+    Fvideo_disable = false;
+    Fvideo_codec_name.clear();
+    Fvideo_stream_copy = 0;
+    Fframe_pix_fmt = AV_PIX_FMT_NONE;
+}
+
+void TCustomFFmpeg::new_subtitle_stream(AVFormatContext* oc, int file_idx) {
+    NewStream(oc, Fstreamid_map);
+    TAVOutputStream* ost = NewOutputStream(oc, file_idx);
+    const AVCodec* codec = nullptr;
+    AVCodecID codec_id = AV_CODEC_ID_NONE;
+    if (Fsubtitle_stream_copy != 1) {
+        if (!Fsubtitle_codec_name.empty()) {
+            if (!FindCodec(Fsubtitle_codec_name.c_str(), AVMEDIA_TYPE_SUBTITLE, &codec_id, strict_std_compliance,
+                           true))
+                throw FFmpegException(FLastErrMsg);
+            codec = ff::avcodec_find_encoder_by_name(Fsubtitle_codec_name.c_str());
+            Foutput_codecs.back() = codec;
+        } else {
+            codec_id = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_SUBTITLE);
+            codec = ff::avcodec_find_encoder(codec_id);
+        }
+    }
+    ost->enc = ff::avcodec_alloc_context3(codec);
+    if (!ost->enc) throw FFmpegException("Could not alloc output stream");
+    ost->enc->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    if (Fsubtitle_codec_tag) ost->enc->codec_tag = Fsubtitle_codec_tag;
+    ost->bitstream_filter_names = Fsubtitle_bitstream_filters;
+    Fsubtitle_bitstream_filters.clear();
+    if (Fsubtitle_stream_copy == 1)
+        ost->stream_copy = true;
+    else
+        ost->codec_id = ost->enc->codec_id = codec_id;
+    if (!Fsubtitle_language.empty()) {
+        ff::av_dict_set(&ost->st->metadata, "language", Fsubtitle_language.c_str(), 0);
+        Fsubtitle_language.clear();
+    }
+    Fsubtitle_disable = false;
+    Fsubtitle_codec_name.clear();
+    Fsubtitle_stream_copy = 0;
+}
+
+void TCustomFFmpeg::NewAudioStreamForLastOutput() {
+    if (Fnb_output_files == 0) throw FFmpegException("At least one output file must be specified");
+    new_audio_stream(Foutput_files[Fnb_output_files - 1].ctx, Fnb_output_files - 1);
+}
+
+void TCustomFFmpeg::SetupJoin() {
+    if (!FJoinMode) return;
+    int64_t total = 0;
+    for (int i = 0; i < Fnb_input_files; ++i)
+        if (Finput_files[i].ctx->duration != AV_NOPTS_VALUE) total += Finput_files[i].ctx->duration;
+    FTotalOutputDuration = total == 0 ? -1 : total;
+    const TOutputFile& first = Foutput_files[0];
+    for (int f = 1; f < Fnb_input_files; ++f) {
+        TOutputFile& of = Foutput_files[Fnb_output_files];
+        of.ctx = first.ctx;
+        for (const TAVOutputStream* src : first.streams) {
+            auto* ost = new TAVOutputStream;
+            ost->file_index = Fnb_output_files;
+            ost->index = src->index;
+            ost->st = src->st;
+            ost->enc = src->enc;
+            ost->enc_owner = false;
+            ost->stream_copy = src->stream_copy;
+            ost->codec_id = src->codec_id;
+            of.streams.push_back(ost);
+        }
+        ++Fnb_output_files;
+    }
+}
+
+std::string TCustomFFmpeg::FatalMessage() const {
+    std::lock_guard<std::mutex> g(FStateLock);
+    return FFatalMessage;
+}
+
+}  // namespace vt

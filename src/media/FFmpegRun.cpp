@@ -1,0 +1,563 @@
+// Running a conversion: start, pause, stop, the main loop with join mode, packet
+// output and copy, writing, and the progress reports.
+#include <cmath>
+#include <cstdarg>
+
+#include "FFLog.h"
+#include "FFUtils.h"
+#include "FFmpeg.h"
+#include "UnicodeProtocol.h"
+
+namespace vt {
+
+namespace {
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+}  // namespace
+
+bool TCustomFFmpeg::StartConvert(bool AUseThread) {
+    if (FConverting || FTerminated) return false;
+    const char* missing = Fnb_output_files == 0  ? "At least one output file must be specified"
+                          : Fnb_input_files == 0 ? "At least one input file must be specified"
+                                                 : nullptr;
+    if (missing) {
+        CloseAll();
+        FFLog(nullptr, llQuiet, "%s", missing);
+        {
+            std::lock_guard<std::mutex> g(FStateLock);
+            FFatalMessage = missing;
+        }
+        FFatalException = true;
+        DoTerminate();
+        return false;
+    }
+    FConverting = true;
+    FBroken = false;
+    FFinished = false;
+    FTerminated = false;
+    if (!AUseThread) {
+        RunConversion();
+        return true;
+    }
+    FStopEvent.Reset();
+    FHasThread = true;
+    FThread = std::thread([this] {
+        RunConversion();
+        FStopEvent.Set();
+    });
+    return true;
+}
+
+void TCustomFFmpeg::RunConversion() {
+    FFinished = false;
+    auto guard = [this](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            FFLog(nullptr, llQuiet, "%s", e.what());
+            std::lock_guard<std::mutex> g(FStateLock);
+            if (!FFatalException) FFatalMessage = e.what();
+            FFatalException = true;
+        }
+    };
+    guard([this] { Transcode(); });
+    guard([this] { CleanupRun(); });
+    guard([this] { CloseAll(); });
+    guard([this] { DoTerminate(); });
+}
+
+void TCustomFFmpeg::DoTerminate() {
+    FConverting = false;
+    FTerminated = true;
+    if (FOnTerminate) FOnTerminate(this);
+}
+
+void TCustomFFmpeg::Pause() {
+    if (!FHasThread || !FConverting) return;
+    std::lock_guard<std::mutex> g(FStateLock);
+    FPaused = true;
+}
+
+void TCustomFFmpeg::Resume() {
+    {
+        std::lock_guard<std::mutex> g(FStateLock);
+        FPaused = false;
+    }
+    FPauseCond.notify_all();
+}
+
+void TCustomFFmpeg::Stop(bool AWaitForStop) {
+    FBroken = true;
+    if (FHasThread) {
+        Resume();
+        if (AWaitForStop && FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) {
+            WaitServicing(FStopEvent);
+            FThread.join();
+        }
+    } else {
+        FLastRead = 0;  // a blocking open on another thread gives up at its next check
+    }
+}
+
+void TCustomFFmpeg::StopOrTerminate(bool AWaitForStop) {
+    if (FConverting) {
+        Stop(AWaitForStop);
+        return;
+    }
+    if (FTerminated || FTermThread.joinable()) return;
+    FTermEvent.Reset();
+    FTermThread = std::thread([this] {
+        DoTerminate();
+        FTermEvent.Set();
+    });
+    if (AWaitForStop) {
+        WaitServicing(FTermEvent);
+        FTermThread.join();
+    }
+}
+
+void TCustomFFmpeg::Transcode() {
+    const bool onWorker = !IsMainThread();
+    const uint32_t tid = CurrentThreadID();
+    if (onWorker) InterruptList().Add(tid, this, BrokenInterrupt);
+    struct TUnregister {
+        bool On;
+        uint32_t Tid;
+        void* Self;
+        ~TUnregister() {
+            if (On) InterruptList().Remove(Tid, Self, TCustomFFmpeg::BrokenInterrupt);
+        }
+    } unregister{onWorker, tid, this};
+    try {
+        SetupRun();
+        MainLoop();
+    } catch (...) {
+        CleanupRun();
+        throw;
+    }
+}
+
+void TCustomFFmpeg::MainLoop() {
+    FPacket = ff::av_packet_alloc();
+    if (!FPacket) throw FFmpegException("av_mallocz fail");
+    Ftimer_start = ff::av_gettime();
+    int64_t lastReport = Ftimer_start;
+    int file_index = 0;
+    const int k = FStreamsPerOutputFile;
+
+    while (!FBroken) {
+        if (FPaused) {  // a paused run holds everything until resumed or stopped
+            std::unique_lock<std::mutex> g(FStateLock);
+            FPauseCond.wait(g, [this] { return !FPaused || FBroken; });
+            if (FBroken) break;
+        }
+        // 1. Choose the input.
+        if (FJoinMode) {
+            for (int s = file_index * k; s < (file_index + 1) * k; ++s) {
+                TAVOutputStream* ost = FOutputStreams[s];
+                const int type = ost->enc->codec_type;
+                if (type >= 0 && type < 4 && ost->frame_number >= Fmax_frames[type]) {
+                    file_index = -1;
+                    break;
+                }
+            }
+        } else {
+            file_index = -1;
+            double ipts_min = 1e100, opts_min = 1e100;
+            for (TAVOutputStream* ost : FOutputStreams) {
+                TAVInputStream* ist = FInputStreams[ost->source_index].get();
+                if (ist->is_past_recording_time || FNoPacket[ist->file_index]) continue;
+                const double opts = double(ost->cur_pts) * av_q2d(ost->st->time_base);
+                const double ipts = double(ist->pts);
+                if (!FEof[ist->file_index]) {
+                    if (ipts < ipts_min) {
+                        ipts_min = ipts;
+                        if (Finput_sync) file_index = ist->file_index;
+                    }
+                    if (opts < opts_min) {
+                        opts_min = opts;
+                        if (!Finput_sync) file_index = ist->file_index;
+                    }
+                }
+                const int type = ost->enc->codec_type;
+                if (type >= 0 && type < 4 && ost->frame_number >= Fmax_frames[type]) {
+                    file_index = -1;
+                    break;
+                }
+            }
+        }
+        // 2. Nothing to read: the end, or every input asked to try again later.
+        if (file_index < 0) {
+            if (FJoinMode || FNoPacketCount == 0) break;
+            std::fill(FNoPacket.begin(), FNoPacket.end(), false);
+            FNoPacketCount = 0;
+            ff::av_usleep(10000);
+            continue;
+        }
+        // 3. Size limit.
+        AVFormatContext* oc0 = Foutput_files[0].ctx;
+        if (Flimit_filesize != 0 && oc0->pb && ff::avio_seek(oc0->pb, 0, SEEK_CUR) >= Flimit_filesize) break;
+
+        // 4. Read.
+        AVFormatContext* ic = Finput_files[file_index].ctx;
+        AVPacket* pkt = FPacket;
+        const int r = ff::av_read_frame(ic, pkt);
+        if (r == AVERROR(EAGAIN)) {
+            FNoPacket[file_index] = true;
+            ++FNoPacketCount;
+            continue;
+        }
+        if (r < 0) {
+            FEof[file_index] = true;
+            if (FJoinMode) {
+                EndOfInputInJoinMode(file_index);
+                if (file_index + 1 >= Fnb_input_files) break;
+                ++file_index;
+                continue;
+            }
+            if (Fopt_shortest) break;
+            continue;
+        }
+        std::fill(FNoPacket.begin(), FNoPacket.end(), false);
+        FNoPacketCount = 0;
+        if (Fdo_pkt_dump) ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, Fdo_hex_dump, ic->streams[pkt->stream_index]);
+
+        // 6. Streams nobody uses are dropped.
+        if (pkt->stream_index >= static_cast<int>(ic->nb_streams)) {
+            ff::av_packet_unref(pkt);
+            continue;
+        }
+        const int ist_index = FInputFileFirstStream[file_index] + pkt->stream_index;
+        TAVInputStream* ist = FInputStreams[ist_index].get();
+        if (ist->discard) {
+            ff::av_packet_unref(pkt);
+            continue;
+        }
+
+        // 7. Timestamps: the file's offset, its scale, and discontinuities.
+        TInputFile& inf = Finput_files[file_index];
+        const AVRational tb = ist->st->time_base;
+        const int64_t offset = ff::av_rescale_q(inf.ts_offset, AV_TIME_BASE_Q, tb);
+        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
+        const double scale = inf.ts_scale[pkt->stream_index];
+        if (scale != 0) {
+            if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llround(pkt->pts * scale);
+            if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llround(pkt->dts * scale);
+        }
+        if (ist->next_pts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE && (ic->iformat->flags & AVFMT_TS_DISCONT) &&
+            !Fcopy_ts) {
+            const int64_t pkt_dts = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
+            const int64_t delta = pkt_dts - ist->next_pts;
+            if (std::llabs(delta) > int64_t(Fdts_delta_threshold * AV_TIME_BASE) || pkt_dts + 1 < ist->pts) {
+                inf.ts_offset -= delta;
+                if (Fverbose > 2)
+                    FFLog(nullptr, llVerbose, "timestamp discontinuity %lld, new offset= %lld", (long long)delta,
+                          (long long)inf.ts_offset);
+                const int64_t d = ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb);
+                pkt->dts -= d;
+                if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
+            }
+        }
+
+        // 8. Recording time.
+        if (Frecording_time != INT64_MAX) {
+            const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            if (ts != AV_NOPTS_VALUE &&
+                ff::av_compare_ts(ts, tb, Frecording_time + Fstart_time, AV_TIME_BASE_Q) >= 0) {
+                ist->is_past_recording_time = true;
+                ff::av_packet_unref(pkt);
+                continue;
+            }
+        }
+
+        // 9. Process.
+        if (OutputPacket(ist, ist_index, pkt) < 0) {
+            const std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->index,
+                                           MediaTypeName(ist->st->codecpar->codec_type).c_str());
+            ff::av_packet_unref(pkt);
+            if (Fexit_on_error) throw FFmpegException(msg);
+            if (Fverbose >= 0) FFLogText(nullptr, llVerbose, msg);
+            continue;
+        }
+        ff::av_packet_unref(pkt);
+
+        // 10. Progress.
+        const int64_t now = ff::av_gettime();
+        if (now - lastReport > ReportInterval) {
+            lastReport = now;
+            PrintReport(false, file_index);
+        }
+    }
+
+    // The end: drain what decodes, write the trailers, report. A stop must not cut
+    // these writes short, so the stop no longer interrupts this thread's I/O.
+    if (!IsMainThread()) InterruptList().Remove(CurrentThreadID(), this, BrokenInterrupt);
+    for (size_t i = 0; i < FInputStreams.size(); ++i) {
+        TAVInputStream* ist = FInputStreams[i].get();
+        if (ist->decoding_needed && !ist->decoder_flushed) FlushInputStream(ist, static_cast<int>(i));
+    }
+    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+    for (int j = 0; j < outputs; ++j) {
+        const int r = ff::av_write_trailer(Foutput_files[j].ctx);
+        if (r < 0) throw FFmpegException(ErrorText("av_write_trailer()", r));
+    }
+    PrintReport(true, -1);
+    {
+        std::lock_guard<std::mutex> g(CodecListLock());
+        FEncoderList.clear();
+    }
+    for (TAVOutputStream* ost : FOutputStreams)
+        if (ost->enc_owner && ost->encoding_needed) ff::avcodec_free_context(&ost->enc);
+    FFinished = !FBroken;
+}
+
+void TCustomFFmpeg::FlushInputStream(TAVInputStream* ist, int ist_index) {
+    OutputPacket(ist, ist_index, nullptr);
+    if (ist->dec) ff::avcodec_flush_buffers(ist->dec);
+    ist->decoder_flushed = true;
+}
+
+void TCustomFFmpeg::EndOfInputInJoinMode(int file_index) {
+    const int k = FStreamsPerOutputFile;
+    // 1. Drain the decoders of this file, and the encoders they feed.
+    for (size_t i = 0; i < FInputStreams.size(); ++i) {
+        TAVInputStream* ist = FInputStreams[i].get();
+        if (ist->file_index == file_index && ist->decoding_needed) FlushInputStream(ist, static_cast<int>(i));
+    }
+    const bool last = file_index + 1 >= Fnb_input_files;
+    // 3. A drained encoder takes no more input: the next part gets a fresh one.
+    if (!last)
+        for (int s = 0; s < k; ++s)
+            if (FOutputStreams[s]->encoding_needed) ReopenEncoder(FOutputStreams[s]);
+    // 4.-5. The counts go on, and the next part starts where this one ends.
+    double end = 0;
+    for (int s = file_index * k; s < (file_index + 1) * k; ++s) {
+        TAVOutputStream* ost = FOutputStreams[s];
+        end = std::max(end, double(ost->cur_pts) * av_q2d(ost->st->time_base));
+        ost->show_fps = 0;
+        if (!last) {
+            TAVOutputStream* next = FOutputStreams[s + k];
+            next->sync_opts = ost->sync_opts;
+            next->frame_number = ost->frame_number;
+            next->cur_pts = ost->cur_pts;
+        }
+    }
+    if (last) return;
+    Finput_files[file_index + 1].ts_offset += std::llround(end * 1000000);
+}
+
+void TCustomFFmpeg::ReopenEncoder(TAVOutputStream* ost) {
+    const AVCodec* codec = ost->enc->codec;
+    const std::string where =
+        Format("output stream #%d.%d (%s)", ost->file_index, ost->index, MediaTypeName(ost->enc->codec_type).c_str());
+    if (!codec) codec = ff::avcodec_find_encoder(ost->codec_id);
+    if (!codec) throw FFmpegException("Unsupported codec for " + where);
+    AVCodecContext* fresh = ff::avcodec_alloc_context3(codec);
+    if (!fresh) throw FFmpegException("av_mallocz fail");
+    // Same settings as the first: the stream's parameters must not change.
+    AVCodecContext* old = ost->enc;
+    fresh->sample_fmt = old->sample_fmt;
+    fresh->sample_rate = old->sample_rate;
+    ff::av_channel_layout_copy(&fresh->ch_layout, &old->ch_layout);
+    fresh->time_base = old->time_base;
+    fresh->bit_rate = old->bit_rate;
+    fresh->flags = old->flags;
+    fresh->global_quality = old->global_quality;
+    fresh->compression_level = old->compression_level;
+    fresh->thread_count = old->thread_count;
+    AVDictionary* opts = nullptr;
+    ff::av_dict_copy(&opts, FCodecOptions, 0);
+    const int r = ff::avcodec_open2(fresh, codec, &opts);
+    ff::av_dict_free(&opts);
+    if (r < 0) {
+        ff::avcodec_free_context(&fresh);
+        throw FFmpegException("Error while opening codec for " + where +
+                              " - maybe incorrect parameters such as bit_rate, rate, width or height");
+    }
+    {
+        std::lock_guard<std::mutex> g(CodecListLock());
+        for (auto& e : FEncoderList)
+            if (e == ost) e = ost;  // the record stays listed; its codec is replaced below
+    }
+    for (TAVOutputStream* other : FOutputStreams)
+        if (other != ost && other->enc == old) other->enc = fresh;
+    ff::avcodec_free_context(&old);
+    ost->enc = fresh;
+    ff::av_frame_free(&ost->frame);  // frames are made for the encoder they feed
+}
+
+int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pkt) {
+    if (ist->next_pts == AV_NOPTS_VALUE) ist->next_pts = ist->pts;
+    const AVRational tb = ist->st->time_base;
+    if (pkt && pkt->dts != AV_NOPTS_VALUE) ist->next_pts = ist->pts = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
+
+    const AVMediaType type = ist->st->codecpar->codec_type;
+    if (ist->decoding_needed) {
+        if (type != AVMEDIA_TYPE_AUDIO) return 0;  // only audio decodes here
+        bool any = false, failed = false;
+        DecodeAudio(ist, pkt, any, failed);
+        if (failed && pkt) return -1;
+    } else if (pkt) {
+        ist->pts = ist->next_pts;
+        // A copied packet moves the position by its own length.
+        if (pkt->duration > 0)
+            ist->next_pts += ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
+        else if (type == AVMEDIA_TYPE_AUDIO && ist->st->codecpar->sample_rate > 0 && ist->st->codecpar->frame_size > 0)
+            ist->next_pts += int64_t(AV_TIME_BASE) * ist->st->codecpar->frame_size / ist->st->codecpar->sample_rate;
+        if (Frate_emu) {
+            const int64_t pts = ff::av_rescale(ist->pts, 1000000, AV_TIME_BASE);
+            const int64_t now = ff::av_gettime() - ist->start;
+            if (pts > now + 1000) ff::av_usleep(static_cast<unsigned>(pts - now));
+        }
+        if (Fstart_time == 0 || ist->pts >= Fstart_time)
+            for (TAVOutputStream* ost : FOutputStreams)
+                if (ost->source_index == ist_index && ost->stream_copy &&
+                    (!FJoinMode || ost->file_index == ist->file_index))
+                    CopyPacket(ost, ist, pkt);
+    }
+    if (!pkt) {  // flushing: drain every encoder this input feeds
+        for (TAVOutputStream* ost : FOutputStreams)
+            if (ost->source_index == ist_index && ost->encoding_needed && ost->enc &&
+                ost->enc->codec_type == AVMEDIA_TYPE_AUDIO && (!FJoinMode || ost->file_index == ist->file_index))
+                DrainAudioEncoder(ost);
+    }
+    return 0;
+}
+
+void TCustomFFmpeg::CopyPacket(TAVOutputStream* ost, TAVInputStream* ist, const AVPacket* pkt) {
+    if (ost->frame_number == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !Fcopy_initial_nonkeyframes) return;
+    if (!FEncodedPacket) FEncodedPacket = ff::av_packet_alloc();
+    AVPacket* opkt = FEncodedPacket;
+    if (ff::av_packet_ref(opkt, pkt) < 0) throw FFmpegException("av_mallocz fail");
+    const AVRational itb = ist->st->time_base, otb = ost->st->time_base;
+    const int64_t start = ff::av_rescale_q(Fstart_time, AV_TIME_BASE_Q, otb);
+    if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+        Faudio_size += pkt->size;
+    else if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        Fvideo_size += pkt->size, ++ost->sync_opts;
+    opkt->pts = pkt->pts != AV_NOPTS_VALUE ? ff::av_rescale_q(pkt->pts, itb, otb) - start : AV_NOPTS_VALUE;
+    opkt->dts = pkt->dts != AV_NOPTS_VALUE ? ff::av_rescale_q(pkt->dts, itb, otb)
+                                           : ff::av_rescale_q(ist->pts, AV_TIME_BASE_Q, otb);
+    opkt->dts -= start;
+    opkt->duration = ff::av_rescale_q(pkt->duration, itb, otb);
+    opkt->stream_index = ost->index;
+    WriteFrame(OutputOf(ost), ost, opkt);
+    ++ost->frame_number;
+}
+
+void TCustomFFmpeg::WriteFrame(TOutputFile& of, TAVOutputStream* ost, AVPacket* pkt) {
+    // In join mode the first file's record carries the stream's filter chain.
+    TAVOutputStream* chainOwner = FJoinMode ? Foutput_files[0].streams[ost->index] : ost;
+    auto write = [&](AVPacket* p) {
+        if (FJoinMode) {
+            // A reopened encoder starts with its own delay, which may reach back into
+            // the previous part: move the part just behind it.
+            if (!ost->ts_checked && p->dts != AV_NOPTS_VALUE) {
+                ost->ts_checked = true;
+                if (chainOwner->last_dts != AV_NOPTS_VALUE && p->dts <= chainOwner->last_dts)
+                    ost->ts_shift = chainOwner->last_dts + 1 - p->dts;
+            }
+            if (p->pts != AV_NOPTS_VALUE) p->pts += ost->ts_shift;
+            if (p->dts != AV_NOPTS_VALUE) p->dts += ost->ts_shift;
+            if (p->dts != AV_NOPTS_VALUE) chainOwner->last_dts = p->dts;
+        }
+        if (p->pts != AV_NOPTS_VALUE) {
+            const int64_t end = p->pts + std::max<int64_t>(p->duration, 0);
+            if (end > ost->cur_pts) ost->cur_pts = end;
+        }
+        const int r = ff::av_interleaved_write_frame(of.ctx, p);
+        if (r < 0) throw FFmpegException(ErrorText("av_interleaved_write_frame()", r));
+    };
+    if (chainOwner->bitstream_filters.empty()) {
+        write(pkt);
+        return;
+    }
+    // Each filter's output goes through the rest of the chain.
+    std::function<void(size_t, AVPacket*)> filter = [&](size_t i, AVPacket* p) {
+        if (i == chainOwner->bitstream_filters.size()) {
+            write(p);
+            return;
+        }
+        AVBSFContext* bsf = chainOwner->bitstream_filters[i];
+        auto fail = [&](int r) {
+            const std::string msg = ErrorText(Format("%s failed for stream %d, codec %s", bsf->filter->name, p->stream_index,
+                                                     ost->stream_copy ? "copy" : ost->enc->codec->name),
+                                              r);
+            if (Fexit_on_error) throw FFmpegException(msg);
+            FFLogText(nullptr, llError, msg);
+        };
+        int r = ff::av_bsf_send_packet(bsf, p);
+        if (r < 0) {
+            ff::av_packet_unref(p);
+            return fail(r);
+        }
+        AVPacket* out = ff::av_packet_alloc();
+        while ((r = ff::av_bsf_receive_packet(bsf, out)) >= 0) {
+            out->stream_index = ost->index;
+            filter(i + 1, out);
+            ff::av_packet_unref(out);
+        }
+        ff::av_packet_free(&out);
+        if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) fail(r);
+    };
+    filter(0, pkt);
+}
+
+void TCustomFFmpeg::PrintReport(bool is_last, int file_index) {
+    AVFormatContext* oc = Foutput_files[0].ctx;
+    int64_t total_size = 0;
+    if (oc->pb) {
+        total_size = ff::avio_size(oc->pb);
+        if (total_size < 0) total_size = ff::avio_seek(oc->pb, 0, SEEK_CUR);
+    }
+    int frame_number = -1, fps = -1;
+    float quality = -1.0f;
+    double t = 1e10;
+    std::string text;
+    bool seenVideo = false;
+    const double elapsed = double(ff::av_gettime() - Ftimer_start) / 1000000.0;
+    for (TAVOutputStream* ost : FOutputStreams) {
+        if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && ost->show_fps == 1) {
+            if (!seenVideo) {
+                seenVideo = true;
+                frame_number = static_cast<int>(ost->frame_number);
+                if (frame_number < 1) return;
+                fps = elapsed > 1 ? static_cast<int>(frame_number / elapsed + 0.5) : 0;
+                text += Format("frame=%5d fps=%3d q=%3.1f ", frame_number, fps, quality);
+                if (is_last) text += "L";
+            } else {
+                text += Format("q=%2.1f ", quality);
+            }
+        }
+        const double pos = double(ost->cur_pts) * av_q2d(ost->st->time_base);
+        if (pos > 0 && pos < t) t = pos;
+    }
+    if (t < 0.01) t = 0.01;
+    if (FOnProgress || Fverbose > 0 || is_last) {
+        const double bitrate = double(total_size) * 8 / t / 1000.0;
+        text += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(total_size) / 1024, t, bitrate);
+        if (FOnProgress)
+            FOnProgress(this, file_index, frame_number, fps, quality, static_cast<float>(bitrate), total_size,
+                        static_cast<int64_t>(t * 1000000), FTotalOutputDuration);
+        else if (Fverbose >= 0)
+            FFLogText(nullptr, llVerbose, text);
+    }
+    if (is_last && Fverbose >= 0) {
+        const double sums = double(Fvideo_size + Faudio_size + Fextra_size);
+        FFLog(nullptr, llVerbose, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
+              Fvideo_size / 1024.0, Faudio_size / 1024.0, Fextra_size / 1024.0,
+              sums > 0 ? 100.0 * (double(total_size) - sums) / sums : 0.0);
+    }
+}
+
+}  // namespace vt

@@ -1,0 +1,459 @@
+// The set-up of a conversion run: stream binding, codec opening, metadata, chapters and
+// headers; and the run clean-up that frees what the run made.
+#include <cmath>
+#include <cstdarg>
+
+#include "FFLog.h"
+#include "FFUtils.h"
+#include "FFmpeg.h"
+#include "UnicodeProtocol.h"
+
+namespace vt {
+
+namespace {
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+    char buf[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::string TypeName(AVMediaType t) { return MediaTypeName(static_cast<int>(t)); }
+
+void CopyMetadata(AVDictionary** dst, const AVDictionary* src) { ff::av_dict_copy(dst, src, AV_DICT_DONT_OVERWRITE); }
+
+}  // namespace
+
+void TCustomFFmpeg::DumpMapping() {
+    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+    for (int i = 0; i < outputs; ++i)
+        ff::av_dump_format(Foutput_files[i].ctx, i, Foutput_files[i].ctx->url, 1);
+    if (Fverbose < 0) return;
+    FFLog(nullptr, llVerbose, "Stream mapping:");
+    for (TAVOutputStream* ost : FOutputStreams) {
+        if (ost->source_index < 0) continue;
+        const TAVInputStream* ist = FInputStreams[ost->source_index].get();
+        std::string line = Format("  Stream #%d.%d -> #%d.%d (%s)", ist->file_index, ist->index,
+                                  FJoinMode ? 0 : ost->file_index, ost->index,
+                                  TypeName(ost->st->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN
+                                               ? ost->enc->codec_type
+                                               : ost->st->codecpar->codec_type)
+                                      .c_str());
+        if (ost->sync_ist && ost->sync_ist != ist)
+            line += Format(" [sync #%d.%d (%s)]", ost->sync_ist->file_index, ost->sync_ist->index,
+                           TypeName(ost->sync_ist->st->codecpar->codec_type).c_str());
+        FFLogText(nullptr, llVerbose, line);
+    }
+}
+
+void TCustomFFmpeg::SetupRun() {
+    // 1. Input tables.
+    FInputStreams.clear();
+    FInputFileFirstStream.assign(static_cast<size_t>(Fnb_input_files), 0);
+    for (int f = 0; f < Fnb_input_files; ++f) {
+        FInputFileFirstStream[f] = static_cast<int>(FInputStreams.size());
+        AVFormatContext* ic = Finput_files[f].ctx;
+        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+            auto ist = std::make_unique<TAVInputStream>();
+            ist->st = ic->streams[i];
+            ist->file_index = f;
+            ist->index = static_cast<int>(i);
+            if (Frate_emu) ist->start = ff::av_gettime();
+            FInputStreams.push_back(std::move(ist));
+        }
+    }
+    FEof.assign(static_cast<size_t>(Fnb_input_files), false);
+    FNoPacket.assign(static_cast<size_t>(FMaxFiles), false);
+    FNoPacketCount = 0;
+
+    // 2. Output counts and map checks.
+    FOutputStreams.clear();
+    for (int j = 0; j < Fnb_output_files; ++j) {
+        AVFormatContext* oc = Foutput_files[j].ctx;
+        if (oc->nb_streams == 0 && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
+            ff::av_dump_format(oc, j, oc->url, 1);
+            throw FFmpegException(Format("Output file #%d does not contain any stream", j));
+        }
+        for (TAVOutputStream* ost : Foutput_files[j].streams) FOutputStreams.push_back(ost);
+    }
+    FStreamsPerOutputFile = Fnb_output_files > 0 ? static_cast<int>(Foutput_files[0].streams.size()) : 0;
+    if (!Fstream_maps.empty() && Fstream_maps.size() != FOutputStreams.size())
+        throw FFmpegException("Number of stream maps must match number of output streams");
+    for (const TAVStreamMap& m : Fstream_maps) {
+        if (m.file_index < 0 || m.file_index >= Fnb_input_files || m.stream_index < 0 ||
+            m.stream_index >= static_cast<int>(Finput_files[m.file_index].ctx->nb_streams))
+            throw FFmpegException(Format("Could not find input stream #%d.%d", m.file_index, m.stream_index));
+        if (m.sync_file_index < 0 || m.sync_file_index >= Fnb_input_files || m.sync_stream_index < 0 ||
+            m.sync_stream_index >= static_cast<int>(Finput_files[m.sync_file_index].ctx->nb_streams))
+            throw FFmpegException(
+                Format("Could not find sync stream #%d.%d", m.sync_file_index, m.sync_stream_index));
+    }
+
+    // 3. Binding.
+    for (size_t n = 0; n < FOutputStreams.size(); ++n) {
+        TAVOutputStream* ost = FOutputStreams[n];
+        const AVMediaType otype = ost->enc->codec_type;
+        const int j = ost->file_index, k = ost->index;
+        if (!Fstream_maps.empty()) {
+            const TAVStreamMap& m = Fstream_maps[n];
+            ost->source_index = FInputFileFirstStream[m.file_index] + m.stream_index;
+            const AVMediaType itype = FInputStreams[ost->source_index]->st->codecpar->codec_type;
+            if (itype != otype) {
+                ff::av_dump_format(Foutput_files[j].ctx, j, Foutput_files[j].ctx->url, 1);
+                throw FFmpegException(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
+                                             m.file_index, m.stream_index, TypeName(itype).c_str(), j, k,
+                                             TypeName(otype).c_str()));
+            }
+            ost->sync_ist = FInputStreams[FInputFileFirstStream[m.sync_file_index] + m.sync_stream_index].get();
+        } else {
+            auto inProgram = [this](const TAVInputStream* ist) {
+                if (!Fopt_programid) return true;
+                AVFormatContext* ic = Finput_files[ist->file_index].ctx;
+                for (unsigned p = 0; p < ic->nb_programs; ++p) {
+                    if (ic->programs[p]->id != Fopt_programid) continue;
+                    for (unsigned s = 0; s < ic->programs[p]->nb_stream_indexes; ++s)
+                        if (static_cast<int>(ic->programs[p]->stream_index[s]) == ist->index) return true;
+                }
+                return false;
+            };
+            int best = -1, bestFrames = -1;
+            for (size_t i = 0; i < FInputStreams.size(); ++i) {
+                const TAVInputStream* ist = FInputStreams[i].get();
+                if (ist->discard != 1 || ist->st->discard == AVDISCARD_ALL ||
+                    ist->st->codecpar->codec_type != otype || !inProgram(ist) ||
+                    (FJoinMode && ist->file_index != j))
+                    continue;
+                // Cover pictures are no video to carry on.
+                if (otype == AVMEDIA_TYPE_VIDEO && (ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+                // The library no longer tells the frames it probed; the stream its own
+                // best-stream choice names ranks first, then the first in order.
+                AVFormatContext* ic = Finput_files[ist->file_index].ctx;
+                const int frames =
+                    ff::av_find_best_stream(ic, otype, -1, -1, nullptr, 0) == ist->index ? 1 : 0;
+                if (frames > bestFrames) {
+                    best = static_cast<int>(i);
+                    bestFrames = frames;
+                }
+            }
+            if (best < 0 && !Fopt_programid && !FJoinMode) {
+                for (size_t i = 0; i < FInputStreams.size(); ++i) {
+                    const TAVInputStream* ist = FInputStreams[i].get();
+                    if (ist->st->codecpar->codec_type == otype && ist->st->discard != AVDISCARD_ALL)
+                        best = static_cast<int>(i);
+                }
+            }
+            if (best < 0) {
+                ff::av_dump_format(Foutput_files[j].ctx, j, Foutput_files[j].ctx->url, 1);
+                throw FFmpegException(Format("Could not find input stream matching output stream #%d.%d (%s)", j,
+                                             k, TypeName(otype).c_str()));
+            }
+            ost->source_index = best;
+            ost->sync_ist = FInputStreams[best].get();
+        }
+        FInputStreams[ost->source_index]->discard = 0;
+        ost->show_fps = 1;
+    }
+
+    // 4. Per-stream preparation.
+    for (TAVOutputStream* ost : FOutputStreams) {
+        TAVInputStream* ist = FInputStreams[ost->source_index].get();
+        AVCodecParameters* ipar = ist->st->codecpar;
+        AVCodecContext* codec = ost->enc;
+        const bool first = !FJoinMode || ost->file_index == 0;  // later join files share the first's stream
+        if (first) {
+            if (Fmetadata_streams_autocopy) CopyMetadata(&ost->st->metadata, ist->st->metadata);
+            ost->st->disposition = ist->st->disposition;
+        }
+        if (ost->stream_copy) {
+            if (ipar->extradata_size + 8LL > INT_MAX) throw FFmpegException("icodec.extradata_size is invalid (too large)");
+            if (ipar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                if (Faudio_volume != 256)
+                    throw FFmpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
+                if (FOnAudioHook)
+                    throw FFmpegException("-acodec copy and AudioHook are incompatible (frames are not decoded)");
+            } else if (ipar->codec_type != AVMEDIA_TYPE_VIDEO && ipar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+                throw FFmpegException("invalid codec_type of output stream");
+            }
+            if (!first) continue;
+            const uint32_t tag = codec->codec_tag;
+            AVCodecParameters* opar = ost->st->codecpar;
+            if (ff::avcodec_parameters_copy(opar, ipar) < 0) throw FFmpegException("av_mallocz fail");
+            // Keep the input's tag only where the output container agrees with it.
+            const AVOutputFormat* of = Foutput_files[ost->file_index].ctx->oformat;
+            if (tag)
+                opar->codec_tag = tag;
+            else if (!of->codec_tag || ff::av_codec_get_id(of->codec_tag, ipar->codec_tag) == ipar->codec_id ||
+                     ff::av_codec_get_tag(of->codec_tag, ipar->codec_id) == 0)
+                opar->codec_tag = ipar->codec_tag;
+            else
+                opar->codec_tag = 0;
+            if (opar->codec_type == AVMEDIA_TYPE_AUDIO &&
+                ((opar->codec_id == AV_CODEC_ID_MP3 && opar->block_align == 1) || opar->codec_id == AV_CODEC_ID_AC3))
+                opar->block_align = 0;
+            ost->st->time_base = ist->st->time_base;
+            continue;
+        }
+        switch (codec->codec_type) {
+            case AVMEDIA_TYPE_AUDIO:
+                ost->audio_resample = (ipar->sample_rate != codec->sample_rate) || Faudio_sync_method > 1;
+                ost->resample_sample_fmt = static_cast<AVSampleFormat>(ipar->format);
+                ost->resample_channels = ipar->ch_layout.nb_channels;
+                ost->resample_sample_rate = ipar->sample_rate;
+                ist->decoding_needed = 1;
+                ost->encoding_needed = 1;
+                break;
+            case AVMEDIA_TYPE_VIDEO:
+            case AVMEDIA_TYPE_SUBTITLE:
+                throw FFmpegException(Format("Encoding %s streams is not supported; copy them or leave them out",
+                                             TypeName(codec->codec_type).c_str()));
+            default: throw FFmpegException("invalid codec_type of output stream");
+        }
+    }
+
+    // 5. Open encoders (in join mode the first file's: the others share them).
+    for (size_t n = 0; n < FOutputStreams.size(); ++n) {
+        TAVOutputStream* ost = FOutputStreams[n];
+        if (!ost->encoding_needed || !ost->enc_owner) continue;
+        const AVCodec* codec = n < Foutput_codecs.size() && Foutput_codecs[n] ? Foutput_codecs[n]
+                                                                              : ff::avcodec_find_encoder(ost->enc->codec_id);
+        const std::string where =
+            Format("output stream #%d.%d (%s)", ost->file_index, ost->index, TypeName(ost->enc->codec_type).c_str());
+        if (!codec) {
+            DumpMapping();
+            const std::string msg = Format("Encoder (codec id %d) not found for %s", ost->enc->codec_id, where.c_str());
+            FFLogText(nullptr, llError, msg);
+            throw FFmpegException(msg);
+        }
+        AVDictionary* opts = nullptr;
+        ff::av_dict_copy(&opts, FCodecOptions, 0);
+        const int r = ff::avcodec_open2(ost->enc, codec, &opts);
+        ff::av_dict_free(&opts);
+        if (r < 0) {
+            DumpMapping();
+            const std::string msg = Format("Error while opening encoder for %s - maybe incorrect parameters such as "
+                                           "bit_rate, rate, width or height. Please check error log message to find "
+                                           "out more detail information.",
+                                           where.c_str());
+            FFLogText(nullptr, llError, msg);
+            throw FFmpegException(msg);
+        }
+        ost->codec_id = codec->id;
+        ff::avcodec_parameters_from_context(ost->st->codecpar, ost->enc);
+        ost->st->time_base = ost->enc->time_base;
+        {
+            std::lock_guard<std::mutex> g(CodecListLock());
+            FEncoderList.push_back(ost);
+        }
+        Fextra_size += ost->enc->extradata_size;
+    }
+
+    // 6. Open decoders.
+    for (size_t i = 0; i < FInputStreams.size(); ++i) {
+        TAVInputStream* ist = FInputStreams[i].get();
+        if (!ist->decoding_needed) continue;
+        const AVCodec* codec = i < Finput_codecs.size() && Finput_codecs[i] ? Finput_codecs[i]
+                                                                            : ff::avcodec_find_decoder(ist->st->codecpar->codec_id);
+        const std::string where = Format("input stream #%d.%d (%s)", ist->file_index, ist->index,
+                                         TypeName(ist->st->codecpar->codec_type).c_str());
+        if (!codec) {
+            DumpMapping();
+            const std::string msg =
+                Format("Decoder (codec id %d) not found for %s", ist->st->codecpar->codec_id, where.c_str());
+            FFLogText(nullptr, llError, msg);
+            throw FFmpegException(msg);
+        }
+        ist->dec = ff::avcodec_alloc_context3(codec);
+        AVDictionary* opts = nullptr;
+        ff::av_dict_copy(&opts, FDecoderOptions, 0);
+        int r = ist->dec ? ff::avcodec_parameters_to_context(ist->dec, ist->st->codecpar) : AVERROR(ENOMEM);
+        if (r >= 0) {
+            ist->dec->pkt_timebase = ist->st->time_base;
+            r = ff::avcodec_open2(ist->dec, codec, &opts);
+        }
+        ff::av_dict_free(&opts);
+        if (r < 0) {
+            ff::avcodec_free_context(&ist->dec);
+            DumpMapping();
+            const std::string msg = Format("Error while opening decoder for %s", where.c_str());
+            FFLogText(nullptr, llError, msg);
+            throw FFmpegException(msg);
+        }
+        std::lock_guard<std::mutex> g(CodecListLock());
+        FDecoderList.push_back(ist);
+    }
+
+    // 7. Initial positions.
+    for (auto& ist : FInputStreams) {
+        ist->pts = 0;
+        ist->next_pts = AV_NOPTS_VALUE;
+        ist->is_start = 1;
+    }
+
+    // 8. Metadata maps, then the first input's tags for every output.
+    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+    auto metaOf = [this](const TAVMetaDataMap& m, bool output) -> AVDictionary** {
+        AVFormatContext* ctx;
+        if (output) {
+            if (m.file_idx >= Fnb_output_files)
+                throw FFmpegException(Format("Invalid %s index %d while processing metadata maps", "output file", m.file_idx));
+            ctx = Foutput_files[m.file_idx].ctx;
+        } else {
+            if (m.file_idx >= Fnb_input_files)
+                throw FFmpegException(Format("Invalid %s index %d while processing metadata maps", "input file", m.file_idx));
+            ctx = Finput_files[m.file_idx].ctx;
+        }
+        auto check = [&](const char* what, int count) {
+            if (m.index < 0 || m.index >= count)
+                throw FFmpegException(Format("Invalid %s index %d while processing metadata maps", what, m.index));
+        };
+        switch (m.type_) {
+            case 's': check("stream", static_cast<int>(ctx->nb_streams)); return &ctx->streams[m.index]->metadata;
+            case 'c': check("chapter", static_cast<int>(ctx->nb_chapters)); return &ctx->chapters[m.index]->metadata;
+            case 'p': check("program", static_cast<int>(ctx->nb_programs)); return &ctx->programs[m.index]->metadata;
+            default: return &ctx->metadata;
+        }
+    };
+    for (const auto& [out, in] : Fmeta_data_maps) {
+        if (out.file_idx < 0 || in.file_idx < 0) continue;
+        try {
+            AVDictionary** dst = metaOf(out, true);
+            AVDictionary** src = metaOf(in, false);
+            CopyMetadata(dst, *src);
+        } catch (const FFmpegException& e) {
+            DumpMapping();
+            FFLog(nullptr, llError, "%s", e.what());
+            throw;
+        }
+    }
+    if (Fmetadata_global_autocopy && Fnb_input_files > 0)
+        for (int j = 0; j < outputs; ++j) CopyMetadata(&Foutput_files[j].ctx->metadata, Finput_files[0].ctx->metadata);
+
+    // 9. Chapters.
+    auto copyChapters = [this](int in, int out) {
+        AVFormatContext* ic = Finput_files[in].ctx;
+        AVFormatContext* oc = Foutput_files[out].ctx;
+        for (unsigned c = 0; c < ic->nb_chapters; ++c) {
+            const AVChapter* ch = ic->chapters[c];
+            const int64_t ts_off =
+                ff::av_rescale_q(Fstart_time - Finput_files[in].ts_offset, AV_TIME_BASE_Q, ch->time_base);
+            const int64_t rt = Frecording_time == INT64_MAX ? INT64_MAX
+                                                            : ff::av_rescale_q(Frecording_time, AV_TIME_BASE_Q, ch->time_base);
+            if (ch->end < ts_off) continue;
+            if (rt != INT64_MAX && ch->start > rt + ts_off) break;
+            auto* out_ch = static_cast<AVChapter*>(ff::av_mallocz(sizeof(AVChapter)));
+            if (!out_ch) throw FFmpegException("av_mallocz fail");
+            out_ch->id = ch->id;
+            out_ch->time_base = ch->time_base;
+            out_ch->start = std::max<int64_t>(0, ch->start - ts_off);
+            out_ch->end = std::min(rt, ch->end - ts_off);
+            if (Fmetadata_chapters_autocopy) ff::av_dict_copy(&out_ch->metadata, ch->metadata, 0);
+            auto* grown = static_cast<AVChapter**>(
+                ff::av_realloc(oc->chapters, sizeof(AVChapter*) * (oc->nb_chapters + 1)));
+            if (!grown) {
+                ff::av_dict_free(&out_ch->metadata);
+                ff::av_free(out_ch);
+                throw FFmpegException("av_realloc fail");
+            }
+            oc->chapters = grown;
+            oc->chapters[oc->nb_chapters++] = out_ch;
+        }
+    };
+    if (!Fchapter_maps.empty()) {
+        for (const TAVChapterMap& m : Fchapter_maps) {
+            if (m.in_file < 0 || m.out_file < 0) continue;
+            if (m.in_file >= Fnb_input_files) {
+                const std::string msg = Format("Invalid input file index %d in chapter mapping.", m.in_file);
+                FFLogText(nullptr, llError, msg);
+                throw FFmpegException(msg);
+            }
+            if (m.out_file >= Fnb_output_files) {
+                const std::string msg = Format("Invalid output file index %d in chapter mapping.", m.out_file);
+                FFLogText(nullptr, llError, msg);
+                throw FFmpegException(msg);
+            }
+            copyChapters(m.in_file, m.out_file);
+        }
+    } else {
+        for (int i = 0; i < Fnb_input_files; ++i) {
+            if (!Finput_files[i].ctx->nb_chapters) continue;
+            for (int j = 0; j < outputs; ++j) copyChapters(i, j);
+            break;
+        }
+    }
+
+    // 10. Headers.
+    for (int j = 0; j < outputs; ++j) {
+        AVDictionary* opts = nullptr;
+        ff::av_dict_copy(&opts, FFormatOptions, 0);
+        const int r = ff::avformat_write_header(Foutput_files[j].ctx, &opts);
+        ff::av_dict_free(&opts);
+        if (r < 0) {
+            DumpMapping();
+            const std::string msg = Format("Could not write header for output file #%d (incorrect codec parameters ?)", j);
+            FFLogText(nullptr, llError, msg);
+            throw FFmpegException(msg);
+        }
+    }
+
+    // Bitstream filters, now that the streams' parameters are final.
+    for (TAVOutputStream* ost : FOutputStreams) {
+        if (ost->bitstream_filter_names.empty()) continue;
+        size_t start = 0;
+        const std::string& names = ost->bitstream_filter_names;
+        while (start <= names.size()) {
+            size_t comma = names.find(',', start);
+            if (comma == std::string::npos) comma = names.size();
+            const std::string name = names.substr(start, comma - start);
+            start = comma + 1;
+            if (name.empty()) continue;
+            const AVBitStreamFilter* f = ff::av_bsf_get_by_name(name.c_str());
+            if (!f) throw FFmpegException(ErrorText(name, AVERROR_BSF_NOT_FOUND));
+            AVBSFContext* bsf = nullptr;
+            int r = ff::av_bsf_alloc(f, &bsf);
+            if (r >= 0) {
+                ff::avcodec_parameters_copy(bsf->par_in, ost->bitstream_filters.empty() ? ost->st->codecpar
+                                                                                         : ost->bitstream_filters.back()->par_out);
+                bsf->time_base_in = ost->st->time_base;
+                r = ff::av_bsf_init(bsf);
+            }
+            if (r < 0) {
+                ff::av_bsf_free(&bsf);
+                throw FFmpegException(ErrorText(name, r));
+            }
+            ost->bitstream_filters.push_back(bsf);
+        }
+    }
+
+    // 11. Mapping dump.
+    DumpMapping();
+}
+
+void TCustomFFmpeg::CleanupRun() {
+    {
+        std::lock_guard<std::mutex> g(CodecListLock());
+        for (TAVInputStream* ist : FDecoderList) ff::avcodec_free_context(&ist->dec);
+        FDecoderList.clear();
+        FEncoderList.clear();  // the encoders themselves belong to their stream records
+    }
+    for (TAVOutputStream* ost : FOutputStreams) {
+        ff::swr_free(&ost->swr);
+        if (ost->fifo) ff::av_audio_fifo_free(ost->fifo);
+        ost->fifo = nullptr;
+        ff::av_frame_free(&ost->frame);
+    }
+    FInputStreams.clear();
+    FNoPacket.clear();
+    ff::av_packet_free(&FPacket);
+    ff::av_packet_free(&FEncodedPacket);
+    ff::av_frame_free(&FDecodedFrame);
+    ff::av_frame_free(&FSilence);
+    if (!FConvPlanes.empty()) ff::av_freep(&FConvPlanes[0]);
+    FConvPlanes.clear();
+    FConvBufferSamples = 0;
+}
+
+}  // namespace vt

@@ -1,0 +1,350 @@
+// The transcoder end to end with the real libraries: every output is decoded again and
+// its codec, rate, channels, length and signal are measured.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/stat.h>
+
+#include "AudioCheck.h"
+#include "FFLoad.h"
+#include "FFLog.h"
+#include "FFmpeg.h"
+#include "Fixtures.h"
+
+using namespace vt;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TTranscoderTest : ::testing::Test {
+    std::string Dir;
+    std::unique_ptr<TFFLogger> Logger;
+    void SetUp() override {
+        if (getenv("VT_TEST_LOG")) {  // the libraries' and the transcoder's lines, for debugging
+            Logger = std::make_unique<TFFLogger>();
+            Logger->SetTriggerEventInMainThread(false);
+            Logger->SetOnLog([](TFFBaseComponent*, uint32_t, TLogLevel, const std::string& m) {
+                fprintf(stderr, "log: %s\n", m.c_str());
+            });
+        }
+        ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
+        Dir = test::MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+};
+
+// A signal whose frequency steps at 2 s and 4 s: 440, 880, 1320 Hz.
+std::string SteppedTone() {
+    return test::MakeMedia("stepped.wav",
+                           "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*if(lt(t\\,2)\\,440\\,if(lt(t\\,4)\\,880\\,1320))*t):"
+                           "s=44100:d=6\" -c:a pcm_s16le");
+}
+
+// A stereo 1 kHz tone at 0.8 of full scale.
+std::string HalfScaleTone() {
+    return test::MakeMedia("loud_1k.wav",
+                           "-f lavfi -i \"aevalsrc=0.8*sin(2*PI*1000*t)|0.8*sin(2*PI*1000*t):s=44100:d=3\" "
+                           "-c:a pcm_s16le");
+}
+
+}  // namespace
+
+TEST(Transcoder, TheFileCountMustBeOneTo512) {
+    EXPECT_THROW(TFFmpeg(0), std::logic_error);
+    EXPECT_THROW(TFFmpeg(513), std::logic_error);
+    TFFmpeg ok(512);
+    EXPECT_EQ(ok.Faudio_volume, 256);
+    EXPECT_EQ(ok.Frecording_time, INT64_MAX);
+    EXPECT_EQ(ok.TotalOutputDuration(), -1);
+}
+
+TEST_F(TTranscoderTest, ConversionsKeepTheSignalAndGiveTheRequestedFormat) {
+    const struct {
+        const char* Name;
+        std::string Input;
+        const char* Output;
+        const char* Codec;  // encoder to force, or "" for the container's own
+        int Rate, Channels;  // requested, 0 = as the input
+        const char* Decoder; int WantRate, WantChannels;
+    } cases[] = {
+        {"wav to vorbis", test::MakeTone("c_wav.wav", 1000, 3, 44100, 2, "-c:a pcm_s16le"), "a.ogg", "libvorbis", 0, 0,
+         "vorbis", 44100, 2},
+        {"mp3 48k mono to vorbis 44.1k stereo", test::MakeTone("c_mp3.mp3", 1000, 3, 48000, 1, "-c:a libmp3lame"),
+         "b.ogg", "libvorbis", 44100, 2, "vorbis", 44100, 2},
+        {"flac 96k 24-bit to mp3", test::MakeTone("c_hi.flac", 1000, 3, 96000, 2, "-c:a flac -sample_fmt s32"),
+         "c.mp3", "libmp3lame", 44100, 0, "mp3float", 44100, 2},
+        {"flac 96k to aac in m4a", test::MakeTone("c_hi.flac", 1000, 3, 96000, 2, "-c:a flac -sample_fmt s32"),
+         "d.m4a", "", 44100, 0, "aac", 44100, 2},
+        {"flac 96k to 16-bit wav", test::MakeTone("c_hi.flac", 1000, 3, 96000, 2, "-c:a flac -sample_fmt s32"),
+         "e.wav", "", 48000, 0, "pcm_s16le", 48000, 2},
+        {"flac to flac", test::MakeTone("c_hi.flac", 1000, 3, 96000, 2, "-c:a flac -sample_fmt s32"), "f.flac", "",
+         0, 1, "flac", 96000, 1},
+        {"wav to opus at the closest rate", test::MakeTone("c_wav.wav", 1000, 3, 44100, 2, "-c:a pcm_s16le"),
+         "g.opus", "libopus", 44100, 0, "opus", 48000, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFFmpeg t(1);
+        ASSERT_TRUE(t.OpenInputFile(c.Input)) << t.LastErrMsg();
+        if (c.Rate) t.Faudio_sample_rate = c.Rate;
+        if (c.Channels) t.Faudio_channels = c.Channels;
+        t.Faudio_codec_name = c.Codec;
+        ff::av_dict_set(&t.FCodecOptions, "b", "128000", 0);
+        const std::string out = Dir + c.Output;
+        ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
+        ASSERT_TRUE(t.StartConvert(false));
+        EXPECT_FALSE(t.FatalException()) << t.FatalMessage();
+        EXPECT_TRUE(t.Finished());
+        EXPECT_TRUE(t.Terminated());
+
+        const test::TAudioCheck in = test::CheckAudio(c.Input);
+        const test::TAudioCheck o = test::CheckAudio(out);
+        ASSERT_TRUE(o.Ok) << o.Error;
+        EXPECT_EQ(o.Codec, c.Decoder);
+        EXPECT_EQ(o.SampleRate, c.WantRate);
+        EXPECT_EQ(o.Channels, c.WantChannels);
+        EXPECT_NEAR(o.Duration, in.Duration, 0.05);  // within an encoder frame or two
+        const test::TAudioCheck mid = test::CheckAudio(out, 0.5, 2.5);
+        const test::TAudioCheck inMid = test::CheckAudio(c.Input, 0.5, 2.5);
+        EXPECT_NEAR(mid.Frequency, 1000, 5);
+        EXPECT_NEAR(mid.RmsDb, inMid.RmsDb, 1.0);
+    }
+}
+
+TEST_F(TTranscoderTest, StartAndRecordingTimeCutExactlyThatPart) {
+    TFFmpeg t(1);
+    t.Fstart_time = 2000000;
+    ASSERT_TRUE(t.OpenInputFile(SteppedTone())) << t.LastErrMsg();
+    t.Frecording_time = 2000000;
+    const std::string out = Dir + "cut.wav";
+    ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
+    ASSERT_TRUE(t.StartConvert(false));
+    ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+    const test::TAudioCheck o = test::CheckAudio(out);
+    ASSERT_TRUE(o.Ok) << o.Error;
+    EXPECT_NEAR(o.Duration, 2.0, 0.001);
+    EXPECT_NEAR(test::CheckAudio(out, 0.1, 1.9).Frequency, 880, 4);
+}
+
+TEST_F(TTranscoderTest, VolumeScalesTheLevelAndClips) {
+    const struct {
+        int Volume;
+        double GainDb;
+    } cases[] = {{128, -6.02}, {512, +6.02}, {256, 0}};
+    const test::TAudioCheck in = test::CheckAudio(HalfScaleTone(), 0.5, 2.5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Volume);
+        TFFmpeg t(1);
+        ASSERT_TRUE(t.OpenInputFile(HalfScaleTone())) << t.LastErrMsg();
+        t.Faudio_volume = c.Volume;
+        const std::string out = Dir + "vol" + std::to_string(c.Volume) + ".wav";
+        ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
+        ASSERT_TRUE(t.StartConvert(false));
+        ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+        const test::TAudioCheck o = test::CheckAudio(out, 0.5, 2.5);
+        if (c.Volume == 512) {
+            // Doubling a 0.8 sine passes full scale: it is clipped there, not wrapped.
+            EXPECT_LE(o.PeakAbs, 1.0);
+            EXPECT_GT(o.PeakAbs, 0.99);
+            EXPECT_LT(o.RmsDb - in.RmsDb, 5.0);
+            EXPECT_GT(o.RmsDb - in.RmsDb, 2.0);
+        } else {
+            EXPECT_NEAR(o.RmsDb - in.RmsDb, c.GainDb, 0.1);
+        }
+    }
+}
+
+TEST_F(TTranscoderTest, JoiningThreeInputsOfDifferentFormatsGivesTheirSumInOrder) {
+    const std::string a = test::MakeTone("j1.wav", 440, 1.0, 22050, 1, "-c:a pcm_s16le");
+    const std::string b = test::MakeTone("j2.flac", 880, 1.5, 48000, 2, "-c:a flac");
+    const std::string c = test::MakeTone("j3.mp3", 1320, 2.0, 44100, 2, "-c:a libmp3lame");
+    TFFmpeg t(3);
+    for (const std::string& f : {a, b, c}) ASSERT_TRUE(t.OpenInputFile(f)) << t.LastErrMsg();
+    t.Faudio_sample_rate = 44100;
+    t.Faudio_channels = 2;
+    t.Faudio_codec_name = "libvorbis";
+    const std::string out = Dir + "joined.ogg";
+    ASSERT_EQ(t.OpenOutputFile(out, true), 1) << t.LastErrMsg();
+    t.SetupJoin();
+    ASSERT_TRUE(t.JoinMode());
+    EXPECT_EQ(t.OutputFileCount(), 3);
+    EXPECT_EQ(t.OutputFile(0), t.OutputFile(2));
+    std::vector<int> fileIndexes;
+    t.FOnProgress = [&](TCustomFFmpeg*, int file, int, int, float, float, int64_t, int64_t, int64_t) {
+        fileIndexes.push_back(file);
+    };
+    t.ReportInterval = 0;
+    ASSERT_TRUE(t.StartConvert(false));
+    ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+
+    const test::TAudioCheck o = test::CheckAudio(out);
+    ASSERT_TRUE(o.Ok) << o.Error;
+    const double mp3Length = test::CheckAudio(c).Duration;
+    EXPECT_NEAR(o.Duration, 1.0 + 1.5 + mp3Length, 0.1);
+    EXPECT_NEAR(test::CheckAudio(out, 0.2, 0.8).Frequency, 440, 5);
+    EXPECT_NEAR(test::CheckAudio(out, 1.3, 2.2).Frequency, 880, 5);
+    EXPECT_NEAR(test::CheckAudio(out, 2.8, 4.2).Frequency, 1320, 5);
+    ASSERT_FALSE(fileIndexes.empty());
+    EXPECT_EQ(fileIndexes.front(), 0);
+    EXPECT_EQ(fileIndexes.back(), -1);  // the last report
+}
+
+TEST_F(TTranscoderTest, TagsReachTheOutput) {
+    const std::string in = test::MakeTone("tagged.flac", 440, 1, 44100, 2,
+                                          "-metadata title=Song -metadata artist=Band -metadata album=Record -c:a flac");
+    for (const char* name : {"tags.ogg", "tags.mp3"}) {
+        TFFmpeg t(1);
+        ASSERT_TRUE(t.OpenInputFile(in));
+        const std::string out = Dir + name;
+        ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
+        ASSERT_TRUE(t.StartConvert(false));
+        ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+        AVFormatContext* ic = nullptr;
+        ASSERT_EQ(ff::avformat_open_input(&ic, out.c_str(), nullptr, nullptr), 0);
+        ff::avformat_find_stream_info(ic, nullptr);
+        auto tag = [&](const char* key) {
+            const AVDictionaryEntry* e = ff::av_dict_get(ic->metadata, key, nullptr, 0);
+            if (!e) e = ff::av_dict_get(ic->streams[0]->metadata, key, nullptr, 0);
+            return std::string(e ? e->value : "");
+        };
+        EXPECT_EQ(tag("title"), "Song") << name;
+        EXPECT_EQ(tag("artist"), "Band") << name;
+        EXPECT_EQ(tag("album"), "Record") << name;
+        ff::avformat_close_input(&ic);
+    }
+}
+
+TEST_F(TTranscoderTest, AStopDuringARunLeavesAPlayableFile) {
+    for (bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "stopped while paused" : "stopped while running");
+        const std::string in = test::MakeTone("long.wav", 1000, 120, 44100, 2, "-c:a pcm_s16le");
+        TFFmpeg t(1);
+        ASSERT_TRUE(t.OpenInputFile(in));
+        t.Faudio_codec_name = "libvorbis";
+        const std::string out = Dir + (paused ? "paused.ogg" : "stopped.ogg");
+        ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
+        std::atomic<int> terminations{0};
+        TEvent progressed;
+        t.ReportInterval = 0;
+        t.FOnProgress = [&](TCustomFFmpeg*, int, int, int, float, float, int64_t size, int64_t, int64_t) {
+            if (size > 0) progressed.Set();
+        };
+        t.FOnTerminate = [&](TCustomFFmpeg*) { ++terminations; };
+        ASSERT_TRUE(t.StartConvert(true));
+        ASSERT_TRUE(progressed.WaitFor(std::chrono::seconds(60)));
+        if (paused) {
+            t.Pause();
+            EXPECT_TRUE(t.Paused());
+        }
+        t.Stop(true);
+        EXPECT_FALSE(t.Converting());
+        EXPECT_FALSE(t.Finished());
+        EXPECT_FALSE(t.FatalException()) << t.FatalMessage();
+        EXPECT_EQ(terminations.load(), 1);
+        const test::TAudioCheck o = test::CheckAudio(out);
+        ASSERT_TRUE(o.Ok) << o.Error;
+        EXPECT_GT(o.Duration, 0.0);
+        EXPECT_LT(o.Duration, 119.0);
+        EXPECT_FALSE(t.StartConvert(true));  // a transcoder runs once
+    }
+}
+
+TEST_F(TTranscoderTest, StartingWithoutAnOutputTerminatesWithTheMessage) {
+    TFFmpeg t(1);
+    ASSERT_TRUE(t.OpenInputFile(test::MakeTone("c_wav.wav", 1000, 3, 44100, 2, "-c:a pcm_s16le")));
+    int terminations = 0;
+    t.FOnTerminate = [&](TCustomFFmpeg*) { ++terminations; };
+    EXPECT_FALSE(t.StartConvert(false));
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(t.FatalException());
+    EXPECT_EQ(t.FatalMessage(), "At least one output file must be specified");
+}
+
+TEST_F(TTranscoderTest, BadInputsEndWithTheirMessages) {
+    std::ofstream(Dir + "empty.mp3");
+    {
+        std::ofstream f(Dir + "noise.mp3", std::ios::binary);
+        std::mt19937 gen(7);
+        for (int i = 0; i < 20000; ++i) f.put(static_cast<char>(gen() & 0xFF));
+    }
+    fs::create_directories(Dir + "folder.mp3");
+    const struct {
+        std::string File;
+        std::string Message;
+    } cases[] = {
+        {Dir + "empty.mp3", Dir + "empty.mp3: Invalid argument / Invalid data found when processing input"},
+        {Dir + "noise.mp3", ""},  // any clear message; never a crash
+        {Dir + "folder.mp3", ""},
+        {Dir + "missing.mp3", Dir + "missing.mp3: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.File);
+        TFFmpeg t(1);
+        const bool opened = t.OpenInputFile(c.File);
+        if (!opened) {
+            EXPECT_FALSE(t.LastErrMsg().empty());
+            if (!c.Message.empty()) EXPECT_EQ(t.LastErrMsg(), c.Message);
+            continue;
+        }
+        // Opened (the demuxer found something): the run must end cleanly.
+        const int o = t.OpenOutputFile(Dir + "bad_out.ogg");
+        if (o > 0) {
+            t.StartConvert(false);
+            EXPECT_TRUE(t.Terminated());
+        }
+    }
+}
+
+TEST_F(TTranscoderTest, ATruncatedMp3ConvertsWhatIsThere) {
+    const std::string full = test::MakeTone("trunc_src.mp3", 1000, 4, 44100, 2, "-c:a libmp3lame");
+    const std::string cut = Dir + "truncated.mp3";
+    fs::copy_file(full, cut);
+    fs::resize_file(cut, fs::file_size(full) / 2);
+    TFFmpeg t(1);
+    ASSERT_TRUE(t.OpenInputFile(cut)) << t.LastErrMsg();
+    ASSERT_EQ(t.OpenOutputFile(Dir + "from_truncated.wav"), 1);
+    ASSERT_TRUE(t.StartConvert(false));
+    EXPECT_FALSE(t.FatalException()) << t.FatalMessage();
+    const test::TAudioCheck o = test::CheckAudio(Dir + "from_truncated.wav");
+    ASSERT_TRUE(o.Ok);
+    EXPECT_NEAR(o.Duration, 2.0, 0.3);
+}
+
+TEST_F(TTranscoderTest, OutputProblemsEndWithTheirMessages) {
+    const std::string in = test::MakeTone("c_wav.wav", 1000, 3, 44100, 2, "-c:a pcm_s16le");
+    {
+        TFFmpeg t(1);
+        ASSERT_TRUE(t.OpenInputFile(in));
+        t.Faudio_codec_name = "no_such_codec";
+        EXPECT_EQ(t.OpenOutputFile(Dir + "x.ogg"), -1);
+        EXPECT_EQ(t.LastErrMsg(), "new_audio_stream fail: Unknown encoder 'no_such_codec'");
+        EXPECT_FALSE(fs::exists(Dir + "x.ogg"));
+    }
+    {
+        TFFmpeg t(1);
+        ASSERT_TRUE(t.OpenInputFile(in));
+        EXPECT_EQ(t.OpenOutputFile(Dir + "x.unknownext"), -1);
+        EXPECT_EQ(t.LastErrMsg(), "Unable to find a suitable output format for '" + Dir + "x.unknownext'");
+    }
+    if (::geteuid() != 0) {  // root writes everywhere
+        fs::create_directories(Dir + "readonly");
+        ::chmod((Dir + "readonly").c_str(), 0500);
+        TFFmpeg t(1);
+        ASSERT_TRUE(t.OpenInputFile(in));
+        EXPECT_EQ(t.OpenOutputFile(Dir + "readonly/x.ogg"), -1);
+        EXPECT_EQ(t.LastErrMsg(), Dir + "readonly/x.ogg: Permission denied");
+    }
+    {
+        TFFmpeg t(1);
+        ASSERT_TRUE(t.OpenInputFile(in));
+        EXPECT_EQ(t.OpenOutputFile(Dir + "no/such/folder/x.ogg"), -1);
+        EXPECT_EQ(t.LastErrMsg(), Dir + "no/such/folder/x.ogg: No such file or directory");
+    }
+    {
+        TFFmpeg t(1);
+        t.Faudio_codec_name = "no_such_decoder";
+        EXPECT_FALSE(t.OpenInputFile(in));
+        EXPECT_EQ(t.LastErrMsg(), "Unknown decoder 'no_such_decoder'");
+    }
+}
