@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "FFEntryPoints.h"
+#include "FFUtils.h"
 #include "FFLog.h"
 #include "Folders.h"
 
@@ -25,16 +26,6 @@ namespace vt {
 
 namespace {
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
 #define FF_BIND(name) \
     TFFLoader::BindFunction(ALibName, AHandle, #name, false, reinterpret_cast<void**>(&ff::name));
 #define FF_BIND_OPTIONAL(name) \
@@ -45,7 +36,7 @@ std::string Format(const char* fmt, ...) {
 // the code reads are laid out for it.
 void CheckVersion(const std::string& ALibName, unsigned ARuntime, int AExpectedMajor) {
     if (static_cast<int>(ARuntime >> 16) != AExpectedMajor)
-        throw std::runtime_error(Format("Load library %s error: version %u.%u.%u found, major version %d needed",
+        throw std::runtime_error(StrFormat("Load library %s error: version %u.%u.%u found, major version %d needed",
                                         ALibName.c_str(), ARuntime >> 16, (ARuntime >> 8) & 0xFF,
                                         ARuntime & 0xFF, AExpectedMajor));
 }
@@ -212,7 +203,7 @@ void TFFLoader::BindFunction(const std::string& ALibName, void* AHandle, const c
     ::dlerror();
     void* p = ::dlsym(AHandle, AEntry);
     if (!p && !AOptional)
-        throw std::runtime_error(Format("Load function %s@%s error: %s", AEntry, ALibName.c_str(), DlError().c_str()));
+        throw std::runtime_error(StrFormat("Load function %s@%s error: %s", AEntry, ALibName.c_str(), DlError().c_str()));
     *AOut = p;
 }
 
@@ -221,7 +212,7 @@ void TFFLoader::BindVariable(const std::string& ALibName, void* AHandle, const c
     ::dlerror();
     void* p = ::dlsym(AHandle, AEntry);
     if (!p && !AOptional)
-        throw std::runtime_error(Format("Load variable %s@%s error: %s", AEntry, ALibName.c_str(), DlError().c_str()));
+        throw std::runtime_error(StrFormat("Load variable %s@%s error: %s", AEntry, ALibName.c_str(), DlError().c_str()));
     *AOut = p;
 }
 
@@ -245,7 +236,7 @@ bool TFFLoader::Load(TLibrary ALibrary) {
         }
         st.Handle = ::dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!st.Handle) {
-            SetLastErrMsg(Format("Load library %s error: %s", (dir + fileName).c_str(), DlError().c_str()));
+            SetLastErrMsg(StrFormat("Load library %s error: %s", (dir + fileName).c_str(), DlError().c_str()));
             Unload(ALibrary);
             return false;
         }

@@ -1,6 +1,7 @@
 #include "FFUtils.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -164,6 +165,22 @@ std::string Reason(int ACode) {
 }
 
 }  // namespace
+
+std::string StrFormat(const char* AFormat, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, AFormat);
+    int n = vsnprintf(buf, sizeof buf, AFormat, ap);
+    va_end(ap);
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    va_start(ap, AFormat);
+    vsnprintf(text.data(), text.size(), AFormat, ap);
+    va_end(ap);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
 
 std::string ErrorText(const std::string& APrefix, int ACode) { return APrefix + ": " + Reason(ACode); }
 

@@ -10,6 +10,9 @@ struct AVCodecParameters;
 
 namespace vt {
 
+// printf-style formatting into a new text.
+std::string StrFormat(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
+
 // prefix + ": " + the reason for a library error code.
 std::string ErrorText(const std::string& APrefix, int ACode);
 

@@ -256,6 +256,8 @@ protected:
     void new_video_stream(AVFormatContext* oc, int file_idx);
     void new_subtitle_stream(AVFormatContext* oc, int file_idx);
     TAVOutputStream* NewOutputStream(AVFormatContext* oc, int file_idx);
+    const AVCodec* ChooseEncoder(AVFormatContext* oc, AVMediaType AType, const std::string& AName, bool ACopy,
+                                 AVCodecID* AId);
     void ConfigureAudioEncoder(AVCodecContext* c, const AVCodec* codec);
     void SetLastErrMsg(const std::string& AMsg) { FLastErrMsg = AMsg; }
     static bool ReadTimeoutInterrupt(void* ASelf);

@@ -12,16 +12,6 @@ namespace vt {
 
 namespace {
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
 const char* SampleFmtName(AVSampleFormat f) {
     const char* n = ff::av_get_sample_fmt_name(f);
     return n ? n : "none";
@@ -158,9 +148,9 @@ void TCustomFFmpeg::PrepareConversion(TAVOutputStream* ost, TAVInputStream* ist,
     if (r < 0) {
         ff::swr_free(&ost->swr);
         if (resample)
-            throw FFmpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", ich, irate,
+            throw FFmpegException(StrFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", ich, irate,
                                          enc->ch_layout.nb_channels, enc->sample_rate));
-        throw FFmpegException(Format("Cannot convert %s sample format to %s sample format", SampleFmtName(ifmt),
+        throw FFmpegException(StrFormat("Cannot convert %s sample format to %s sample format", SampleFmtName(ifmt),
                                      SampleFmtName(enc->sample_fmt)));
     }
     ost->swr_resamples = resample;

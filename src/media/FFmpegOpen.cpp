@@ -14,16 +14,6 @@ namespace vt {
 
 namespace {
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-    char buf[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
 // Registers the transcoder's read time-out handler for the calling thread while a
 // blocking open or probe is in progress.
 class TReadTimeoutGuard {
@@ -220,21 +210,21 @@ bool TCustomFFmpeg::FindCodec(const char* AName, AVMediaType AType, AVCodecID* A
     const AVCodec* codec =
         AEncoder ? ff::avcodec_find_encoder_by_name(AName) : ff::avcodec_find_decoder_by_name(AName);
     if (!codec) {
-        FLastErrMsg = Format("Unknown %s '%s'", kind, AName);
+        FLastErrMsg = StrFormat("Unknown %s '%s'", kind, AName);
         return false;
     }
     if (codec->type != AType) {
-        FLastErrMsg = Format("Invalid %s type '%s'", kind, AName);
+        FLastErrMsg = StrFormat("Invalid %s type '%s'", kind, AName);
         return false;
     }
     if ((codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) && AStrict > FF_COMPLIANCE_EXPERIMENTAL) {
-        FLastErrMsg = Format("%s '%s' is experimental and might produce bad results.\r\nAdd '-strict experimental' "
+        FLastErrMsg = StrFormat("%s '%s' is experimental and might produce bad results.\r\nAdd '-strict experimental' "
                              "if you want to use it.",
                              kind, AName);
         const AVCodec* other =
             AEncoder ? ff::avcodec_find_encoder(codec->id) : ff::avcodec_find_decoder(codec->id);
         if (other && !(other->capabilities & AV_CODEC_CAP_EXPERIMENTAL))
-            FLastErrMsg += Format("\r\nOr use the non experimental %s '%s'.", kind, other->name);
+            FLastErrMsg += StrFormat("\r\nOr use the non experimental %s '%s'.", kind, other->name);
         return false;
     }
     *AId = codec->id;
@@ -245,11 +235,11 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
     const AVInputFormat* forced = nullptr;
     if (!Flast_asked_format.empty()) {
         forced = ff::av_find_input_format(Flast_asked_format.c_str());
-        if (!forced) throw FFmpegException(Format("Unknown input format: \"%s\"", Flast_asked_format.c_str()));
+        if (!forced) throw FFmpegException(StrFormat("Unknown input format: \"%s\"", Flast_asked_format.c_str()));
         Flast_asked_format.clear();
     }
     if (Fnb_input_files >= FMaxFiles) {
-        FLastErrMsg = Format("max input files %d reached", FMaxFiles);
+        FLastErrMsg = StrFormat("max input files %d reached", FMaxFiles);
         return false;
     }
     AVFormatContext* ic = ff::avformat_alloc_context();
@@ -318,7 +308,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
 
         FLastRead = ff::av_gettime();
         if (ff::avformat_find_stream_info(ic, nullptr) < 0 && Fverbose >= 0) {
-            const std::string msg = Format("%s: could not find codec parameters", AFileName.c_str());
+            const std::string msg = StrFormat("%s: could not find codec parameters", AFileName.c_str());
             FFLogText(nullptr, llVerbose, msg);
             return fail(msg);
         }
@@ -390,7 +380,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
         return -1;
     }
     if (Fnb_output_files >= FMaxFiles) {
-        FLastErrMsg = Format("max output files %d reached", FMaxFiles);
+        FLastErrMsg = StrFormat("max output files %d reached", FMaxFiles);
         return -1;
     }
     AVFormatContext* oc = ff::avformat_alloc_context();
@@ -420,12 +410,12 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
     const AVOutputFormat* fmt;
     if (!Flast_asked_format.empty()) {
         fmt = ff::av_guess_format(Flast_asked_format.c_str(), nullptr, nullptr);
-        if (!fmt) return fail(Format("Requested output format '%s' is not a suitable output format",
+        if (!fmt) return fail(StrFormat("Requested output format '%s' is not a suitable output format",
                                      Flast_asked_format.c_str()));
         Flast_asked_format.clear();
     } else {
         fmt = ff::av_guess_format(nullptr, libName.c_str(), nullptr);
-        if (!fmt) return fail(Format("Unable to find a suitable output format for '%s'", AFileName.c_str()));
+        if (!fmt) return fail(StrFormat("Unable to find a suitable output format for '%s'", AFileName.c_str()));
     }
     oc->oformat = fmt;
     oc->url = ff::av_strdup(libName.c_str());
@@ -469,7 +459,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
         if (use_video) new_video_stream(oc, file_idx);
     } catch (const std::exception& e) {
         Foutput_files[file_idx] = TOutputFile{};
-        return fail(Format("new_video_stream fail: %s", e.what()));
+        return fail(StrFormat("new_video_stream fail: %s", e.what()));
     }
     try {
         if (use_audio) new_audio_stream(oc, file_idx);
@@ -479,7 +469,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
             delete ost;
         }
         Foutput_files[file_idx] = TOutputFile{};
-        return fail(Format("new_audio_stream fail: %s", e.what()));
+        return fail(StrFormat("new_audio_stream fail: %s", e.what()));
     }
     try {
         if (use_subtitle && !Fsubtitle_disable) new_subtitle_stream(oc, file_idx);
@@ -489,7 +479,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
             delete ost;
         }
         Foutput_files[file_idx] = TOutputFile{};
-        return fail(Format("new_subtitle_stream fail: %s", e.what()));
+        return fail(StrFormat("new_subtitle_stream fail: %s", e.what()));
     }
     if (Frecording_timestamp) {
         ff::av_dict_set_int(&oc->metadata, "creation_time", Frecording_timestamp, 0);
@@ -542,23 +532,29 @@ AVStream* NewStream(AVFormatContext* oc, const std::vector<int>& streamid_map) {
 }
 }  // namespace
 
+// The encoder of a new stream: none for a copy, the named one, or the container's
+// default for the media type. Records a named encoder in Foutput_codecs.
+const AVCodec* TCustomFFmpeg::ChooseEncoder(AVFormatContext* oc, AVMediaType AType, const std::string& AName,
+                                            bool ACopy, AVCodecID* AId) {
+    *AId = AV_CODEC_ID_NONE;
+    if (ACopy) return nullptr;
+    if (!AName.empty()) {
+        if (!FindCodec(AName.c_str(), AType, AId, strict_std_compliance, true)) throw FFmpegException(FLastErrMsg);
+        const AVCodec* codec = ff::avcodec_find_encoder_by_name(AName.c_str());
+        Foutput_codecs.back() = codec;
+        return codec;
+    }
+    *AId = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AType);
+    return ff::avcodec_find_encoder(*AId);
+}
+
 void TCustomFFmpeg::new_audio_stream(AVFormatContext* oc, int file_idx) {
     try {
         NewStream(oc, Fstreamid_map);
         TAVOutputStream* ost = NewOutputStream(oc, file_idx);
-        const AVCodec* codec = nullptr;
-        AVCodecID codec_id = AV_CODEC_ID_NONE;
-        if (Faudio_stream_copy != 1) {
-            if (!Faudio_codec_name.empty()) {
-                if (!FindCodec(Faudio_codec_name.c_str(), AVMEDIA_TYPE_AUDIO, &codec_id, strict_std_compliance, true))
-                    throw FFmpegException(FLastErrMsg);
-                codec = ff::avcodec_find_encoder_by_name(Faudio_codec_name.c_str());
-                Foutput_codecs.back() = codec;
-            } else {
-                codec_id = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO);
-                codec = ff::avcodec_find_encoder(codec_id);
-            }
-        }
+        AVCodecID codec_id;
+        const AVCodec* codec =
+            ChooseEncoder(oc, AVMEDIA_TYPE_AUDIO, Faudio_codec_name, Faudio_stream_copy == 1, &codec_id);
         ost->enc = ff::avcodec_alloc_context3(codec);
         if (!ost->enc) throw FFmpegException("Could not alloc output stream");
         AVCodecContext* c = ost->enc;
@@ -635,19 +631,8 @@ void TCustomFFmpeg::ConfigureAudioEncoder(AVCodecContext* c, const AVCodec* code
 void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int file_idx) {
     NewStream(oc, Fstreamid_map);
     TAVOutputStream* ost = NewOutputStream(oc, file_idx);
-    const AVCodec* codec = nullptr;
-    AVCodecID codec_id = AV_CODEC_ID_NONE;
-    if (Fvideo_stream_copy != 1) {
-        if (!Fvideo_codec_name.empty()) {
-            if (!FindCodec(Fvideo_codec_name.c_str(), AVMEDIA_TYPE_VIDEO, &codec_id, strict_std_compliance, true))
-                throw FFmpegException(FLastErrMsg);
-            codec = ff::avcodec_find_encoder_by_name(Fvideo_codec_name.c_str());
-            Foutput_codecs.back() = codec;
-        } else {
-            codec_id = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO);
-            codec = ff::avcodec_find_encoder(codec_id);
-        }
-    }
+    AVCodecID codec_id;
+    const AVCodec* codec = ChooseEncoder(oc, AVMEDIA_TYPE_VIDEO, Fvideo_codec_name, Fvideo_stream_copy == 1, &codec_id);
     ost->enc = ff::avcodec_alloc_context3(codec);
     if (!ost->enc) throw FFmpegException("Could not alloc output stream");
     AVCodecContext* c = ost->enc;
@@ -680,20 +665,8 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int file_idx) {
 void TCustomFFmpeg::new_subtitle_stream(AVFormatContext* oc, int file_idx) {
     NewStream(oc, Fstreamid_map);
     TAVOutputStream* ost = NewOutputStream(oc, file_idx);
-    const AVCodec* codec = nullptr;
-    AVCodecID codec_id = AV_CODEC_ID_NONE;
-    if (Fsubtitle_stream_copy != 1) {
-        if (!Fsubtitle_codec_name.empty()) {
-            if (!FindCodec(Fsubtitle_codec_name.c_str(), AVMEDIA_TYPE_SUBTITLE, &codec_id, strict_std_compliance,
-                           true))
-                throw FFmpegException(FLastErrMsg);
-            codec = ff::avcodec_find_encoder_by_name(Fsubtitle_codec_name.c_str());
-            Foutput_codecs.back() = codec;
-        } else {
-            codec_id = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_SUBTITLE);
-            codec = ff::avcodec_find_encoder(codec_id);
-        }
-    }
+    AVCodecID codec_id;
+    const AVCodec* codec = ChooseEncoder(oc, AVMEDIA_TYPE_SUBTITLE, Fsubtitle_codec_name, Fsubtitle_stream_copy == 1, &codec_id);
     ost->enc = ff::avcodec_alloc_context3(codec);
     if (!ost->enc) throw FFmpegException("Could not alloc output stream");
     ost->enc->codec_type = AVMEDIA_TYPE_SUBTITLE;

@@ -10,20 +10,6 @@
 
 namespace vt {
 
-namespace {
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-    char buf[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
-}  // namespace
-
 bool TCustomFFmpeg::StartConvert(bool AUseThread) {
     if (FConverting || FTerminated) return false;
     const char* missing = Fnb_output_files == 0  ? "At least one output file must be specified"
@@ -282,7 +268,7 @@ void TCustomFFmpeg::MainLoop() {
 
         // 9. Process.
         if (OutputPacket(ist, ist_index, pkt) < 0) {
-            const std::string msg = Format("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->index,
+            const std::string msg = StrFormat("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->index,
                                            MediaTypeName(ist->st->codecpar->codec_type).c_str());
             ff::av_packet_unref(pkt);
             if (Fexit_on_error) throw FFmpegException(msg);
@@ -359,7 +345,7 @@ void TCustomFFmpeg::EndOfInputInJoinMode(int file_index) {
 void TCustomFFmpeg::ReopenEncoder(TAVOutputStream* ost) {
     const AVCodec* codec = ost->enc->codec;
     const std::string where =
-        Format("output stream #%d.%d (%s)", ost->file_index, ost->index, MediaTypeName(ost->enc->codec_type).c_str());
+        StrFormat("output stream #%d.%d (%s)", ost->file_index, ost->index, MediaTypeName(ost->enc->codec_type).c_str());
     if (!codec) codec = ff::avcodec_find_encoder(ost->codec_id);
     if (!codec) throw FFmpegException("Unsupported codec for " + where);
     AVCodecContext* fresh = ff::avcodec_alloc_context3(codec);
@@ -490,7 +476,7 @@ void TCustomFFmpeg::WriteFrame(TOutputFile& of, TAVOutputStream* ost, AVPacket* 
         }
         AVBSFContext* bsf = chainOwner->bitstream_filters[i];
         auto fail = [&](int r) {
-            const std::string msg = ErrorText(Format("%s failed for stream %d, codec %s", bsf->filter->name, p->stream_index,
+            const std::string msg = ErrorText(StrFormat("%s failed for stream %d, codec %s", bsf->filter->name, p->stream_index,
                                                      ost->stream_copy ? "copy" : ost->enc->codec->name),
                                               r);
             if (Fexit_on_error) throw FFmpegException(msg);
@@ -533,10 +519,10 @@ void TCustomFFmpeg::PrintReport(bool is_last, int file_index) {
                 frame_number = static_cast<int>(ost->frame_number);
                 if (frame_number < 1) return;
                 fps = elapsed > 1 ? static_cast<int>(frame_number / elapsed + 0.5) : 0;
-                text += Format("frame=%5d fps=%3d q=%3.1f ", frame_number, fps, quality);
+                text += StrFormat("frame=%5d fps=%3d q=%3.1f ", frame_number, fps, quality);
                 if (is_last) text += "L";
             } else {
-                text += Format("q=%2.1f ", quality);
+                text += StrFormat("q=%2.1f ", quality);
             }
         }
         const double pos = double(ost->cur_pts) * av_q2d(ost->st->time_base);
@@ -545,7 +531,7 @@ void TCustomFFmpeg::PrintReport(bool is_last, int file_index) {
     if (t < 0.01) t = 0.01;
     if (FOnProgress || Fverbose > 0 || is_last) {
         const double bitrate = double(total_size) * 8 / t / 1000.0;
-        text += Format("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(total_size) / 1024, t, bitrate);
+        text += StrFormat("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(total_size) / 1024, t, bitrate);
         if (FOnProgress)
             FOnProgress(this, file_index, frame_number, fps, quality, static_cast<float>(bitrate), total_size,
                         static_cast<int64_t>(t * 1000000), FTotalOutputDuration);

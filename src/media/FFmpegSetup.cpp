@@ -12,16 +12,6 @@ namespace vt {
 
 namespace {
 
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-    char buf[2048];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
 std::string TypeName(AVMediaType t) { return MediaTypeName(static_cast<int>(t)); }
 
 void CopyMetadata(AVDictionary** dst, const AVDictionary* src) { ff::av_dict_copy(dst, src, AV_DICT_DONT_OVERWRITE); }
@@ -37,14 +27,14 @@ void TCustomFFmpeg::DumpMapping() {
     for (TAVOutputStream* ost : FOutputStreams) {
         if (ost->source_index < 0) continue;
         const TAVInputStream* ist = FInputStreams[ost->source_index].get();
-        std::string line = Format("  Stream #%d.%d -> #%d.%d (%s)", ist->file_index, ist->index,
+        std::string line = StrFormat("  Stream #%d.%d -> #%d.%d (%s)", ist->file_index, ist->index,
                                   FJoinMode ? 0 : ost->file_index, ost->index,
                                   TypeName(ost->st->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN
                                                ? ost->enc->codec_type
                                                : ost->st->codecpar->codec_type)
                                       .c_str());
         if (ost->sync_ist && ost->sync_ist != ist)
-            line += Format(" [sync #%d.%d (%s)]", ost->sync_ist->file_index, ost->sync_ist->index,
+            line += StrFormat(" [sync #%d.%d (%s)]", ost->sync_ist->file_index, ost->sync_ist->index,
                            TypeName(ost->sync_ist->st->codecpar->codec_type).c_str());
         FFLogText(nullptr, llVerbose, line);
     }
@@ -76,7 +66,7 @@ void TCustomFFmpeg::SetupRun() {
         AVFormatContext* oc = Foutput_files[j].ctx;
         if (oc->nb_streams == 0 && !(oc->oformat->flags & AVFMT_NOSTREAMS)) {
             ff::av_dump_format(oc, j, oc->url, 1);
-            throw FFmpegException(Format("Output file #%d does not contain any stream", j));
+            throw FFmpegException(StrFormat("Output file #%d does not contain any stream", j));
         }
         for (TAVOutputStream* ost : Foutput_files[j].streams) FOutputStreams.push_back(ost);
     }
@@ -86,11 +76,11 @@ void TCustomFFmpeg::SetupRun() {
     for (const TAVStreamMap& m : Fstream_maps) {
         if (m.file_index < 0 || m.file_index >= Fnb_input_files || m.stream_index < 0 ||
             m.stream_index >= static_cast<int>(Finput_files[m.file_index].ctx->nb_streams))
-            throw FFmpegException(Format("Could not find input stream #%d.%d", m.file_index, m.stream_index));
+            throw FFmpegException(StrFormat("Could not find input stream #%d.%d", m.file_index, m.stream_index));
         if (m.sync_file_index < 0 || m.sync_file_index >= Fnb_input_files || m.sync_stream_index < 0 ||
             m.sync_stream_index >= static_cast<int>(Finput_files[m.sync_file_index].ctx->nb_streams))
             throw FFmpegException(
-                Format("Could not find sync stream #%d.%d", m.sync_file_index, m.sync_stream_index));
+                StrFormat("Could not find sync stream #%d.%d", m.sync_file_index, m.sync_stream_index));
     }
 
     // 3. Binding.
@@ -104,7 +94,7 @@ void TCustomFFmpeg::SetupRun() {
             const AVMediaType itype = FInputStreams[ost->source_index]->st->codecpar->codec_type;
             if (itype != otype) {
                 ff::av_dump_format(Foutput_files[j].ctx, j, Foutput_files[j].ctx->url, 1);
-                throw FFmpegException(Format("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
+                throw FFmpegException(StrFormat("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
                                              m.file_index, m.stream_index, TypeName(itype).c_str(), j, k,
                                              TypeName(otype).c_str()));
             }
@@ -148,7 +138,7 @@ void TCustomFFmpeg::SetupRun() {
             }
             if (best < 0) {
                 ff::av_dump_format(Foutput_files[j].ctx, j, Foutput_files[j].ctx->url, 1);
-                throw FFmpegException(Format("Could not find input stream matching output stream #%d.%d (%s)", j,
+                throw FFmpegException(StrFormat("Could not find input stream matching output stream #%d.%d (%s)", j,
                                              k, TypeName(otype).c_str()));
             }
             ost->source_index = best;
@@ -208,7 +198,7 @@ void TCustomFFmpeg::SetupRun() {
                 break;
             case AVMEDIA_TYPE_VIDEO:
             case AVMEDIA_TYPE_SUBTITLE:
-                throw FFmpegException(Format("Encoding %s streams is not supported; copy them or leave them out",
+                throw FFmpegException(StrFormat("Encoding %s streams is not supported; copy them or leave them out",
                                              TypeName(codec->codec_type).c_str()));
             default: throw FFmpegException("invalid codec_type of output stream");
         }
@@ -221,10 +211,10 @@ void TCustomFFmpeg::SetupRun() {
         const AVCodec* codec = n < Foutput_codecs.size() && Foutput_codecs[n] ? Foutput_codecs[n]
                                                                               : ff::avcodec_find_encoder(ost->enc->codec_id);
         const std::string where =
-            Format("output stream #%d.%d (%s)", ost->file_index, ost->index, TypeName(ost->enc->codec_type).c_str());
+            StrFormat("output stream #%d.%d (%s)", ost->file_index, ost->index, TypeName(ost->enc->codec_type).c_str());
         if (!codec) {
             DumpMapping();
-            const std::string msg = Format("Encoder (codec id %d) not found for %s", ost->enc->codec_id, where.c_str());
+            const std::string msg = StrFormat("Encoder (codec id %d) not found for %s", ost->enc->codec_id, where.c_str());
             FFLogText(nullptr, llError, msg);
             throw FFmpegException(msg);
         }
@@ -234,7 +224,7 @@ void TCustomFFmpeg::SetupRun() {
         ff::av_dict_free(&opts);
         if (r < 0) {
             DumpMapping();
-            const std::string msg = Format("Error while opening encoder for %s - maybe incorrect parameters such as "
+            const std::string msg = StrFormat("Error while opening encoder for %s - maybe incorrect parameters such as "
                                            "bit_rate, rate, width or height. Please check error log message to find "
                                            "out more detail information.",
                                            where.c_str());
@@ -257,12 +247,12 @@ void TCustomFFmpeg::SetupRun() {
         if (!ist->decoding_needed) continue;
         const AVCodec* codec = i < Finput_codecs.size() && Finput_codecs[i] ? Finput_codecs[i]
                                                                             : ff::avcodec_find_decoder(ist->st->codecpar->codec_id);
-        const std::string where = Format("input stream #%d.%d (%s)", ist->file_index, ist->index,
+        const std::string where = StrFormat("input stream #%d.%d (%s)", ist->file_index, ist->index,
                                          TypeName(ist->st->codecpar->codec_type).c_str());
         if (!codec) {
             DumpMapping();
             const std::string msg =
-                Format("Decoder (codec id %d) not found for %s", ist->st->codecpar->codec_id, where.c_str());
+                StrFormat("Decoder (codec id %d) not found for %s", ist->st->codecpar->codec_id, where.c_str());
             FFLogText(nullptr, llError, msg);
             throw FFmpegException(msg);
         }
@@ -278,7 +268,7 @@ void TCustomFFmpeg::SetupRun() {
         if (r < 0) {
             ff::avcodec_free_context(&ist->dec);
             DumpMapping();
-            const std::string msg = Format("Error while opening decoder for %s", where.c_str());
+            const std::string msg = StrFormat("Error while opening decoder for %s", where.c_str());
             FFLogText(nullptr, llError, msg);
             throw FFmpegException(msg);
         }
@@ -299,16 +289,16 @@ void TCustomFFmpeg::SetupRun() {
         AVFormatContext* ctx;
         if (output) {
             if (m.file_idx >= Fnb_output_files)
-                throw FFmpegException(Format("Invalid %s index %d while processing metadata maps", "output file", m.file_idx));
+                throw FFmpegException(StrFormat("Invalid %s index %d while processing metadata maps", "output file", m.file_idx));
             ctx = Foutput_files[m.file_idx].ctx;
         } else {
             if (m.file_idx >= Fnb_input_files)
-                throw FFmpegException(Format("Invalid %s index %d while processing metadata maps", "input file", m.file_idx));
+                throw FFmpegException(StrFormat("Invalid %s index %d while processing metadata maps", "input file", m.file_idx));
             ctx = Finput_files[m.file_idx].ctx;
         }
         auto check = [&](const char* what, int count) {
             if (m.index < 0 || m.index >= count)
-                throw FFmpegException(Format("Invalid %s index %d while processing metadata maps", what, m.index));
+                throw FFmpegException(StrFormat("Invalid %s index %d while processing metadata maps", what, m.index));
         };
         switch (m.type_) {
             case 's': check("stream", static_cast<int>(ctx->nb_streams)); return &ctx->streams[m.index]->metadata;
@@ -366,12 +356,12 @@ void TCustomFFmpeg::SetupRun() {
         for (const TAVChapterMap& m : Fchapter_maps) {
             if (m.in_file < 0 || m.out_file < 0) continue;
             if (m.in_file >= Fnb_input_files) {
-                const std::string msg = Format("Invalid input file index %d in chapter mapping.", m.in_file);
+                const std::string msg = StrFormat("Invalid input file index %d in chapter mapping.", m.in_file);
                 FFLogText(nullptr, llError, msg);
                 throw FFmpegException(msg);
             }
             if (m.out_file >= Fnb_output_files) {
-                const std::string msg = Format("Invalid output file index %d in chapter mapping.", m.out_file);
+                const std::string msg = StrFormat("Invalid output file index %d in chapter mapping.", m.out_file);
                 FFLogText(nullptr, llError, msg);
                 throw FFmpegException(msg);
             }
@@ -393,7 +383,7 @@ void TCustomFFmpeg::SetupRun() {
         ff::av_dict_free(&opts);
         if (r < 0) {
             DumpMapping();
-            const std::string msg = Format("Could not write header for output file #%d (incorrect codec parameters ?)", j);
+            const std::string msg = StrFormat("Could not write header for output file #%d (incorrect codec parameters ?)", j);
             FFLogText(nullptr, llError, msg);
             throw FFmpegException(msg);
         }

@@ -1,0 +1,39 @@
+// Converts one file with the transcoder, as the ffmpeg command line would with
+//   ffmpeg -threads 1 -i IN -c:a CODEC -b:a BITRATE OUT
+// Usage: transcode_bench IN OUT CODEC BITRATE. Time and memory are measured outside.
+#include <cstdio>
+
+#include "FFLoad.h"
+#include "FFmpeg.h"
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        fprintf(stderr, "usage: %s IN OUT CODEC BITRATE\n", argv[0]);
+        return 2;
+    }
+    if (!vt::FFLoader().Load(vt::MediaLibraries)) {
+        fprintf(stderr, "%s\n", vt::TFFLoader::LastErrMsg().c_str());
+        return 1;
+    }
+    int status = 0;
+    {
+        vt::TFFmpeg t(1);
+        if (!t.OpenInputFile(argv[1])) {
+            fprintf(stderr, "%s\n", t.LastErrMsg().c_str());
+            return 1;
+        }
+        t.Faudio_codec_name = argv[3];
+        ff::av_dict_set(&t.FCodecOptions, "b", argv[4], 0);
+        if (t.OpenOutputFile(argv[2]) < 0) {
+            fprintf(stderr, "%s\n", t.LastErrMsg().c_str());
+            return 1;
+        }
+        t.StartConvert(false);
+        if (t.FatalException()) {
+            fprintf(stderr, "%s\n", t.FatalMessage().c_str());
+            status = 1;
+        }
+    }
+    vt::FFLoader().Unload(vt::AllLibraries);
+    return status;
+}
