@@ -82,10 +82,13 @@ void MetadataBlock(std::string& AText, const AVDictionary* AMetadata, const char
     }
 }
 
-// "seconds.microseconds" of a microsecond time, truncating toward zero.
+// "seconds.microseconds" of a microsecond time. The sign is written once in front:
+// split separately, -0.5 s would come out as "0.-500000".
 std::string SecondsText(int64_t ATime) {
-    return Printf("%d.%.6d", static_cast<int>(ATime / 1000000),
-                  static_cast<int>(ff::av_rescale(ATime % 1000000, 1000000, 1000000)));
+    const char* sign = ATime < 0 ? "-" : "";
+    const uint64_t t = ATime < 0 ? 0 - static_cast<uint64_t>(ATime) : static_cast<uint64_t>(ATime);
+    return Printf("%s%llu.%.6d", sign, static_cast<unsigned long long>(t / 1000000),
+                  static_cast<int>(ff::av_rescale(static_cast<int64_t>(t % 1000000), 1000000, 1000000)));
 }
 
 // Seconds since 1970 UTC shown in the standard local time of the system's zone

@@ -13,6 +13,7 @@
 #include "FFEntryPoints.h"
 #include "FFLoad.h"
 #include "FFLog.h"
+#include "FFUtils.h"
 #include "Fixtures.h"
 #include "UnicodeProtocol.h"
 
@@ -661,4 +662,333 @@ TEST_F(TDecoderTest, UnicodeProtocolNamesAndNonAsciiNamesOpen) {
     EXPECT_FALSE(d.LoadFile(missing));
     EXPECT_EQ(d.LastErrMsg(), missing + ": No such file or directory");
     ExpectClosed(d);
+}
+
+// ---------------------------------------------------------------------------------
+// The information text
+
+namespace {
+
+// Sets the time zone for one test and restores it after.
+struct TTimeZone {
+    std::string Old;
+    bool Had;
+    explicit TTimeZone(const char* AZone) {
+        const char* old = getenv("TZ");
+        Had = old != nullptr;
+        if (Had) Old = old;
+        setenv("TZ", AZone, 1);
+        tzset();
+    }
+    ~TTimeZone() {
+        if (Had)
+            setenv("TZ", Old.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+};
+
+std::string Joined(const std::vector<std::string>& ALines) {
+    std::string s;
+    for (const std::string& l : ALines) s += l + "\n";
+    return s;
+}
+
+// The index of the first line that starts with the text, or -1.
+int LineStarting(const std::vector<std::string>& ALines, const std::string& AStart) {
+    for (size_t i = 0; i < ALines.size(); ++i)
+        if (ALines[i].rfind(AStart, 0) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+bool EndsWith(const std::string& AText, const std::string& AEnd) {
+    return AText.size() >= AEnd.size() && AText.compare(AText.size() - AEnd.size(), AEnd.size(), AEnd) == 0;
+}
+
+}  // namespace
+
+TEST_F(TDecoderTest, TheInfoTextOfAVideoFile) {
+    TTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");  // summer time is ignored: +1 h in May
+    TCustomDecoder d;
+    ASSERT_TRUE(d.LoadFile(VideoFile()));
+    const std::string text = d.FileInfoText();
+    ASSERT_TRUE(EndsWith(text, "\r\n"));
+    const std::vector<std::string> lines = Lines(text);
+    SCOPED_TRACE(Joined(lines));
+    const TFileStreamInfo info = d.FileStreamInfo();
+
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(lines[0], "File Name: " + VideoFile());
+    EXPECT_EQ(lines[1], "Format Name: matroska,webm");
+    EXPECT_EQ(lines[2], "Format Long Name: Matroska / WebM");
+    EXPECT_EQ(lines[3], "File Size: " + FileSizeText(d.FileSize()));
+    EXPECT_EQ(lines[4], "Duration: " + TimeToText(info.Duration));
+    EXPECT_EQ(lines[5], "StartTime: 0.000000");
+    EXPECT_EQ(lines[6], "Bit Rate: " + std::to_string(info.BitRate / 1000) + " kb/s");
+    EXPECT_EQ(lines[7], "Time Stamp: 2011-05-01 13:00:00");
+    EXPECT_EQ(lines[8], "Metadata:");
+    // The Matroska tag keeps its ID3 name, which the key table shows as "artist".
+    EXPECT_TRUE(HasLine(lines, "  title           : Moving"));
+    EXPECT_TRUE(HasLine(lines, "  artist          : Someone"));
+    EXPECT_TRUE(HasLine(lines, "  creation_time   : 2011-05-01T12:00:00.000000Z"));
+
+    const int video = LineStarting(lines, "Stream #0, 1/1000: Video: mpeg4");
+    ASSERT_GT(video, 8);
+    EXPECT_TRUE(EndsWith(lines[video], ", 10 fps, 10 tbr, 1k tbn, StartTime: 0.023000, Duration: N/A"))
+        << lines[video];
+    EXPECT_EQ(lines[video].find("PAR"), std::string::npos);
+    EXPECT_EQ(lines[video].find("[0x"), std::string::npos);  // Matroska shows no stream ids
+    EXPECT_EQ(lines[video + 1], "  Metadata:");
+    EXPECT_EQ(LineStarting(lines, "    DURATION        : "), video + 2 + (lines[video + 2].find("ENCODER") != std::string::npos));
+    const int audio = LineStarting(lines, "Stream #1, 1/1000: Audio: aac");
+    ASSERT_GT(audio, video);
+    EXPECT_TRUE(EndsWith(lines[audio], "44100 Hz, mono, fltp, StartTime: 0.000000, Duration: N/A")) << lines[audio];
+    EXPECT_EQ(LineStarting(lines, "Chapter"), -1);
+    EXPECT_EQ(LineStarting(lines, "Program"), -1);
+}
+
+TEST_F(TDecoderTest, AFileWithoutDurationOrRateSaysNA) {
+    const std::string dir = test::MakeTempDir("dec_na");
+    const std::string name = dir + "tags.txt";
+    std::ofstream(name) << ";FFMETADATA1\ntitle=Nothing\n";
+    TCustomDecoder d;
+    ASSERT_TRUE(d.LoadFile(name));
+    const std::vector<std::string> lines = Lines(d.FileInfoText());
+    SCOPED_TRACE(Joined(lines));
+    EXPECT_EQ(lines.at(1), "Format Name: ffmetadata");
+    EXPECT_EQ(lines.at(2), "Format Long Name: FFmpeg metadata in text");
+    EXPECT_EQ(lines.at(3), "File Size: 27 Byte");
+    EXPECT_EQ(lines.at(4), "Duration: N/A");
+    EXPECT_TRUE(HasLine(lines, "Bit Rate: N/A"));
+    EXPECT_EQ(LineStarting(lines, "Time Stamp"), -1);
+    EXPECT_EQ(LineStarting(lines, "Stream"), -1);
+    EXPECT_EQ(lines.back(), "  title           : Nothing");
+}
+
+TEST_F(TDecoderTest, AStreamWhosePixelsAreNotTheCodecsShowsBothAspects) {
+    const std::string name = test::MakeMedia("dec_aspect.mkv", "-i " + test::ShellQuote(VideoFile()) +
+                                                                   " -map 0:v -c copy -aspect 2:1");
+    TCustomDecoder d;
+    ASSERT_TRUE(d.LoadFile(name));
+    const std::vector<std::string> lines = Lines(d.FileInfoText());
+    SCOPED_TRACE(Joined(lines));
+    const int video = LineStarting(lines, "Stream #0, 1/1000: Video: mpeg4");
+    ASSERT_GE(video, 0);
+    EXPECT_NE(lines[video].find(", PAR 3:2 DAR 2:1, 10 fps, 10 tbr, 1k tbn"), std::string::npos) << lines[video];
+    // The record keeps the codec's square pixels.
+    EXPECT_FLOAT_EQ(d.FirstVideoStreamInfo().AspectRatio, 160.0f / 120.0f);
+}
+
+TEST_F(TDecoderTest, ATransportStreamShowsItsProgramAndStreamIds) {
+    const std::string name =
+        test::MakeMedia("dec_ids.ts", "-f lavfi -i sine=duration=1 -c:a mp2 -streamid 0:255");
+    TCustomDecoder d;
+    ASSERT_TRUE(d.LoadFile(name));
+    EXPECT_EQ(d.ProgramCount(), 1);
+    const std::vector<std::string> lines = Lines(d.FileInfoText());
+    SCOPED_TRACE(Joined(lines));
+    const int program = LineStarting(lines, "Program ");
+    ASSERT_GE(program, 0);
+    EXPECT_EQ(lines[program], "Program 1 FFmpeg@Service01");
+    EXPECT_EQ(lines[program + 1], "  Metadata:");
+    EXPECT_TRUE(HasLine(lines, "    service_name    : Service01"));
+    EXPECT_TRUE(HasLine(lines, "    service_provider: FFmpeg"));
+    const int stream = LineStarting(lines, "Stream #0[0xff], 1/90000: Audio: mp2");
+    ASSERT_GT(stream, program);
+    EXPECT_NE(lines[stream].find(", StartTime: 1.4"), std::string::npos);
+    // Printed under its program, not again at the end.
+    int count = 0;
+    for (const std::string& l : lines) count += l.rfind("Stream #0", 0) == 0;
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(TDecoderTest, ChaptersArePrintedWithTwoDecimals) {
+    const std::string dir = test::MakeTempDir("dec_chapters");
+    const std::string meta = dir + "chapters.txt";
+    std::ofstream(meta) << ";FFMETADATA1\n"
+                           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=333\ntitle=One\n"
+                           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=333\nEND=667\ntitle=Two\n"
+                           "[CHAPTER]\nTIMEBASE=1/1000\nSTART=667\nEND=1000\ntitle=Three\n";
+    const std::string name = dir + "chapters.mka";
+    ASSERT_EQ(test::Run("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=duration=1 -i " +
+                        test::ShellQuote(meta) + " -map 0 -map_chapters 1 -c:a flac " + test::ShellQuote(name)),
+              0);
+    TCustomDecoder d;
+    ASSERT_TRUE(d.LoadFile(name));
+    const std::vector<std::string> lines = Lines(d.FileInfoText());
+    SCOPED_TRACE(Joined(lines));
+    const int first = LineStarting(lines, "Chapter #0");
+    ASSERT_GE(first, 0);
+    const std::vector<std::string> expected = {
+        "Chapter #0: start 0.00, end 0.33", "  Metadata:", "    title           : One",
+        "Chapter #1: start 0.33, end 0.67", "  Metadata:", "    title           : Two",
+        "Chapter #2: start 0.67, end 1.00", "  Metadata:", "    title           : Three",
+    };
+    ASSERT_GE(lines.size(), first + expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[first + i], expected[i]);
+    EXPECT_EQ(lines.at(first + expected.size()).rfind("Stream #0, ", 0), 0u);
+}
+
+TEST_F(TDecoderTest, MetadataBlocksSkipTheLanguageTag) {
+    TOwnedInput owner(Tone("dec_tone.wav", "-c:a pcm_s16le"));
+    AVStream* st = owner.Ctx->streams[0];
+    st->start_time = -500;  // a negative start shows its sign once
+    st->time_base = AVRational{1, 1000};
+    st->duration = 1000;
+    const struct {
+        std::vector<std::pair<const char*, const char*>> FileTags, StreamTags;
+        std::vector<std::string> Expected;  // from the "File Size" line on, without the size
+    } cases[] = {
+        // Only a language tag: no block at all, but the stream shows the language.
+        {{{"language", "eng"}},
+         {{"language", "fra"}},
+         {"Duration: N/A", "Bit Rate: N/A", "Stream #0(fra), 1/1000: ", ", StartTime: -0.500000, Duration: 00:00:01.000"}},
+        // Language among other tags: the block without it, keys shown by the table.
+        {{{"language", "eng"}, {"IART", "Painter"}, {"strange", "x"}},
+         {{"TIT2", "Song"}, {"language", "deu"}},
+         {"Duration: N/A", "Bit Rate: N/A", "Metadata:", "  artist          : Painter", "  strange         : x",
+          "Stream #0(deu), 1/1000: ", ", StartTime: -0.500000, Duration: 00:00:01.000", "  Metadata:",
+          "    title           : Song"}},
+    };
+    for (const auto& c : cases) {
+        ff::av_dict_free(&owner.Ctx->metadata);
+        ff::av_dict_free(&st->metadata);
+        owner.Ctx->duration = AV_NOPTS_VALUE;
+        owner.Ctx->start_time = AV_NOPTS_VALUE;
+        owner.Ctx->bit_rate = 0;
+        for (const auto& [k, v] : c.FileTags) ff::av_dict_set(&owner.Ctx->metadata, k, v, 0);
+        for (const auto& [k, v] : c.StreamTags) ff::av_dict_set(&st->metadata, k, v, 0);
+        TCustomDecoder d;
+        d.SetFileHandle(owner.Ctx);
+        std::vector<std::string> lines = Lines(d.FileInfoText());
+        SCOPED_TRACE(Joined(lines));
+        const int size = LineStarting(lines, "File Size: ");
+        ASSERT_GE(size, 0);
+        lines.erase(lines.begin(), lines.begin() + size + 1);
+        ASSERT_EQ(lines.size(), c.Expected.size() - 1);
+        for (size_t i = 0, e = 0; i < lines.size(); ++i, ++e) {
+            if (c.Expected[e].rfind("Stream #0", 0) == 0) {
+                // The stream line: its start, the library's codec words, its end.
+                EXPECT_EQ(lines[i].rfind(c.Expected[e], 0), 0u) << lines[i];
+                EXPECT_TRUE(EndsWith(lines[i], c.Expected[++e])) << lines[i];
+            } else {
+                EXPECT_EQ(lines[i], c.Expected[e]);
+            }
+        }
+        d.SetFileHandle(nullptr);
+    }
+}
+
+TEST_F(TDecoderTest, TheFileRecordReadsTheTags) {
+    TCustomDecoder d;
+    ASSERT_TRUE(d.LoadFile(TaggedMp3()));
+    const TFileStreamInfo f = d.FileStreamInfo();
+    EXPECT_EQ(f.Title, "Tune");
+    EXPECT_EQ(f.Author, "Writer");
+    EXPECT_EQ(f.Copyright, "Corvane");
+    EXPECT_EQ(f.Comment, "Nice");
+    EXPECT_EQ(f.Album, "Record");
+    EXPECT_EQ(f.Genre, "Jazz");
+    EXPECT_EQ(f.Year, 2011);
+    EXPECT_EQ(f.Track, 3);
+    EXPECT_EQ(f.TimeStamp, 0);
+    EXPECT_GT(f.Duration, 900000);
+    EXPECT_GT(f.BitRate, 100000);
+    const std::vector<std::string> lines = Lines(d.FileInfoText());
+    SCOPED_TRACE(Joined(lines));
+    EXPECT_EQ(LineStarting(lines, "Time Stamp"), -1);
+    EXPECT_TRUE(HasLine(lines, "  title           : Tune"));
+    EXPECT_TRUE(HasLine(lines, "  album           : Record"));
+
+    // A file with a time stamp and no other tags.
+    ASSERT_TRUE(d.LoadFile(VideoFile()));
+    const TFileStreamInfo v = d.FileStreamInfo();
+    EXPECT_EQ(v.TimeStamp, 1304251200);  // 2011-05-01 12:00:00 UTC
+    EXPECT_EQ(v.Year, 0);
+    EXPECT_EQ(v.Track, 0);
+    EXPECT_EQ(v.Author, "");  // "TPE1" is not the exact key "author"
+    EXPECT_EQ(v.Title, "Moving");
+}
+
+// ---------------------------------------------------------------------------------
+// The text rules
+
+TEST(DecoderText, SizesGoByTheirUnit) {
+    const struct {
+        int64_t Size;
+        const char* Text;
+    } cases[] = {
+        {-1, "-1 Byte"},           {0, "0 Byte"},
+        {1024, "1024 Byte"},       {1025, "1.00 KB"},
+        {1536, "1.50 KB"},         {1048576, "1024.00 KB"},
+        {1048577, "1.00 MB"},      {1073741824, "1024.00 MB"},
+        {1073741825, "1.00 GB"},   {int64_t(5) * 1073741824 + 536870912, "5.50 GB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FileSizeText(c.Size), c.Text) << c.Size;
+}
+
+TEST(DecoderText, RatesShowDecimalsOnlyWhenTheyHaveThem) {
+    const struct {
+        double Value;
+        const char* Unit;
+        const char* Text;
+    } cases[] = {
+        {25, "fps", ", 25 fps"},
+        {29.97002997, "fps", ", 29.97 fps"},
+        {23.976, "fps", ", 23.98 fps"},
+        {12.5, "fps", ", 12.50 fps"},
+        {0.125, "tbr", ", 0.12 tbr"},  // 12.5 hundredths round to the even 12
+        {1200, "tbn", ", 1200 tbn"},
+        {1000, "tbn", ", 1k tbn"},
+        {90000, "tbn", ", 90k tbn"},
+        {1000000, "tbc", ", 1000k tbc"},
+        {1000.004, "tbn", ", 1k tbn"},
+        {1000.01, "tbn", ", 1000.01 tbn"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RateText(c.Value, c.Unit), c.Text) << c.Value;
+}
+
+TEST(DecoderText, KeysAreShownByTheirCommonNames) {
+    const struct {
+        const char* Key;
+        const char* Name;
+    } cases[] = {
+        {"LEAD_PERFORMER", "performer"}, {"PART_NUMBER", "track"},     {"ALBUMARTIST", "album_artist"},
+        {"Author", "artist"},            {"X-CreationTime", "date"},   {"X-UsesFont", "usesfont"},
+        {"WM/AlbumTitle", "album"},      {"Description", "comment"},   {"WM/Track", "track"},
+        {"WM/MediaStationCallSign", "service_provider"},               {"WM/MediaStationName", "service_name"},
+        {"IART", "artist"},              {"ICRD", "date"},             {"ITCH", "encoded_by"},
+        {"strn", "title"},               {"TALB", "album"},            {"TDEN", "creation_time"},
+        {"TSOA", "album-sort"},          {"TSOP", "artist-sort"},      {"TSOT", "title-sort"},
+        {"TAL", "album"},                {"TP3", "performer"},         {"TRK", "track"},
+        // exact case only; unknown keys stay as they are
+        {"author", "author"},            {"iart", "iart"},             {"STRN", "STRN"},
+        {"TRK ", "TRK "},                {"title", "title"},           {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MetadataKeyName(c.Key), c.Name) << c.Key;
+}
+
+TEST(DecoderText, CodecNamesOfStreamsWithoutADecoder) {
+    AVCodecParameters par{};
+    const struct {
+        AVCodecID Id;
+        uint32_t Tag;
+        const char* Name;
+    } cases[] = {
+        {AV_CODEC_ID_MPEG2TS, 0, "mpeg2ts"},
+        {AV_CODEC_ID_NONE, MKTAG('a', 'b', 'c', 'd'), "abcd / 0x64636261"},
+        {AV_CODEC_ID_NONE, MKTAG('a', 'b', 'c', 1), "0x1636261"},
+        {AV_CODEC_ID_NONE, 0x1f, "0x001F"},
+        {AV_CODEC_ID_NONE, 0, "0x0000"},
+    };
+    ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
+    for (const auto& c : cases) {
+        par.codec_id = c.Id;
+        par.codec_tag = c.Tag;
+        EXPECT_EQ(StreamCodecName(&par), c.Name) << c.Tag;
+    }
+    par.codec_id = AV_CODEC_ID_PCM_S16LE;
+    EXPECT_EQ(StreamCodecName(&par), "pcm_s16le(PCM signed 16-bit little-endian)");
+    FFLoader().Unload(AllLibraries);
 }
