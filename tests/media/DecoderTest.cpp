@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sstream>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "FFDecode.h"
 #include "FFEntryPoints.h"
@@ -15,6 +20,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "Fixtures.h"
+#include "Threads.h"
 #include "UnicodeProtocol.h"
 
 using namespace vt;
@@ -991,4 +997,52 @@ TEST(DecoderText, CodecNamesOfStreamsWithoutADecoder) {
     par.codec_id = AV_CODEC_ID_PCM_S16LE;
     EXPECT_EQ(StreamCodecName(&par), "pcm_s16le(PCM signed 16-bit little-endian)");
     FFLoader().Unload(AllLibraries);
+}
+
+// ---------------------------------------------------------------------------------
+// FIFOs: read through the unicode protocol, and a wait that can be interrupted
+
+TEST_F(TDecoderTest, AFifoIsProbedWhileItsWriterWrites) {
+    ::signal(SIGPIPE, SIG_IGN);  // the decoder may close before the writer is done
+    const std::string tone = Tone("dec_fifo_tone.wav", "-c:a pcm_s16le", 22050, 1);
+    const std::string dir = test::MakeTempDir("dec_fifo");
+    const std::string fifo = dir + "tone.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ifstream in(tone, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        size_t done = 0;
+        while (fd >= 0 && done < data.size()) {
+            const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    TCustomDecoder d;
+    const bool loaded = d.LoadFile(fifo);
+    writer.join();
+    ASSERT_TRUE(loaded) << d.LastErrMsg();
+    EXPECT_EQ(d.FormatName(), "wav");
+    EXPECT_EQ(d.FirstAudioStreamInfo().SampleRate, 22050);
+    EXPECT_EQ(d.FileSize(), 0);  // what the file system says of a FIFO
+    EXPECT_EQ(d.FileName(), fifo);
+}
+
+namespace {
+bool StopAtOnce(void*) { return true; }
+}  // namespace
+
+TEST_F(TDecoderTest, AFifoWithoutWriterIsAbandonedWhenInterrupted) {
+    const std::string dir = test::MakeTempDir("dec_fifo_idle");
+    const std::string fifo = dir + "idle.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int sender = 0;
+    InterruptList().Add(CurrentThreadID(), &sender, StopAtOnce);
+    TCustomDecoder d;
+    EXPECT_FALSE(d.LoadFile(fifo));
+    InterruptList().Remove(CurrentThreadID(), &sender, StopAtOnce);
+    EXPECT_EQ(d.LastErrMsg(), fifo + ": Interrupted function call");
+    ExpectClosed(d);
 }
