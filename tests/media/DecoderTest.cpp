@@ -234,8 +234,11 @@ TEST_F(TDecoderTest, AudioFilesGiveTheirCountsAndRecords) {
         ASSERT_NE(a.Duration, AV_NOPTS_VALUE);
         EXPECT_EQ(a.DurationScaled, ff::av_rescale_q(a.Duration, st->time_base, AVRational{1, 1000000}));
         EXPECT_NEAR(static_cast<double>(a.DurationScaled), static_cast<double>(c.DurationUs), 60000.0);
-        if (a.StartTime != AV_NOPTS_VALUE)
+        if (a.StartTime != AV_NOPTS_VALUE) {
             EXPECT_EQ(a.StartTimeScaled, ff::av_rescale_q(a.StartTime, st->time_base, AVRational{1, 1000000}));
+        } else {
+            EXPECT_EQ(a.StartTimeScaled, -1);
+        }
         EXPECT_EQ(a.BitRate, static_cast<int>(st->codecpar->bit_rate));
 
         // The same stream by its index, and the other kinds refused.
@@ -513,7 +516,9 @@ TEST_F(TDecoderTest, MissingLibrariesRaiseInTheirOrder) {
     };
     for (const auto& c : cases) {
         FFLoader().Unload(AllLibraries);
-        if (!c.Loaded.Empty()) ASSERT_TRUE(FFLoader().Load(c.Loaded)) << TFFLoader::LastErrMsg();
+        if (!c.Loaded.Empty()) {
+            ASSERT_TRUE(FFLoader().Load(c.Loaded)) << TFFLoader::LastErrMsg();
+        }
         TCustomDecoder d;
         try {
             d.LoadFile(wav);
