@@ -1051,3 +1051,27 @@ TEST_F(TDecoderTest, AFifoWithoutWriterIsAbandonedWhenInterrupted) {
     EXPECT_EQ(d.LastErrMsg(), fifo + ": Interrupted function call");
     ExpectClosed(d);
 }
+
+TEST_F(TDecoderTest, TheAspectRatioNeedsAHeightAndAnAspectDenominator) {
+    TOwnedInput owner(VideoFile());
+    AVCodecParameters* par = owner.Ctx->streams[0]->codecpar;
+    const struct {
+        int Height;
+        AVRational Sar;
+        float Aspect;
+    } cases[] = {
+        {120, {1, 1}, 160.0f / 120.0f},
+        {120, {3, 2}, 2.0f},
+        {120, {0, 1}, 0.0f},   // unknown sample aspect
+        {0, {1, 1}, -1.0f},    // no height: left unknown
+        {120, {1, 0}, -1.0f},  // no denominator: left unknown
+    };
+    for (const auto& c : cases) {
+        par->height = c.Height;
+        par->sample_aspect_ratio = c.Sar;
+        TCustomDecoder d;
+        d.SetFileHandle(owner.Ctx);
+        EXPECT_FLOAT_EQ(d.FirstVideoStreamInfo().AspectRatio, c.Aspect) << c.Height << " " << c.Sar.num << "/" << c.Sar.den;
+        d.SetFileHandle(nullptr);
+    }
+}
