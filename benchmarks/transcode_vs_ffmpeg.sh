@@ -19,7 +19,8 @@ measure() {  # label, command...: best wall time of 3 runs, its CPU time and pea
     local best=""
     for i in 1 2 3; do
         local out
-        out=$( { /usr/bin/time -f "%e %U %S %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+        /usr/bin/time -o "$work/time.txt" -f "%e %U %S %M" "$@" >/dev/null 2>&1
+        out=$(tail -1 "$work/time.txt")
         if [ -z "$best" ] || awk -v a="${out%% *}" -v b="${best%% *}" 'BEGIN{exit !(a<b)}'; then best=$out; fi
     done
     read -r wall user sys rss <<<"$best"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FFLog.h"
+#include "FFUtils.h"
 #include "FFmpeg.h"
 
 namespace vt {

@@ -284,7 +284,9 @@ TEST_F(TTranscoderTest, BadInputsEndWithTheirMessages) {
         const bool opened = t.OpenInputFile(c.File);
         if (!opened) {
             EXPECT_FALSE(t.LastErrMsg().empty());
-            if (!c.Message.empty()) EXPECT_EQ(t.LastErrMsg(), c.Message);
+            if (!c.Message.empty()) {
+                EXPECT_EQ(t.LastErrMsg(), c.Message);
+            }
             continue;
         }
         // Opened (the demuxer found something): the run must end cleanly.
