@@ -455,32 +455,26 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
     // Streams are counted against the table slot the output will take.
     const int file_idx = Fnb_output_files;
     Foutput_files[file_idx].ctx = oc;
-    try {
-        if (use_video) new_video_stream(oc, file_idx);
-    } catch (const std::exception& e) {
-        Foutput_files[file_idx] = TOutputFile{};
-        return fail(StrFormat("new_video_stream fail: %s", e.what()));
-    }
-    try {
-        if (use_audio) new_audio_stream(oc, file_idx);
-    } catch (const std::exception& e) {
-        for (TAVOutputStream* ost : Foutput_files[file_idx].streams) {
-            ff::avcodec_free_context(&ost->enc);
-            delete ost;
+    // A stream builder that fails leaves no stream record behind.
+    auto build = [&](bool use, void (TCustomFFmpeg::*builder)(AVFormatContext*, int), const char* what) {
+        if (!use) return true;
+        try {
+            (this->*builder)(oc, file_idx);
+            return true;
+        } catch (const std::exception& e) {
+            for (TAVOutputStream* ost : Foutput_files[file_idx].streams) {
+                ff::avcodec_free_context(&ost->enc);
+                delete ost;
+            }
+            Foutput_files[file_idx] = TOutputFile{};
+            FLastErrMsg = StrFormat("%s fail: %s", what, e.what());
+            return false;
         }
-        Foutput_files[file_idx] = TOutputFile{};
-        return fail(StrFormat("new_audio_stream fail: %s", e.what()));
-    }
-    try {
-        if (use_subtitle && !Fsubtitle_disable) new_subtitle_stream(oc, file_idx);
-    } catch (const std::exception& e) {
-        for (TAVOutputStream* ost : Foutput_files[file_idx].streams) {
-            ff::avcodec_free_context(&ost->enc);
-            delete ost;
-        }
-        Foutput_files[file_idx] = TOutputFile{};
-        return fail(StrFormat("new_subtitle_stream fail: %s", e.what()));
-    }
+    };
+    if (!build(use_video, &TCustomFFmpeg::new_video_stream, "new_video_stream") ||
+        !build(use_audio, &TCustomFFmpeg::new_audio_stream, "new_audio_stream") ||
+        !build(use_subtitle && !Fsubtitle_disable, &TCustomFFmpeg::new_subtitle_stream, "new_subtitle_stream"))
+        return fail(FLastErrMsg);
     if (Frecording_timestamp) {
         ff::av_dict_set_int(&oc->metadata, "creation_time", Frecording_timestamp, 0);
     }
