@@ -370,11 +370,6 @@ void TCustomFFmpeg::ReopenEncoder(TAVOutputStream* ost) {
         throw FFmpegException("Error while opening codec for " + where +
                               " - maybe incorrect parameters such as bit_rate, rate, width or height");
     }
-    {
-        std::lock_guard<std::mutex> g(CodecListLock());
-        for (auto& e : FEncoderList)
-            if (e == ost) e = ost;  // the record stays listed; its codec is replaced below
-    }
     for (TAVOutputStream* other : FOutputStreams)
         if (other != ost && other->enc == old) other->enc = fresh;
     ff::avcodec_free_context(&old);
