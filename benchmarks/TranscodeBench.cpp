@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         t.Faudio_codec_name = argv[3];
-        ff::av_dict_set(&t.FCodecOptions, "b", argv[4], 0);
+        t.SetExtOption("ab", argv[4]);
         if (t.OpenOutputFile(argv[2]) < 0) {
             fprintf(stderr, "%s\n", t.LastErrMsg().c_str());
             return 1;

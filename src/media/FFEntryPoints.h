@@ -60,6 +60,7 @@ extern "C" {
     X(av_dict_get) X(av_dict_set) X(av_dict_set_int) X(av_dict_copy) X(av_dict_free)      \
     X(av_dict_count) X(av_parse_time) X(av_parse_video_rate) X(av_parse_video_size)       \
     X(av_get_sample_fmt) X(av_get_sample_fmt_name) X(av_get_bytes_per_sample)             \
+    X(av_get_sample_fmt_string) X(av_get_pix_fmt_string)                                  \
     X(av_sample_fmt_is_planar) X(av_get_packed_sample_fmt) X(av_get_planar_sample_fmt)    \
     X(av_samples_get_buffer_size) X(av_samples_alloc) X(av_samples_set_silence)           \
     X(av_samples_copy) X(av_get_pix_fmt) X(av_get_pix_fmt_name) X(av_pix_fmt_desc_get)    \

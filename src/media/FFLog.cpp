@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FFEntryPoints.h"
+#include "FFUtils.h"
 #include "Threads.h"
 
 namespace vt {
@@ -150,14 +151,7 @@ void TFFLogger::OptLogLevel(const std::string& AArg) {
             SetLogLevel(AVToLogLevel(w.Level));
             return;
         }
-    size_t used = 0;
-    int level = 0;
-    try {
-        level = std::stoi(AArg, &used, 10);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used == 0 || used != AArg.size()) throw std::invalid_argument("'" + AArg + "' is not a valid integer value");
+    const int level = StrToInt(AArg);
     SetLogLevel(AVToLogLevel(level));
 }
 

@@ -1,6 +1,8 @@
 #include "FFUtils.h"
 
 #include <cctype>
+#include <charconv>
+#include <stdexcept>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -278,6 +280,43 @@ int64_t TTimestampGuess::Guess(int64_t AReorderedPts, int64_t ADts) {
     if ((NumFaultyPts <= NumFaultyDts || ADts == AV_NOPTS_VALUE) && AReorderedPts != AV_NOPTS_VALUE)
         return AReorderedPts;
     return ADts;
+}
+
+namespace {
+template <typename T>
+bool ParseWhole(const std::string& AText, T& AValue) {
+    const char* first = AText.data();
+    const char* last = first + AText.size();
+    if (first != last && *first == '+') ++first;  // from_chars refuses a plus sign
+    if (first == last || *first == '+' || *first == ' ') return false;
+    T v{};
+    const auto r = std::from_chars(first, last, v);
+    if (r.ec != std::errc() || r.ptr != last) return false;
+    AValue = v;
+    return true;
+}
+}  // namespace
+
+bool TryStrToInt(const std::string& AText, int& AValue) { return ParseWhole(AText, AValue); }
+bool TryStrToInt64(const std::string& AText, int64_t& AValue) { return ParseWhole(AText, AValue); }
+bool TryStrToFloat(const std::string& AText, double& AValue) { return ParseWhole(AText, AValue); }
+
+int StrToInt(const std::string& AText) {
+    int v;
+    if (!TryStrToInt(AText, v)) throw std::invalid_argument("'" + AText + "' is not a valid integer value");
+    return v;
+}
+
+int64_t StrToInt64(const std::string& AText) {
+    int64_t v;
+    if (!TryStrToInt64(AText, v)) throw std::invalid_argument("'" + AText + "' is not a valid integer value");
+    return v;
+}
+
+float StrToFloat(const std::string& AText) {
+    double v;
+    if (!TryStrToFloat(AText, v)) throw std::invalid_argument("'" + AText + "' is not a valid floating point value");
+    return static_cast<float>(v);
 }
 
 }  // namespace vt

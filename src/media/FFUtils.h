@@ -34,6 +34,17 @@ std::string CodecDescription(const AVCodecParameters* APar);
 // Reads a whole file: 0, -1 when it cannot be opened or read, -12 when out of memory.
 int ReadFileToBuffer(const std::string& AFileName, std::vector<uint8_t>& ABuffer);
 
+// Strict text-to-number conversions of option values: the whole text must be the
+// number (decimal, optional sign; floats with a "." point whatever the locale).
+// Malformed text throws std::invalid_argument naming the text.
+int StrToInt(const std::string& AText);
+int64_t StrToInt64(const std::string& AText);
+float StrToFloat(const std::string& AText);
+// The same without the throw: false leaves AValue alone.
+bool TryStrToInt(const std::string& AText, int& AValue);
+bool TryStrToInt64(const std::string& AText, int64_t& AValue);
+bool TryStrToFloat(const std::string& AText, double& AValue);
+
 // Chooses between a frame's pts and dts the way that has been right more often.
 struct TTimestampGuess {
     int64_t NumFaultyPts = 0;

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "FFEntryPoints.h"
+#include "FFOptions.h"
+#include "FrameHook.h"
 #include "Threads.h"
 
 namespace vt {
@@ -141,8 +143,16 @@ public:
     void SetupJoin();
     bool FindCodec(const char* AName, AVMediaType AType, AVCodecID* AId, int AStrict, bool AEncoder);
 
-    // Adds a stream to the last output file ("newaudio" and its kind).
-    void NewAudioStreamForLastOutput();
+    // Adds a stream of the type to the last output file ("newaudio" and its kind).
+    void NewStreamForLastOutput(AVMediaType AType);
+
+    // One named option (FFmpegOptions.cpp): the option table first, then the generic
+    // layer. Raises FFmpegException with the option's message, std::invalid_argument
+    // for a malformed number; a refused generic option raises only with
+    // HaltOnInvalidOption.
+    void SetExtOption(const std::string& AName, const std::string& AValue);
+    // The generic layer alone: true when some codec, format or scaler option took it.
+    bool SetAVOption(const std::string& AName, const std::string& AValue);
 
     // Starts the run; with AUseThread the run goes on a worker thread and this returns
     // at once (true), else it runs here. False when nothing was started.
@@ -212,7 +222,7 @@ public:
     int Fcopy_initial_nonkeyframes;
     AVDictionary* Fmetadata;
 
-    // video and subtitle (streams are copied; their encoding comes later)
+    // video and subtitle (streams are copied; the video settings wait for video encoding)
     bool Fvideo_disable;
     int Fvideo_discard;
     std::string Fvideo_codec_name;
@@ -224,6 +234,21 @@ public:
     int Fframe_width, Fframe_height;
     AVPixelFormat Fframe_pix_fmt;
     float Fframe_aspect_ratio;
+    float Fvideo_qscale;
+    std::vector<uint16_t> Fintra_matrix, Finter_matrix;  // 64 coefficients once set
+    std::string Fvideo_rc_override_string;
+    bool Fsame_quality, Fdo_deinterlace, Fqp_hist, Fintra_only, Fforce_fps;
+    int Ftop_field_first, Fme_threshold, Fintra_dc_precision;
+    std::string Fvfilters;
+    int Fvideo_sync_method, Fvideo_global_header, Fvideo_channel;
+    std::string Fvideo_standard, Fforced_key_frames;
+    int Fsws_flags;
+    int Fdo_pass;
+    std::string Fpass_logfilename_prefix;
+    bool Fdo_psnr;
+    std::string Fvstats_filename;
+    bool Fusing_vhook;
+    TFrameHookEntry* FFirstHook = nullptr;  // owned chain
     bool Fsubtitle_disable;
     std::string Fsubtitle_codec_name;
     std::string Fsubtitle_language;
@@ -231,18 +256,19 @@ public:
     int Fsubtitle_stream_copy;
     std::string Fsubtitle_bitstream_filters;
 
+    // per input slot, per stream: time stamp scale for the next input ("itsscale"); 0 = none
+    std::vector<std::vector<double>> Finput_files_ts_scale;
+
     // diagnostics
     int Fverbose;
     bool Fexit_on_error;
     bool Fdo_pkt_dump, Fdo_hex_dump;
     int Fthread_count;
+    int Fdo_benchmark;
     std::string Flast_asked_format;  // forced container for the next input or output
 
-    // Generic codec and format options applied to the contexts this transcoder opens.
-    AVDictionary* FCodecOptions = nullptr;   // encoders
-    AVDictionary* FDecoderOptions = nullptr; // decoders
-    AVDictionary* FFormatOptions = nullptr;  // muxer and demuxer options
-    int strict_std_compliance = 0;
+    // Generic codec, format and scaler options, applied to every context opened.
+    TFFOptions FOptions;
 
     bool HaltOnInvalidOption = true;
     int64_t ReportInterval = 500000;
@@ -259,6 +285,15 @@ protected:
     const AVCodec* ChooseEncoder(AVFormatContext* oc, AVMediaType AType, const std::string& AName, bool ACopy,
                                  AVCodecID* AId);
     void ConfigureAudioEncoder(AVCodecContext* c, const AVCodec* codec);
+    int Strictness(AVMediaType AType) const;
+
+    // The option rules (FFmpegOptions.cpp)
+    enum TNorm { nmAuto, nmPAL, nmNTSC, nmFILM };
+    void ApplyTarget(const std::string& AType, TNorm ANorm, TNorm ADefaultNorm);
+    void ApplyPreset(const std::string& AName, const std::string& AValue);
+    void SelectCodec(AVMediaType AType, const std::string& AValue);
+    void SetBitRate(const std::string& AName, const std::string& AValue);
+    void SetAspect(const std::string& AValue);
     void SetLastErrMsg(const std::string& AMsg) { FLastErrMsg = AMsg; }
     static bool ReadTimeoutInterrupt(void* ASelf);
     static bool BrokenInterrupt(void* ASelf);

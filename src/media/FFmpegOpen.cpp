@@ -62,10 +62,9 @@ TCustomFFmpeg::~TCustomFFmpeg() {
     if (FThread.joinable()) FThread.join();
     if (FTermThread.joinable()) FTermThread.join();
     CloseAll();
+    FrameHookRelease(&FFirstHook);
     if (MediaLibrariesLoaded()) {
-        ff::av_dict_free(&FCodecOptions);
-        ff::av_dict_free(&FDecoderOptions);
-        ff::av_dict_free(&FFormatOptions);
+        FOptions.Release();
         ff::av_dict_free(&Fmetadata);
     }
 }
@@ -120,6 +119,27 @@ void TCustomFFmpeg::ResetDefaults() {
     Fframe_width = Fframe_height = 0;
     Fframe_pix_fmt = AV_PIX_FMT_NONE;
     Fframe_aspect_ratio = 0;
+    Fvideo_qscale = 0;
+    Fintra_matrix.clear();
+    Finter_matrix.clear();
+    Fvideo_rc_override_string.clear();
+    Fsame_quality = Fdo_deinterlace = Fqp_hist = Fintra_only = Fforce_fps = false;
+    Ftop_field_first = -1;
+    Fme_threshold = 0;
+    Fintra_dc_precision = 8;
+    Fvfilters.clear();
+    Fvideo_sync_method = -1;
+    Fvideo_global_header = Fvideo_channel = 0;
+    Fvideo_standard.clear();
+    Fforced_key_frames.clear();
+    Fsws_flags = 4;  // bicubic
+    Fdo_pass = 0;
+    Fpass_logfilename_prefix.clear();
+    Fdo_psnr = false;
+    Fvstats_filename.clear();
+    Fusing_vhook = false;
+    FrameHookRelease(&FFirstHook);
+    Finput_files_ts_scale.assign(static_cast<size_t>(FMaxFiles), {});
     Fsubtitle_disable = false;
     Fsubtitle_codec_name.clear();
     Fsubtitle_language.clear();
@@ -130,15 +150,18 @@ void TCustomFFmpeg::ResetDefaults() {
     Fexit_on_error = false;
     Fdo_pkt_dump = Fdo_hex_dump = false;
     Fthread_count = 1;
+    Fdo_benchmark = 0;
     Flast_asked_format.clear();
-    strict_std_compliance = 0;
     FTotalOutputDuration = -1;
     if (MediaLibrariesLoaded()) {
-        ff::av_dict_free(&FCodecOptions);
-        ff::av_dict_free(&FDecoderOptions);
-        ff::av_dict_free(&FFormatOptions);
+        FOptions.Init(Fsws_flags);
         ff::av_dict_free(&Fmetadata);
     }
+}
+
+int TCustomFFmpeg::Strictness(AVMediaType AType) const {
+    const AVCodecContext* defaults = FOptions.CodecDefaults(AType);
+    return defaults ? defaults->strict_std_compliance : 0;
 }
 
 void TCustomFFmpeg::CloseAll() {
@@ -260,8 +283,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         return false;
     };
 
+    FOptions.ApplyToFormat(ic, optDecoding);
     AVDictionary* opts = nullptr;
-    ff::av_dict_copy(&opts, FFormatOptions, 0);
     if (forced) {  // raw inputs take their layout from the audio fields
         ff::av_dict_set_int(&opts, "sample_rate", Faudio_sample_rate, AV_DICT_DONT_OVERWRITE);
         ff::av_dict_set_int(&opts, "channels", Faudio_channels, AV_DICT_DONT_OVERWRITE);
@@ -269,9 +292,9 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
     std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> optsGuard(&opts, ff::av_dict_free);
 
     AVCodecID vid, aid, sid;
-    if (!FindCodec(Fvideo_codec_name.c_str(), AVMEDIA_TYPE_VIDEO, &vid, strict_std_compliance, false) ||
-        !FindCodec(Faudio_codec_name.c_str(), AVMEDIA_TYPE_AUDIO, &aid, strict_std_compliance, false) ||
-        !FindCodec(Fsubtitle_codec_name.c_str(), AVMEDIA_TYPE_SUBTITLE, &sid, strict_std_compliance, false)) {
+    if (!FindCodec(Fvideo_codec_name.c_str(), AVMEDIA_TYPE_VIDEO, &vid, Strictness(AVMEDIA_TYPE_VIDEO), false) ||
+        !FindCodec(Faudio_codec_name.c_str(), AVMEDIA_TYPE_AUDIO, &aid, Strictness(AVMEDIA_TYPE_AUDIO), false) ||
+        !FindCodec(Fsubtitle_codec_name.c_str(), AVMEDIA_TYPE_SUBTITLE, &sid, Strictness(AVMEDIA_TYPE_SUBTITLE), false)) {
         return fail(FLastErrMsg);
     }
     ic->video_codec_id = vid;
@@ -366,7 +389,9 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         inf.ctx = ic;
         inf.unicode_pb = unicodePb;
         inf.ts_offset = Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - timestamp;
-        inf.ts_scale.assign(ic->nb_streams, 0.0);
+        inf.ts_scale = std::move(Finput_files_ts_scale[Fnb_input_files]);
+        inf.ts_scale.resize(ic->nb_streams, 0.0);
+        Finput_files_ts_scale[Fnb_input_files].clear();
         if (Fverbose >= 0) ff::av_dump_format(ic, Fnb_input_files, libName.c_str(), 0);
     }
     ++Fnb_input_files;
@@ -383,9 +408,28 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
         FLastErrMsg = StrFormat("max output files %d reached", FMaxFiles);
         return -1;
     }
-    AVFormatContext* oc = ff::avformat_alloc_context();
-    if (!oc) throw FFmpegException("avformat_alloc_context failed");
     const std::string libName = ToLibraryFileName(AFileName);
+    const AVOutputFormat* fmt;
+    if (!Flast_asked_format.empty()) {
+        fmt = ff::av_guess_format(Flast_asked_format.c_str(), nullptr, nullptr);
+        if (!fmt) {
+            FLastErrMsg = StrFormat("Requested output format '%s' is not a suitable output format",
+                                    Flast_asked_format.c_str());
+            return -1;
+        }
+        Flast_asked_format.clear();
+    } else {
+        fmt = ff::av_guess_format(nullptr, libName.c_str(), nullptr);
+        if (!fmt) {
+            FLastErrMsg = StrFormat("Unable to find a suitable output format for '%s'", AFileName.c_str());
+            return -1;
+        }
+    }
+    // Made with its muxer, so the muxer's private options can be set before the header.
+    AVFormatContext* oc = nullptr;
+    if (ff::avformat_alloc_output_context2(&oc, fmt, nullptr, libName.c_str()) < 0 || !oc)
+        throw FFmpegException("avformat_alloc_context failed");
+    oc->interrupt_callback = DefaultInterruptCB();
     bool appended = false;
     auto fail = [&](const std::string& msg) {
         FLastErrMsg = msg;
@@ -406,20 +450,6 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
         ff::avformat_free_context(oc);
         return -1;
     };
-
-    const AVOutputFormat* fmt;
-    if (!Flast_asked_format.empty()) {
-        fmt = ff::av_guess_format(Flast_asked_format.c_str(), nullptr, nullptr);
-        if (!fmt) return fail(StrFormat("Requested output format '%s' is not a suitable output format",
-                                     Flast_asked_format.c_str()));
-        Flast_asked_format.clear();
-    } else {
-        fmt = ff::av_guess_format(nullptr, libName.c_str(), nullptr);
-        if (!fmt) return fail(StrFormat("Unable to find a suitable output format for '%s'", AFileName.c_str()));
-    }
-    oc->oformat = fmt;
-    oc->url = ff::av_strdup(libName.c_str());
-    oc->interrupt_callback = DefaultInterruptCB();
 
     bool use_video = Fvideo_stream_copy || fmt->video_codec != AV_CODEC_ID_NONE || !Fvideo_codec_name.empty();
     bool use_audio = Faudio_stream_copy || fmt->audio_codec != AV_CODEC_ID_NONE || !Faudio_codec_name.empty();
@@ -476,7 +506,12 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
         !build(use_subtitle && !Fsubtitle_disable, &TCustomFFmpeg::new_subtitle_stream, "new_subtitle_stream"))
         return fail(FLastErrMsg);
     if (Frecording_timestamp) {
-        ff::av_dict_set_int(&oc->metadata, "creation_time", Frecording_timestamp, 0);
+        // Muxers read the creation time as an ISO 8601 date.
+        const time_t t = static_cast<time_t>(Frecording_timestamp);
+        struct tm utc;
+        char iso[40];
+        if (gmtime_r(&t, &utc) && strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S.000000Z", &utc))
+            ff::av_dict_set(&oc->metadata, "creation_time", iso, 0);
     }
     ff::av_dict_copy(&oc->metadata, Fmetadata, 0);
     ff::av_dict_free(&Fmetadata);
@@ -500,7 +535,10 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
         if (r < 0) return fail(ErrorText(AFileName, r));
     }
     oc->max_delay = static_cast<int>(Fmux_max_delay * 1000000);
+    oc->flags |= AVFMT_FLAG_NONBLOCK;
+    FOptions.ApplyToFormat(oc, optEncoding);
     Fstreamid_map.clear();
+    Fforced_key_frames.clear();
 
     if (AJoin && Fnb_input_files > 1) FJoinMode = true;
     return Fnb_output_files;
@@ -533,7 +571,7 @@ const AVCodec* TCustomFFmpeg::ChooseEncoder(AVFormatContext* oc, AVMediaType ATy
     *AId = AV_CODEC_ID_NONE;
     if (ACopy) return nullptr;
     if (!AName.empty()) {
-        if (!FindCodec(AName.c_str(), AType, AId, strict_std_compliance, true)) throw FFmpegException(FLastErrMsg);
+        if (!FindCodec(AName.c_str(), AType, AId, Strictness(AType), true)) throw FFmpegException(FLastErrMsg);
         const AVCodec* codec = ff::avcodec_find_encoder_by_name(AName.c_str());
         Foutput_codecs.back() = codec;
         return codec;
@@ -565,6 +603,7 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext* oc, int file_idx) {
         } else {
             c->codec_id = codec_id;
             ost->codec_id = codec_id;
+            FOptions.ApplyToCodec(c, optAudio | optEncoding);
             ConfigureAudioEncoder(c, codec);
         }
         c->time_base = AVRational{1, Faudio_sample_rate};
@@ -641,6 +680,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int file_idx) {
     } else {
         c->codec_id = codec_id;
         ost->codec_id = codec_id;
+        FOptions.ApplyToCodec(c, optVideo | optEncoding);
         c->width = Fframe_width;
         c->height = Fframe_height;
         c->pix_fmt = Fframe_pix_fmt;
@@ -669,8 +709,10 @@ void TCustomFFmpeg::new_subtitle_stream(AVFormatContext* oc, int file_idx) {
     Fsubtitle_bitstream_filters.clear();
     if (Fsubtitle_stream_copy == 1)
         ost->stream_copy = true;
-    else
+    else {
         ost->codec_id = ost->enc->codec_id = codec_id;
+        FOptions.ApplyToCodec(ost->enc, optSubtitle | optEncoding);
+    }
     if (!Fsubtitle_language.empty()) {
         ff::av_dict_set(&ost->st->metadata, "language", Fsubtitle_language.c_str(), 0);
         Fsubtitle_language.clear();
@@ -680,9 +722,15 @@ void TCustomFFmpeg::new_subtitle_stream(AVFormatContext* oc, int file_idx) {
     Fsubtitle_stream_copy = 0;
 }
 
-void TCustomFFmpeg::NewAudioStreamForLastOutput() {
+void TCustomFFmpeg::NewStreamForLastOutput(AVMediaType AType) {
     if (Fnb_output_files == 0) throw FFmpegException("At least one output file must be specified");
-    new_audio_stream(Foutput_files[Fnb_output_files - 1].ctx, Fnb_output_files - 1);
+    const int file_idx = Fnb_output_files - 1;
+    AVFormatContext* oc = Foutput_files[file_idx].ctx;
+    switch (AType) {
+        case AVMEDIA_TYPE_AUDIO: new_audio_stream(oc, file_idx); break;
+        case AVMEDIA_TYPE_VIDEO: new_video_stream(oc, file_idx); break;
+        default: new_subtitle_stream(oc, file_idx); break;
+    }
 }
 
 void TCustomFFmpeg::SetupJoin() {

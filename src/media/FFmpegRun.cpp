@@ -352,6 +352,7 @@ void TCustomFFmpeg::ReopenEncoder(TAVOutputStream* ost) {
     if (!fresh) throw FFmpegException("av_mallocz fail");
     // Same settings as the first: the stream's parameters must not change.
     AVCodecContext* old = ost->enc;
+    FOptions.ApplyToCodec(fresh, MediaTypeOptionFlag(old->codec_type) | optEncoding);
     fresh->sample_fmt = old->sample_fmt;
     fresh->sample_rate = old->sample_rate;
     ff::av_channel_layout_copy(&fresh->ch_layout, &old->ch_layout);
@@ -361,10 +362,7 @@ void TCustomFFmpeg::ReopenEncoder(TAVOutputStream* ost) {
     fresh->global_quality = old->global_quality;
     fresh->compression_level = old->compression_level;
     fresh->thread_count = old->thread_count;
-    AVDictionary* opts = nullptr;
-    ff::av_dict_copy(&opts, FCodecOptions, 0);
-    const int r = ff::avcodec_open2(fresh, codec, &opts);
-    ff::av_dict_free(&opts);
+    const int r = ff::avcodec_open2(fresh, codec, nullptr);
     if (r < 0) {
         ff::avcodec_free_context(&fresh);
         throw FFmpegException("Error while opening codec for " + where +

@@ -218,10 +218,8 @@ void TCustomFFmpeg::SetupRun() {
             FFLogText(nullptr, llError, msg);
             throw FFmpegException(msg);
         }
-        AVDictionary* opts = nullptr;
-        ff::av_dict_copy(&opts, FCodecOptions, 0);
-        const int r = ff::avcodec_open2(ost->enc, codec, &opts);
-        ff::av_dict_free(&opts);
+        // The generic options reached the encoder when its stream was made.
+        const int r = ff::avcodec_open2(ost->enc, codec, nullptr);
         if (r < 0) {
             DumpMapping();
             const std::string msg = StrFormat("Error while opening encoder for %s - maybe incorrect parameters such as "
@@ -257,14 +255,12 @@ void TCustomFFmpeg::SetupRun() {
             throw FFmpegException(msg);
         }
         ist->dec = ff::avcodec_alloc_context3(codec);
-        AVDictionary* opts = nullptr;
-        ff::av_dict_copy(&opts, FDecoderOptions, 0);
         int r = ist->dec ? ff::avcodec_parameters_to_context(ist->dec, ist->st->codecpar) : AVERROR(ENOMEM);
         if (r >= 0) {
             ist->dec->pkt_timebase = ist->st->time_base;
-            r = ff::avcodec_open2(ist->dec, codec, &opts);
+            FOptions.ApplyToCodec(ist->dec, MediaTypeOptionFlag(ist->dec->codec_type) | optDecoding);
+            r = ff::avcodec_open2(ist->dec, codec, nullptr);
         }
-        ff::av_dict_free(&opts);
         if (r < 0) {
             ff::avcodec_free_context(&ist->dec);
             DumpMapping();
@@ -377,10 +373,7 @@ void TCustomFFmpeg::SetupRun() {
 
     // 10. Headers.
     for (int j = 0; j < outputs; ++j) {
-        AVDictionary* opts = nullptr;
-        ff::av_dict_copy(&opts, FFormatOptions, 0);
-        const int r = ff::avformat_write_header(Foutput_files[j].ctx, &opts);
-        ff::av_dict_free(&opts);
+        const int r = ff::avformat_write_header(Foutput_files[j].ctx, nullptr);
         if (r < 0) {
             DumpMapping();
             const std::string msg = StrFormat("Could not write header for output file #%d (incorrect codec parameters ?)", j);

@@ -90,7 +90,7 @@ TEST_F(TTranscoderTest, ConversionsKeepTheSignalAndGiveTheRequestedFormat) {
         if (c.Rate) t.Faudio_sample_rate = c.Rate;
         if (c.Channels) t.Faudio_channels = c.Channels;
         t.Faudio_codec_name = c.Codec;
-        ff::av_dict_set(&t.FCodecOptions, "b", "128000", 0);
+        t.SetExtOption("ab", "128000");
         const std::string out = Dir + c.Output;
         ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
         ASSERT_TRUE(t.StartConvert(false));

@@ -1,0 +1,619 @@
+// The transcoder's option vocabulary: every setting arrives as a name and a text value.
+// Named options fill transcoder fields; any other name goes to the generic layer.
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <strings.h>
+#include <unordered_map>
+
+#include "FFLog.h"
+#include "FFPresets.h"
+#include "FFUtils.h"
+#include "FFmpeg.h"
+#include "Folders.h"
+
+namespace vt {
+
+namespace {
+
+bool Flag(const std::string& AValue) { return AValue != "0"; }
+
+std::string Trim(const std::string& AText) {
+    const size_t first = AText.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const size_t last = AText.find_last_not_of(" \t\r\n");
+    return AText.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string AText) {
+    for (char& c : AText) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return AText;
+}
+
+// The library's time parser: a duration (microseconds) or an absolute date
+// (microseconds since 1970).
+int64_t ParseTime(const std::string& AName, const std::string& AValue, bool ADuration) {
+    int64_t us = 0;
+    if (ff::av_parse_time(&us, AValue.c_str(), ADuration ? 1 : 0) < 0)
+        throw FFmpegException(StrFormat("Invalid %s specification for %s: %s", ADuration ? "duration" : "date",
+                                        AName.c_str(), AValue.c_str()));
+    return us;
+}
+
+// strtol with base 0 from *AText, moving past the number; nothing read gives 0.
+int CInt(const char*& AText) {
+    char* end = nullptr;
+    const long v = strtol(AText, &end, 0);
+    AText = end;
+    return static_cast<int>(v);
+}
+
+// Skips the one separator character after a number, whatever it is.
+void SkipSeparator(const char*& AText) {
+    if (*AText) ++AText;
+}
+
+uint32_t CodecTag(const std::string& AValue) {
+    int asInt;
+    if (TryStrToInt(AValue, asInt)) return static_cast<uint32_t>(asInt);
+    if (AValue.size() != 4) throw std::logic_error("tag parameter must be 4 chars or int value");
+    const auto* b = reinterpret_cast<const unsigned char*>(AValue.data());
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (uint32_t(b[3]) << 24);
+}
+
+void SetCodecTag(uint32_t& ATag, const std::string& AValue) {
+    if (!AValue.empty()) ATag = CodecTag(AValue);
+}
+
+// "list": the library's sample or pixel format table, one log line a format.
+template <typename TDescribe>
+void ListFormats(int ACount, TDescribe ADescribe) {
+    char line[128];
+    for (int i = -1; i < ACount; ++i) {
+        if (!ADescribe(line, i)) continue;
+        FFLogText(nullptr, llInfo, Trim(line));
+    }
+}
+
+void AddBitstreamFilter(std::string& AChain, const std::string& AValue) {
+    if (AValue.empty() || AValue[0] == '=') return;
+    const size_t eq = AValue.find('=');
+    const std::string name = eq == std::string::npos ? AValue : AValue.substr(0, eq);
+    if (!ff::av_bsf_get_by_name(name.c_str()))
+        throw FFmpegException(StrFormat("Unknown bitstream filter %s", Trim(AValue).c_str()));
+    AChain += AChain.empty() ? name : "," + name;
+}
+
+// 64 comma-separated coefficients; items after the 64th are ignored.
+void SetMatrix(std::vector<uint16_t>& AMatrix, const std::string& AValue) {
+    AMatrix.assign(64, 0);
+    const char* p = AValue.c_str();
+    for (int i = 0;; ++i) {
+        AMatrix[static_cast<size_t>(i)] = static_cast<uint16_t>(atoi(p));
+        if (i == 63) break;
+        p = strchr(p, ',');
+        if (!p) throw FFmpegException(StrFormat("Syntax error in matrix \"%s\" at coeff %d", AValue.c_str(), i));
+        ++p;
+    }
+}
+
+// A growable map entry index: the element count must stay addressable.
+void CheckArraySize(size_t ACount, size_t AElementSize) {
+    if (ACount >= 2147483647u / AElementSize) throw std::runtime_error("Array too big.");
+}
+
+// "F.S" or "F.S:SF.SS".
+TAVStreamMap ParseStreamMap(const std::string& AValue) {
+    TAVStreamMap m{};
+    const char* p = AValue.c_str();
+    m.file_index = CInt(p);
+    SkipSeparator(p);
+    m.stream_index = CInt(p);
+    if (*p) {
+        SkipSeparator(p);
+        m.sync_file_index = CInt(p);
+        SkipSeparator(p);
+        m.sync_stream_index = CInt(p);
+    } else {
+        m.sync_file_index = m.file_index;
+        m.sync_stream_index = m.stream_index;
+    }
+    return m;
+}
+
+// One side of a metadata map: a file number, then optionally "," and a type letter.
+TAVMetaDataMap ParseMetaSide(const char*& p) {
+    TAVMetaDataMap m{};
+    m.file_idx = CInt(p);
+    m.type_ = 'g';
+    if (*p != ',') return m;
+    m.type_ = *++p;
+    switch (m.type_) {
+        case 'g': ++p; break;  // past the letter, so the other side's number reads right
+        case 's':
+        case 'c':
+        case 'p': ++p, m.index = CInt(p); break;
+        default: throw FFmpegException(StrFormat("Invalid metadata type %c.", m.type_));
+    }
+    return m;
+}
+
+// Splits a hook's value into its arguments: at "|" when there is one, else at spaces.
+std::vector<std::string> HookArguments(const std::string& AValue) {
+    const char sep = AValue.find('|') != std::string::npos ? '|' : ' ';
+    std::vector<std::string> args;
+    std::stringstream ss(AValue);
+    std::string token;
+    while (args.size() < 255 && std::getline(ss, token, sep))
+        if (!token.empty()) args.push_back(token);
+    return args;
+}
+
+}  // namespace
+
+bool TCustomFFmpeg::SetAVOption(const std::string& AName, const std::string& AValue) {
+    return FOptions.Set(AName, AValue);
+}
+
+void TCustomFFmpeg::SelectCodec(AVMediaType AType, const std::string& AValue) {
+    if (AValue.empty()) return;
+    std::string& name = AType == AVMEDIA_TYPE_AUDIO ? Faudio_codec_name
+                        : AType == AVMEDIA_TYPE_VIDEO ? Fvideo_codec_name
+                                                      : Fsubtitle_codec_name;
+    int& copy = AType == AVMEDIA_TYPE_AUDIO ? Faudio_stream_copy
+                : AType == AVMEDIA_TYPE_VIDEO ? Fvideo_stream_copy
+                                              : Fsubtitle_stream_copy;
+    name.clear();
+    if (AValue == "copy")
+        copy = 1;
+    else
+        name = AValue;
+}
+
+void TCustomFFmpeg::SetBitRate(const std::string& AName, const std::string& AValue) {
+    if (!SetAVOption(AName, AValue)) {
+        if (HaltOnInvalidOption) throw FFmpegException(LastOptionErrorMsg());
+        return;
+    }
+    AVCodecContext* side = FOptions.CodecDefaults(AName[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO);
+    if (side && side->bit_rate < 1000)
+        FFLog(nullptr, llWarning,
+              "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
+}
+
+void TCustomFFmpeg::SetAspect(const std::string& AValue) {
+    if (AValue.empty()) return;
+    double ratio = 0;
+    const size_t colon = AValue.find(':');
+    if (colon != std::string::npos) {
+        int x = 0, y = 0;
+        if (!TryStrToInt(AValue.substr(0, colon), x)) x = 0;
+        if (!TryStrToInt(AValue.substr(colon + 1), y)) y = 0;
+        ratio = y > 0 ? double(x) / y : 0;
+    } else if (!TryStrToFloat(AValue, ratio)) {
+        ratio = 0;
+    }
+    if (ratio == 0) throw FFmpegException("Incorrect aspect ratio specification.");
+    Fframe_aspect_ratio = static_cast<float>(ratio);
+}
+
+void TCustomFFmpeg::ApplyPreset(const std::string& AName, const std::string& AValue) {
+    if (AValue.empty()) return;
+    const std::string* builtIn = nullptr;
+    if (AName != "fpre") {
+        builtIn = FindBuiltInPreset(AValue);
+        const std::string& codec = AName == "apre" ? Faudio_codec_name
+                                   : AName == "vpre" ? Fvideo_codec_name
+                                                     : Fsubtitle_codec_name;
+        if (!builtIn && !codec.empty()) builtIn = FindBuiltInPreset(codec + "-" + AValue);
+    }
+    std::string body;
+    if (builtIn) {
+        body = *builtIn;
+    } else {
+        std::ifstream in(AValue, std::ios::binary);
+        if (!in) throw FFmpegException(StrFormat("Preset \"%s\" not found", AValue.c_str()));
+        body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::stringstream lines(body);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        const size_t eq = line.find('=');
+        const std::string key = eq == std::string::npos ? line : line.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
+        if (key.empty() || value.empty())
+            throw FFmpegException(StrFormat("%s: Invalid syntax: \"%s\"", AValue.c_str(), line.c_str()));
+        const std::string lower = Lower(key);
+        if (lower == "acodec")
+            SelectCodec(AVMEDIA_TYPE_AUDIO, value);
+        else if (lower == "vcodec")
+            SelectCodec(AVMEDIA_TYPE_VIDEO, value);
+        else if (lower == "scodec")
+            SelectCodec(AVMEDIA_TYPE_SUBTITLE, value);
+        else if (!SetAVOption(key, value) && HaltOnInvalidOption)
+            throw FFmpegException(StrFormat("%s\r\n%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
+                                            LastOptionErrorMsg().c_str(), AValue.c_str(), line.c_str(), key.c_str(),
+                                            value.c_str()));
+    }
+}
+
+void TCustomFFmpeg::ApplyTarget(const std::string& AType, TNorm ANorm, TNorm ADefaultNorm) {
+    TNorm norm = ANorm;
+    if (norm == nmAuto) {
+        if (Fframe_rate.den == 0) throw FFmpegException("frame_rate is invalid.");
+        auto decide = [&norm](AVRational ARate) {
+            if (ARate.num <= 0 || ARate.den <= 0) return;
+            const int64_t fr = std::llround(double(ARate.num) * 1000 / ARate.den);
+            if (fr == 25000)
+                norm = nmPAL;
+            else if (fr == 29970 || fr == 23976)
+                norm = nmNTSC;
+        };
+        decide(Fframe_rate);
+        // Then the video streams of the opened inputs, by their frame rate.
+        for (int j = 0; j < Fnb_input_files && norm == nmAuto; ++j) {
+            const AVFormatContext* ic = Finput_files[j].ctx;
+            for (unsigned i = 0; i < ic->nb_streams && norm == nmAuto; ++i)
+                if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) decide(ic->streams[i]->r_frame_rate);
+        }
+        if (norm == nmAuto) norm = ADefaultNorm;
+        if (Fverbose > 0) FFLog(nullptr, llVerbose, "Assuming %s for target.", norm == nmPAL ? "PAL" : "NTSC");
+    }
+    if (AType != "vcd" && AType != "svcd" && AType != "dvd" && AType != "dv" && AType != "dv50")
+        throw FFmpegException("Unknown target type");
+
+    const bool pal = norm == nmPAL;
+    const char* rate = pal ? "25" : norm == nmFILM ? "24000/1001" : "30000/1001";
+    const char* gop = pal ? "15" : "18";
+    auto generic = [this](std::initializer_list<std::pair<const char*, const char*>> ASettings) {
+        for (const auto& [name, value] : ASettings) SetAVOption(name, value);  // refusals stay silent here
+    };
+    auto assumeAspect = [this](const char* AAspect) {
+        if (Fframe_aspect_ratio != 0) return;
+        FFLog(nullptr, llInfo, "Assuming %s for aspect ratio", AAspect);
+        SetAspect(AAspect);
+    };
+    if (AType == "vcd") {
+        SelectCodec(AVMEDIA_TYPE_VIDEO, "mpeg1video");
+        SelectCodec(AVMEDIA_TYPE_AUDIO, "mp2");
+        Flast_asked_format = "vcd";
+        SetExtOption("s", pal ? "352x288" : "352x240");
+        SetExtOption("r", rate);
+        generic({{"g", gop}, {"b", "1150000"}, {"maxrate", "1150000"}, {"minrate", "1150000"},
+                 {"bufsize", "327680"}, {"ab", "224000"}, {"packetsize", "2324"}, {"muxrate", "1411200"}});
+        Faudio_sample_rate = 44100;
+        Faudio_channels = 2;
+        Fmux_preload = 0.44f;
+        assumeAspect("4:3");
+    } else if (AType == "svcd") {
+        SelectCodec(AVMEDIA_TYPE_VIDEO, "mpeg2video");
+        SelectCodec(AVMEDIA_TYPE_AUDIO, "mp2");
+        Flast_asked_format = "svcd";
+        SetExtOption("s", pal ? "480x576" : "480x480");
+        SetExtOption("r", rate);
+        generic({{"g", gop}, {"b", "2040000"}, {"maxrate", "2516000"}, {"minrate", "0"}, {"bufsize", "1835008"},
+                 {"flags", "+scan_offset"}, {"ab", "224000"}, {"packetsize", "2324"}});
+        Faudio_sample_rate = 44100;
+        if (Faudio_channels == 1) Faudio_channels = 2;
+        assumeAspect("4:3");
+    } else if (AType == "dvd") {
+        SelectCodec(AVMEDIA_TYPE_VIDEO, "mpeg2video");
+        SelectCodec(AVMEDIA_TYPE_AUDIO, "ac3");
+        Flast_asked_format = "dvd";
+        SetExtOption("s", pal ? "720x576" : "720x480");
+        SetExtOption("r", rate);
+        generic({{"g", gop}, {"b", "6000000"}, {"maxrate", "9000000"}, {"minrate", "0"}, {"bufsize", "1835008"},
+                 {"packetsize", "2048"}, {"muxrate", "10080000"}, {"ab", "448000"}});
+        Faudio_sample_rate = 48000;
+        if (Faudio_channels == 1) Faudio_channels = 2;
+        assumeAspect("16:9");
+    } else {  // dv, dv50
+        Flast_asked_format = "dv";
+        SetExtOption("s", pal ? "720x576" : "720x480");
+        SetExtOption("r", rate);
+        SetExtOption("pix_fmt", AType == "dv50" ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
+        Faudio_sample_rate = 48000;
+        Faudio_channels = 2;
+    }
+}
+
+void TCustomFFmpeg::SetExtOption(const std::string& AName, const std::string& AValue) {
+    using THandler = void (*)(TCustomFFmpeg& t, const std::string& n, const std::string& v);
+    // Names are distinct, so a lookup table decides as the ordered tests would.
+    static const std::unordered_map<std::string, THandler> table = [] {
+        std::unordered_map<std::string, THandler> m;
+        const THandler nothing = [](TCustomFFmpeg&, const std::string& n, const std::string&) {
+            FFLogText(nullptr, llInfo, "Do nothing: option - " + n);
+        };
+        for (const char* n : {"L", "h", "version", "formats", "codecs", "bsfs", "protocols", "filters", "i", "y",
+                              "benchmark"})
+            m[n] = nothing;
+        m["timelimit"] = [](TCustomFFmpeg&, const std::string&, const std::string&) {
+            FFLogText(nullptr, llWarning, "Warning: -timelimit not implemented on Windows");
+        };
+        for (const char* n : {"croptop", "cropbottom", "cropleft", "cropright"})
+            m[n] = [](TCustomFFmpeg&, const std::string&, const std::string&) {
+                throw FFmpegException("Removed, use the crop filter instead");
+            };
+        for (const char* n : {"padtop", "padbottom", "padleft", "padright", "padcolor"})
+            m[n] = [](TCustomFFmpeg&, const std::string&, const std::string&) {
+                throw FFmpegException("Removed, use the pad filter instead");
+            };
+
+        // Timing, files and containers.
+        m["loglevel"] = [](TCustomFFmpeg&, const std::string&, const std::string& v) {
+            DefaultLogger()->OptLogLevel(v);
+        };
+        m["f"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            if (!v.empty()) t.Flast_asked_format = v;
+        };
+        m["map"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            CheckArraySize(t.Fstream_maps.size() + 1, sizeof(TAVStreamMap));
+            t.Fstream_maps.push_back(ParseStreamMap(v));
+        };
+        m["map_meta_data"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            const char* p = v.c_str();
+            const TAVMetaDataMap out = ParseMetaSide(p);
+            SkipSeparator(p);
+            const TAVMetaDataMap in = ParseMetaSide(p);
+            CheckArraySize(t.Fmeta_data_maps.size() + 1, 2 * sizeof(TAVMetaDataMap));
+            t.Fmeta_data_maps.emplace_back(out, in);
+            if (out.type_ == 'g' || in.type_ == 'g') t.Fmetadata_global_autocopy = 0;
+            if (out.type_ == 's' || in.type_ == 's') t.Fmetadata_streams_autocopy = 0;
+            if (out.type_ == 'c' || in.type_ == 'c') t.Fmetadata_chapters_autocopy = 0;
+        };
+        m["map_chapters"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            const char* p = v.c_str();
+            TAVChapterMap c{};
+            c.out_file = CInt(p);
+            SkipSeparator(p);
+            c.in_file = CInt(p);
+            CheckArraySize(t.Fchapter_maps.size() + 1, sizeof(TAVChapterMap));
+            t.Fchapter_maps.push_back(c);
+        };
+        m["t"] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) {
+            const int64_t us = ParseTime(n, v, true);
+            if (us == AV_NOPTS_VALUE) return;
+            t.Frecording_time = us;
+            t.FTotalOutputDuration = us;
+        };
+        m["fs"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Flimit_filesize = StrToInt64(v); };
+        m["ss"] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) { t.Fstart_time = ParseTime(n, v, true); };
+        m["itsoffset"] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) {
+            t.Finput_ts_offset = ParseTime(n, v, true);
+        };
+        m["itsscale"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            const char* p = v.c_str();
+            const int stream = CInt(p);
+            SkipSeparator(p);
+            const double scale = strtod(p, nullptr);
+            if (stream < 0 || stream >= 20) throw FFmpegException(StrFormat("stream index over MAX_STREAMS(%d)", 20));
+            if (t.Fnb_input_files >= t.FMaxFiles)
+                throw FFmpegException(StrFormat("max input files %d reached", t.FMaxFiles));
+            std::vector<double>& scales = t.Finput_files_ts_scale[static_cast<size_t>(t.Fnb_input_files)];
+            if (scales.size() <= static_cast<size_t>(stream)) scales.resize(static_cast<size_t>(stream) + 1, 0.0);
+            scales[static_cast<size_t>(stream)] = scale;
+        };
+        m["timestamp"] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) {
+            t.Frecording_timestamp = std::llround(double(ParseTime(n, v, false)) / 1000000.0);
+        };
+        m["metadata"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos) throw FFmpegException("Missing =");
+            if (eq == 0) throw FFmpegException("wrong parameter of metadata");
+            ff::av_dict_set(&t.Fmetadata, v.substr(0, eq).c_str(), v.c_str() + eq + 1, 0);
+        };
+        m["dframes"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fmax_frames[2] = StrToInt(v); };
+        m["dump"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fdo_pkt_dump = Flag(v); };
+        m["hex"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fdo_hex_dump = Flag(v); };
+        m["re"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Frate_emu = Flag(v); };
+        m["loop_input"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Floop_input = Flag(v); };
+        m["loop_output"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Floop_output = StrToInt(v); };
+        m["v"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fverbose = StrToInt(v); };
+        m["target"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            std::string type = Trim(v);
+            TNorm norm = nmAuto;
+            for (const auto& [prefix, n] : {std::pair{"pal-", nmPAL}, {"ntsc-", nmNTSC}, {"film-", nmFILM}})
+                if (type.rfind(prefix, 0) == 0) {
+                    norm = n;
+                    type.erase(0, strlen(prefix));
+                    break;
+                }
+            t.ApplyTarget(type, norm, nmNTSC);
+        };
+        m["threads"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            t.Fthread_count = StrToInt(v);
+            if (t.Fverbose >= 0)
+                FFLogText(nullptr, llVerbose,
+                          "Warning: if the ffmpeg libraries were not compiled with thread support, it would be using "
+                          "thread emulation.");
+        };
+        m["vsync"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvideo_sync_method = StrToInt(v); };
+        m["async"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Faudio_sync_method = StrToInt(v); };
+        m["adrift_threshold"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            t.Faudio_drift_threshold = StrToFloat(v);
+        };
+        m["vglobal"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvideo_global_header = StrToInt(v); };
+        m["copyts"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fcopy_ts = Flag(v); };
+        m["copytb"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fcopy_tb = Flag(v); };
+        m["shortest"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fopt_shortest = Flag(v); };
+        m["dts_delta_threshold"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            t.Fdts_delta_threshold = StrToFloat(v);
+        };
+        m["programid"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fopt_programid = StrToInt(v); };
+        m["xerror"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fexit_on_error = Flag(v); };
+        m["copyinkf"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            t.Fcopy_initial_nonkeyframes = StrToInt(v);
+        };
+        m["isync"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Finput_sync = Flag(v); };
+        m["muxdelay"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fmux_max_delay = StrToFloat(v); };
+        m["muxpreload"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fmux_preload = StrToFloat(v); };
+        m["fpre"] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); };
+
+        // Video.
+        for (const char* n : {"b", "vb", "ab"})
+            m[n] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) { t.SetBitRate(n, v); };
+        m["vframes"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fmax_frames[0] = StrToInt(v); };
+        m["r"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            if (v.empty()) return;
+            if (ff::av_parse_video_rate(&t.Fframe_rate, v.c_str()) < 0) throw FFmpegException("Incorrect frame rate");
+        };
+        m["s"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            if (v.empty()) return;
+            if (ff::av_parse_video_size(&t.Fframe_width, &t.Fframe_height, v.c_str()) < 0)
+                throw FFmpegException("Incorrect frame size");
+        };
+        m["aspect"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.SetAspect(v); };
+        m["pix_fmt"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            if (v == "list")
+                return ListFormats(AV_PIX_FMT_NB, [](char* buf, int i) {
+                    return (i < 0 || ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(i))) &&
+                           ff::av_get_pix_fmt_string(buf, 128, static_cast<AVPixelFormat>(i));
+                });
+            const AVPixelFormat f = ff::av_get_pix_fmt(v.c_str());
+            if (f == AV_PIX_FMT_NONE) throw FFmpegException(StrFormat("Unknown pixel format requested: %s", v.c_str()));
+            t.Fframe_pix_fmt = f;
+        };
+        m["intra"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fintra_only = Flag(v); };
+        m["vn"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvideo_disable = Flag(v); };
+        m["vdt"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvideo_discard = StrToInt(v); };
+        m["qscale"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            const float q = StrToFloat(v);
+            if (!(q > 0 && q <= 255)) throw FFmpegException("qscale must be > 0.0 and <= 255");
+            t.Fvideo_qscale = q;
+        };
+        m["rc_override"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            t.Fvideo_rc_override_string = v;
+        };
+        m["vcodec"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            t.SelectCodec(AVMEDIA_TYPE_VIDEO, v);
+        };
+        m["me_threshold"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fme_threshold = StrToInt(v); };
+        m["sameq"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fsame_quality = Flag(v); };
+        m["pass"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            const int pass = StrToInt(v);
+            if (pass != 1 && pass != 2) throw FFmpegException("pass number can be only 1 or 2");
+            t.Fdo_pass = pass;
+        };
+        m["passlogfile"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            t.Fpass_logfilename_prefix = v;
+        };
+        m["deinterlace"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fdo_deinterlace = Flag(v); };
+        m["psnr"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fdo_psnr = Flag(v); };
+        m["vstats"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            t.Fvstats_filename.clear();
+            if (!Flag(v)) return;
+            const time_t now = time(nullptr);
+            struct tm local;
+            localtime_r(&now, &local);
+            char hms[16];
+            strftime(hms, sizeof hms, "%H%M%S", &local);
+            t.Fvstats_filename = StrFormat("%svstats_%s.log", ExeFolder().c_str(), hms);
+        };
+        m["vstats_file"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvstats_filename = v; };
+        m["vhook"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            std::vector<std::string> args = HookArguments(v);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            if (FrameHookAdd(&t.FFirstHook, static_cast<int>(args.size()), argv.data()) != 0)
+                throw FFmpegException("Failed to add video hook function: " + v);
+            t.Fusing_vhook = true;
+        };
+        for (const char* n : {"vfilters", "vf"})
+            m[n] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+                if (!v.empty()) t.Fvfilters = v;
+            };
+        m["intra_matrix"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { SetMatrix(t.Fintra_matrix, v); };
+        m["inter_matrix"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { SetMatrix(t.Finter_matrix, v); };
+        m["top"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Ftop_field_first = StrToInt(v); };
+        m["dc"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fintra_dc_precision = StrToInt(v); };
+        m["vtag"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { SetCodecTag(t.Fvideo_codec_tag, v); };
+        m["newvideo"] = [](TCustomFFmpeg& t, const std::string&, const std::string&) {
+            t.NewStreamForLastOutput(AVMEDIA_TYPE_VIDEO);
+        };
+        m["vlang"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvideo_language = v; };
+        m["qphist"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fqp_hist = Flag(v); };
+        m["force_fps"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fforce_fps = Flag(v); };
+        m["streamid"] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) {
+            const size_t colon = v.find(':');
+            int index = -1, id = 0;
+            if (colon == std::string::npos || !TryStrToInt(v.substr(0, colon), index) || index < 0 ||
+                !TryStrToInt(v.substr(colon + 1), id))
+                throw FFmpegException(StrFormat("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"",
+                                                v.c_str(), n.c_str()));
+            CheckArraySize(static_cast<size_t>(index) + 1, sizeof(int));
+            if (t.Fstreamid_map.size() <= static_cast<size_t>(index)) t.Fstreamid_map.resize(static_cast<size_t>(index) + 1, 0);
+            t.Fstreamid_map[static_cast<size_t>(index)] = id;
+        };
+        m["force_key_frames"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fforced_key_frames = v; };
+        m["vc"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvideo_channel = StrToInt(v); };
+        m["tvstd"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvideo_standard = v; };
+        m["vbsf"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            AddBitstreamFilter(t.Fvideo_bitstream_filters, v);
+        };
+
+        // Audio.
+        m["aframes"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fmax_frames[1] = StrToInt(v); };
+        m["aq"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Faudio_qscale = StrToFloat(v); };
+        m["ar"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            const int rate = StrToInt(v);
+            if (rate > 0) t.Faudio_sample_rate = rate;
+        };
+        m["ac"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            const int channels = StrToInt(v);
+            if (channels > 0) t.Faudio_channels = channels;
+        };
+        m["an"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Faudio_disable = Flag(v); };
+        m["acodec"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            t.SelectCodec(AVMEDIA_TYPE_AUDIO, v);
+        };
+        m["atag"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { SetCodecTag(t.Faudio_codec_tag, v); };
+        m["vol"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Faudio_volume = StrToInt(v); };
+        m["newaudio"] = [](TCustomFFmpeg& t, const std::string&, const std::string&) {
+            t.NewStreamForLastOutput(AVMEDIA_TYPE_AUDIO);
+        };
+        m["alang"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Faudio_language = v; };
+        m["sample_fmt"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            if (v == "list")
+                return ListFormats(AV_SAMPLE_FMT_NB, [](char* buf, int i) {
+                    return ff::av_get_sample_fmt_string(buf, 128, static_cast<AVSampleFormat>(i)) != nullptr;
+                });
+            const AVSampleFormat f = ff::av_get_sample_fmt(v.c_str());
+            if (f == AV_SAMPLE_FMT_NONE) throw FFmpegException(StrFormat("Invalid sample format \"%s\"", v.c_str()));
+            t.Faudio_sample_fmt = f;
+        };
+        m["absf"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            AddBitstreamFilter(t.Faudio_bitstream_filters, v);
+        };
+
+        // Subtitles.
+        m["sn"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fsubtitle_disable = Flag(v); };
+        m["scodec"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            t.SelectCodec(AVMEDIA_TYPE_SUBTITLE, v);
+        };
+        m["newsubtitle"] = [](TCustomFFmpeg& t, const std::string&, const std::string&) {
+            t.NewStreamForLastOutput(AVMEDIA_TYPE_SUBTITLE);
+        };
+        m["slang"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fsubtitle_language = v; };
+        m["stag"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            SetCodecTag(t.Fsubtitle_codec_tag, v);
+        };
+        m["sbsf"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
+            AddBitstreamFilter(t.Fsubtitle_bitstream_filters, v);
+        };
+        for (const char* n : {"apre", "vpre", "spre"})
+            m[n] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); };
+        return m;
+    }();
+
+    const auto it = table.find(AName);
+    if (it != table.end()) return it->second(*this, AName, AValue);
+    if (!SetAVOption(AName, AValue) && HaltOnInvalidOption) throw FFmpegException(LastOptionErrorMsg());
+}
+
+}  // namespace vt
