@@ -16,14 +16,6 @@ namespace {
 
 const char* const NotLoaded = "file not loaded.";
 
-std::string Trim(const char* AText) {
-    std::string s = AText ? AText : "";
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    const size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 std::string Printf(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
 std::string Printf(const char* AFormat, ...) {
     char buf[512];

@@ -217,14 +217,19 @@ std::string GetMetadata(const AVDictionary* AMetadata, const char* AKey, const s
     return e && e->value ? std::string(e->value) : ADefault;
 }
 
-namespace {
-std::string Trim(std::string s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
+std::string Trim(std::string_view AText) {
+    const size_t b = AText.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    const size_t e = AText.find_last_not_of(" \t\r\n");
+    return std::string(AText.substr(b, e - b + 1));
 }
-}  // namespace
+
+std::string Trim(const char* AText) { return Trim(std::string_view(AText ? AText : "")); }
+
+std::string LowerCase(std::string AText) {
+    for (char& c : AText) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return AText;
+}
 
 std::string CodecDescription(const AVCodecParameters* APar) {
     const AVCodec* codec = ff::avcodec_find_decoder(APar->codec_id);

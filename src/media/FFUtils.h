@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct AVDictionary;
@@ -33,6 +34,12 @@ std::string CodecDescription(const AVCodecParameters* APar);
 
 // Reads a whole file: 0, -1 when it cannot be opened or read, -12 when out of memory.
 int ReadFileToBuffer(const std::string& AFileName, std::vector<uint8_t>& ABuffer);
+
+// The text without blanks (spaces, tabs, line breaks) at either end; null gives "".
+std::string Trim(std::string_view AText);
+std::string Trim(const char* AText);
+// ASCII letters made small.
+std::string LowerCase(std::string AText);
 
 // Strict text-to-number conversions of option values: the whole text must be the
 // number (decimal, optional sign; floats with a "." point whatever the locale).

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "FFEntryPoints.h"
+#include "FFOptionRecords.h"
 #include "FFOptions.h"
 #include "FrameHook.h"
 #include "Threads.h"
@@ -377,10 +378,37 @@ protected:
     std::string FLastErrMsg;
 };
 
-// The transcoder of an encoder task.
+// The transcoder of an encoder task: takes its files as option records (FFmpegTask.cpp).
+// The record operations raise what the options raise (FFmpegException,
+// std::invalid_argument, std::logic_error); the encoder catches and reports them.
 class TFFmpeg : public TCustomFFmpeg {
 public:
-    using TCustomFFmpeg::TCustomFFmpeg;
+    explicit TFFmpeg(int AMaxFiles);
+
+    // The options of a text, line by line; codec names only with AAllowCodecs.
+    void ApplyExtOptions(const std::string& AText, bool AAllowCodecs);
+
+    // Opens the next input as the record describes (none: no options). The record's
+    // empty FileName is filled with AFileName. False with LastErrMsg when it cannot open.
+    bool AddInput(const std::string& AFileName, TInputOptions* AOptions);
+    // Opens the output as the record describes: the new output count, or negative
+    // with LastErrMsg.
+    int SetOutput(const std::string& AFileName, TOutputOptions* AOptions);
+
+    // The record stored for a file slot, or null.
+    const TInputOptions* InputOptions(int AIndex) const;
+    const TOutputOptions* OutputOptions(int AIndex) const;
+
+    // Where an output record's AudioHook sends the decoded audio (set by the encoder).
+    TAudioHookEvent FAudioHookRelay;
+    // Bits per pixel of the pictures handed to the video hooks.
+    int FInputHookBitsPixel = 24;
+    int FOutputHookBitsPixel = 24;
+
+private:
+    void ApplyOutputFields(const TOutputOptions& O);
+    std::vector<std::unique_ptr<TInputOptions>> FInputOptions;    // per input slot
+    std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;  // per output slot
 };
 
 // Guards insertion into and removal from every transcoder's encoder and decoder list.

@@ -20,18 +20,6 @@ namespace {
 
 bool Flag(const std::string& AValue) { return AValue != "0"; }
 
-std::string Trim(const std::string& AText) {
-    const size_t first = AText.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const size_t last = AText.find_last_not_of(" \t\r\n");
-    return AText.substr(first, last - first + 1);
-}
-
-std::string Lower(std::string AText) {
-    for (char& c : AText) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return AText;
-}
-
 // The library's time parser: a duration (microseconds) or an absolute date
 // (microseconds since 1970).
 int64_t ParseTime(const std::string& AName, const std::string& AValue, bool ADuration) {
@@ -227,7 +215,7 @@ void TCustomFFmpeg::ApplyPreset(const std::string& AName, const std::string& AVa
         const std::string value = eq == std::string::npos ? std::string() : line.substr(eq + 1);
         if (key.empty() || value.empty())
             throw FFmpegException(StrFormat("%s: Invalid syntax: \"%s\"", AValue.c_str(), line.c_str()));
-        const std::string lower = Lower(key);
+        const std::string lower = LowerCase(key);
         if (lower == "acodec")
             SelectCodec(AVMEDIA_TYPE_AUDIO, value);
         else if (lower == "vcodec")

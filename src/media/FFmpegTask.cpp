@@ -1,0 +1,209 @@
+// A task's files as records: the order in which a record's fields and option lines
+// become settings matters, because opening a file consumes what was set before it.
+#include <map>
+#include <set>
+
+#include "FFUtils.h"
+#include "FFmpeg.h"
+
+namespace vt {
+
+namespace {
+
+template <typename T>
+void Store(std::vector<std::unique_ptr<T>>& ASlots, int ASlot, const T* ARecord) {
+    if (ASlot < 0 || ASlot >= static_cast<int>(ASlots.size())) return;
+    if (ARecord)
+        ASlots[static_cast<size_t>(ASlot)] = std::make_unique<T>(*ARecord);
+    else
+        ASlots[static_cast<size_t>(ASlot)].reset();
+}
+
+template <typename T>
+const T* Stored(const std::vector<std::unique_ptr<T>>& ASlots, int ASlot) {
+    return ASlot >= 0 && ASlot < static_cast<int>(ASlots.size()) ? ASlots[static_cast<size_t>(ASlot)].get() : nullptr;
+}
+
+}  // namespace
+
+TFFmpeg::TFFmpeg(int AMaxFiles) : TCustomFFmpeg(AMaxFiles) {
+    FInputOptions.resize(static_cast<size_t>(AMaxFiles));
+    FOutputOptions.resize(static_cast<size_t>(AMaxFiles));
+}
+
+const TInputOptions* TFFmpeg::InputOptions(int AIndex) const { return Stored(FInputOptions, AIndex); }
+const TOutputOptions* TFFmpeg::OutputOptions(int AIndex) const { return Stored(FOutputOptions, AIndex); }
+
+void TFFmpeg::ApplyExtOptions(const std::string& AText, bool AAllowCodecs) {
+    // Extra streams and their settings are taken by the output's stream pass.
+    static const std::set<std::string> skipped = {"newvideo", "newaudio", "newsubtitle", "apre",
+                                                  "vpre",     "spre",     "vfilters",    "vf"};
+    static const std::set<std::string> codecs = {"acodec", "vcodec", "scodec", "s"};
+    for (const auto& [name, value] : OptionLines(AText)) {
+        const std::string lower = LowerCase(name);
+        if (skipped.count(lower) || (!AAllowCodecs && codecs.count(lower))) continue;
+        if (Trim(lower).empty()) {
+            if (HaltOnInvalidOption) throw FFmpegException(StrFormat("Unrecognized option \"%s\"", name.c_str()));
+            continue;
+        }
+        SetExtOption(lower, value);
+    }
+}
+
+bool TFFmpeg::AddInput(const std::string& AFileName, TInputOptions* AOptions) {
+    const int slot = Fnb_input_files;
+    if (AOptions) {
+        if (AOptions->FileName.empty()) AOptions->FileName = AFileName;
+        Store(FInputOptions, slot, AOptions);
+        ApplyExtOptions(AOptions->ExtOptions, true);  // codec names pick this input's decoders
+        if (!AOptions->ForceFormat.empty()) SetExtOption("f", AOptions->ForceFormat);
+        if (AOptions->TimeStart != kNoTime) Fstart_time = AOptions->TimeStart;
+        if (AOptions->ProgramID >= 0) Fopt_programid = AOptions->ProgramID;
+    } else {
+        Store<TInputOptions>(FInputOptions, slot, nullptr);
+    }
+    if (OpenInputFile(AFileName)) return true;
+    Store<TInputOptions>(FInputOptions, slot, nullptr);
+    return false;
+}
+
+void TFFmpeg::ApplyOutputFields(const TOutputOptions& O) {
+    // Generic settings from fields: no low-rate warning, and a refusal stays silent.
+    auto generic = [this](const char* AName, int AValue) {
+        if (AValue > 0) SetAVOption(AName, std::to_string(AValue));
+    };
+    if (!O.ForceFormat.empty()) SetExtOption("f", O.ForceFormat);
+    generic("packetsize", O.PacketSize);
+    generic("muxrate", O.MuxRate);
+    if (O.MuxDelay > 0) Fmux_max_delay = O.MuxDelay;
+    if (O.MuxPreload > 0) Fmux_preload = O.MuxPreload;
+    if (O.DisableAudio) Faudio_disable = true;
+    if (O.AudioVolume >= 0) Faudio_volume = O.AudioVolume;
+    if (O.AudioChannels > 0) Faudio_channels = O.AudioChannels;
+    if (O.AudioSampleRate > 0) Faudio_sample_rate = O.AudioSampleRate;
+    if (O.TargetType == ttIgnore) generic("ab", O.AudioBitrate);
+    generic("abt", O.AudioBitRateTolerance);
+    Faudio_language = O.AudioLanguage;
+    Faudio_sync_method = O.AudioSyncMethod;
+    if (!O.AudioTag.empty()) SetExtOption("atag", O.AudioTag);
+    if (O.DisableVideo) Fvideo_disable = true;
+    if (!O.FrameRate.empty()) SetExtOption("r", O.FrameRate);
+    if (!O.FrameAspectRatio.empty()) SetExtOption("aspect", O.FrameAspectRatio);
+    generic("g", O.GroupPictureSize);
+    if (O.TargetType == ttIgnore) generic("vb", O.VideoBitrate);
+    generic("maxrate", O.VideoMaxRate);
+    generic("minrate", O.VideoMinRate);
+    generic("bt", O.VideoBitRateTolerance);
+    generic("bufsize", O.VideoBufSize);
+    Fvideo_sync_method = O.VideoSyncMethod;
+    if (!O.VideoTag.empty()) SetExtOption("vtag", O.VideoTag);
+    Fvideo_language = O.VideoLanguage;
+    if (O.DisableSubtitle) Fsubtitle_disable = true;
+    Fsubtitle_language = O.SubtitleLanguage;
+    Finput_sync = O.InputSync;
+    if (O.CopyTimestamp) Fcopy_ts = true;
+    if (O.TimeStart != kNoTime) Fstart_time = O.TimeStart;
+    if (O.TimeLength != kNoTime) {
+        Frecording_time = O.TimeLength;
+        FTotalOutputDuration = O.TimeLength;
+    }
+    if (O.Info.TimeStamp >= 0) Frecording_timestamp = TimeStampToUnix(O.Info.TimeStamp);
+    const TStreamInfo& info = O.Info;
+    if (info.Year > 0) ff::av_dict_set_int(&Fmetadata, "year", info.Year, 0);
+    if (info.Track > 0) ff::av_dict_set_int(&Fmetadata, "track", info.Track, 0);
+    for (const auto& [key, text] : {std::pair<const char*, const std::string&>{"title", info.Title},
+                                    {"author", info.Author},
+                                    {"copyright", info.Copyright},
+                                    {"comment", info.Comment},
+                                    {"album", info.Album},
+                                    {"genre", info.Genre}})
+        if (!text.empty()) ff::av_dict_set(&Fmetadata, key, text.c_str(), 0);
+}
+
+int TFFmpeg::SetOutput(const std::string& AFileName, TOutputOptions* AOptions) {
+    const int slot = Fnb_output_files;
+    if (!AOptions) {
+        Store<TOutputOptions>(FOutputOptions, slot, nullptr);
+        const int r = OpenOutputFile(AFileName, false);
+        if (r < 0) Store<TOutputOptions>(FOutputOptions, slot, nullptr);
+        return r;
+    }
+    TOutputOptions& O = *AOptions;
+    if (O.FileName.empty()) O.FileName = AFileName;
+    Store(FOutputOptions, slot, AOptions);
+
+    // The defaults of the first streams, and the queue of codec, preset, size and
+    // filter lines that the extra streams take in text order.
+    std::map<std::string, std::string> defaults;
+    for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"acodec", O.AudioCodec},
+                                      {"vcodec", O.VideoCodec},
+                                      {"scodec", O.SubtitleCodec},
+                                      {"apre", O.AudioPreset},
+                                      {"vpre", O.VideoPreset},
+                                      {"spre", O.SubtitlePreset},
+                                      {"s", O.FrameSize},
+                                      {"vf", O.VideoFilters}})
+        if (!value.empty()) defaults[name] = value;
+    static const std::set<std::string> queued = {"acodec", "vcodec", "scodec", "apre", "vpre",
+                                                 "spre",   "s",      "vfilters", "vf"};
+    std::vector<std::pair<std::string, std::string>> queue;
+    for (const auto& [name, value] : OptionLines(O.ExtOptions)) {
+        std::string lower = LowerCase(name);
+        if (value.empty() || !queued.count(lower)) continue;
+        if (lower == "vfilters") lower = "vf";
+        defaults.emplace(lower, value);  // keeps an existing default
+        queue.emplace_back(lower, value);
+    }
+    auto defaultOf = [&defaults](const std::string& AName) {
+        const auto it = defaults.find(AName);
+        return it == defaults.end() ? std::string() : it->second;
+    };
+
+    if (O.TargetType != ttIgnore) {
+        const char* type = O.TargetType == ttVCD ? "vcd" : O.TargetType == ttSVCD ? "svcd" : "dvd";
+        const TNorm norm = O.NormType == ntPAL ? nmPAL : O.NormType == ntNTSC ? nmNTSC : nmAuto;
+        ApplyTarget(type, norm, O.NormDefault == ntPAL ? nmPAL : nmNTSC);
+    }
+    for (const char* name : {"acodec", "vcodec", "scodec", "apre", "vpre", "spre"}) SetExtOption(name, defaultOf(name));
+    ApplyExtOptions(O.ExtOptions, false);
+    ApplyOutputFields(O);
+    SetExtOption("s", defaultOf("s"));
+    SetExtOption("vf", defaultOf("vf"));
+
+    if (O.AudioHook) FOnAudioHook = FAudioHookRelay;
+    FInputHookBitsPixel = FOutputHookBitsPixel = O.VideoHookBitsPixel;
+
+    const int r = OpenOutputFile(AFileName, O.Join);
+    if (r < 0) {
+        Store<TOutputOptions>(FOutputOptions, slot, nullptr);
+        return r;
+    }
+
+    // The extra streams, each with the next queued settings of its kind.
+    auto take = [&](const std::string& AName) {
+        for (auto it = queue.begin(); it != queue.end(); ++it)
+            if (it->first == AName) {
+                const std::string value = it->second;
+                queue.erase(it);
+                return SetExtOption(AName, value);
+            }
+        SetExtOption(AName, defaultOf(AName));
+    };
+    for (const auto& [name, value] : OptionLines(O.ExtOptions)) {
+        const std::string lower = LowerCase(name);
+        if (lower == "newaudio") {
+            take("acodec"), take("apre");
+        } else if (lower == "newvideo") {
+            take("vcodec"), take("vpre"), take("s"), take("vf");
+        } else if (lower == "newsubtitle") {
+            take("scodec"), take("spre");
+        } else {
+            continue;
+        }
+        SetExtOption(lower, value);
+    }
+    if (O.Join) SetupJoin();
+    return r;
+}
+
+}  // namespace vt
