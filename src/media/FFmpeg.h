@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "FFDecode.h"
 #include "FFEntryPoints.h"
 #include "FFOptionRecords.h"
 #include "FFOptions.h"
@@ -299,6 +300,9 @@ protected:
     static bool ReadTimeoutInterrupt(void* ASelf);
     static bool BrokenInterrupt(void* ASelf);
 
+    // Called by CloseAll just before the inputs are closed.
+    virtual void InputsClosing() {}
+
     // The run (FFmpegRun.cpp, FFmpegSetup.cpp, FFmpegAudio.cpp)
     void RunConversion();
     void DoTerminate();
@@ -384,6 +388,7 @@ protected:
 class TFFmpeg : public TCustomFFmpeg {
 public:
     explicit TFFmpeg(int AMaxFiles);
+    ~TFFmpeg() override;
 
     // The options of a text, line by line; codec names only with AAllowCodecs.
     void ApplyExtOptions(const std::string& AText, bool AAllowCodecs);
@@ -395,6 +400,11 @@ public:
     // with LastErrMsg.
     int SetOutput(const std::string& AFileName, TOutputOptions* AOptions);
 
+    // The probing decoder of an input slot, made on first use. It describes the opened
+    // input until the run closes the inputs; read it on the thread that built the task,
+    // before the run or after its termination.
+    TFFDecoder* Decoder(int AIndex);
+
     // The record stored for a file slot, or null.
     const TInputOptions* InputOptions(int AIndex) const;
     const TOutputOptions* OutputOptions(int AIndex) const;
@@ -405,8 +415,12 @@ public:
     int FInputHookBitsPixel = 24;
     int FOutputHookBitsPixel = 24;
 
+protected:
+    void InputsClosing() override;
+
 private:
     void ApplyOutputFields(const TOutputOptions& O);
+    std::vector<std::unique_ptr<TFFDecoder>> FDecoders;           // per input slot
     std::vector<std::unique_ptr<TInputOptions>> FInputOptions;    // per input slot
     std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;  // per output slot
 };

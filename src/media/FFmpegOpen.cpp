@@ -197,6 +197,7 @@ void TCustomFFmpeg::CloseAll() {
         of = TOutputFile{};
     }
     Fnb_output_files = 0;
+    if (Fnb_input_files > 0) InputsClosing();
     for (int i = 0; i < Fnb_input_files; ++i) {
         TInputFile& inf = Finput_files[i];
         ff::avformat_close_input(&inf.ctx);

@@ -29,6 +29,25 @@ const T* Stored(const std::vector<std::unique_ptr<T>>& ASlots, int ASlot) {
 TFFmpeg::TFFmpeg(int AMaxFiles) : TCustomFFmpeg(AMaxFiles) {
     FInputOptions.resize(static_cast<size_t>(AMaxFiles));
     FOutputOptions.resize(static_cast<size_t>(AMaxFiles));
+    FDecoders.resize(static_cast<size_t>(AMaxFiles));
+}
+
+// The decoders go first: they point into inputs that the transcoder's end closes.
+TFFmpeg::~TFFmpeg() {
+    Stop(true);
+    FDecoders.clear();
+}
+
+TFFDecoder* TFFmpeg::Decoder(int AIndex) {
+    if (AIndex < 0 || AIndex >= static_cast<int>(FDecoders.size())) return nullptr;
+    std::unique_ptr<TFFDecoder>& d = FDecoders[static_cast<size_t>(AIndex)];
+    if (!d) d = std::make_unique<TFFDecoder>();
+    return d.get();
+}
+
+void TFFmpeg::InputsClosing() {
+    for (auto& d : FDecoders)
+        if (d) d->SetFileHandle(nullptr);
 }
 
 const TInputOptions* TFFmpeg::InputOptions(int AIndex) const { return Stored(FInputOptions, AIndex); }
@@ -62,7 +81,10 @@ bool TFFmpeg::AddInput(const std::string& AFileName, TInputOptions* AOptions) {
     } else {
         Store<TInputOptions>(FInputOptions, slot, nullptr);
     }
-    if (OpenInputFile(AFileName)) return true;
+    if (OpenInputFile(AFileName)) {
+        Decoder(slot)->SetFileHandle(InputFile(slot));
+        return true;
+    }
     Store<TInputOptions>(FInputOptions, slot, nullptr);
     return false;
 }

@@ -1,0 +1,368 @@
+#include "FFEncode.h"
+
+#include <stdexcept>
+
+#include "FFLoad.h"
+#include "FFUtils.h"
+#include "Threads.h"
+
+namespace vt {
+
+// ---- TFFmpegList ----
+
+void TFFmpegList::Check(int AIndex) const {
+    if (AIndex < 0 || AIndex >= Count()) throw std::out_of_range(StrFormat("List index out of bounds (%d)", AIndex));
+}
+
+int TFFmpegList::Add(std::unique_ptr<TFFmpeg> ATask) {
+    FList.push_back(std::move(ATask));
+    return Count() - 1;
+}
+
+void TFFmpegList::Clear() { FList.clear(); }
+
+void TFFmpegList::Delete(int AIndex) {
+    Check(AIndex);
+    FList.erase(FList.begin() + AIndex);
+}
+
+void TFFmpegList::Exchange(int AIndex1, int AIndex2) {
+    Check(AIndex1);
+    Check(AIndex2);
+    std::swap(FList[static_cast<size_t>(AIndex1)], FList[static_cast<size_t>(AIndex2)]);
+}
+
+TFFmpeg& TFFmpegList::Item(int AIndex) const {
+    Check(AIndex);
+    return *FList[static_cast<size_t>(AIndex)];
+}
+
+int TFFmpegList::IndexOf(const TFFmpeg* ATask) const {
+    for (size_t i = 0; i < FList.size(); ++i)
+        if (FList[i].get() == ATask) return static_cast<int>(i);
+    return -1;
+}
+
+void TFFmpegList::PauseAll() {
+    for (auto& t : FList) t->Pause();
+}
+
+void TFFmpegList::ResumeAll() {
+    for (auto& t : FList) t->Resume();
+}
+
+void TFFmpegList::StopAll(bool AWaitForStop) {
+    for (auto& t : FList) t->StopOrTerminate(AWaitForStop);
+}
+
+// ---- TCustomEncoder ----
+
+TCustomEncoder::TCustomEncoder(TFFBaseComponent* AOwner)
+    : TFFBaseComponent(AOwner), FDecoder(std::make_unique<TFFDecoder>()) {}
+
+TCustomEncoder::~TCustomEncoder() {
+    if (FWorking && !FTerminated) Stop(true);
+    std::vector<TDelivery> deliveries;
+    {
+        std::lock_guard<std::mutex> g(FDeliveryLock);
+        deliveries.swap(FDeliveries);
+    }
+    for (TDelivery& d : deliveries) d.Thread.join();
+    FFFmpegList.Clear();
+}
+
+bool TCustomEncoder::AVLibLoaded() const { return FFLoader().Loaded(MediaLibraries); }
+
+bool TCustomEncoder::LoadAVLib(const std::string& APath) {
+    TFFLoader::SetLibraryPath(APath);
+    if (FFLoader().Load(MediaLibraries)) return true;
+    SetLastErrMsg(TFFLoader::LastErrMsg());
+    return false;
+}
+
+void TCustomEncoder::UnloadAVLib() { FFLoader().Unload(MediaLibraries); }
+
+std::string TCustomEncoder::LastErrMsg() const {
+    std::lock_guard<std::mutex> g(FErrLock);
+    return FLastErrMsg;
+}
+
+void TCustomEncoder::SetLastErrMsg(const std::string& AText) {
+    std::lock_guard<std::mutex> g(FErrLock);
+    FLastErrMsg = AText;
+}
+
+void TCustomEncoder::CheckIdle(const char* AOperation) const {
+    if (FWorking) throw std::runtime_error(StrFormat("Cannot %s while working.", AOperation));
+}
+
+bool TCustomEncoder::OpenInput(TFFmpeg& ATask, const std::string& AFileName, TInputOptions* AOptions) {
+    ATask.FReadTimeout = FReadTimeout;
+    if (ATask.AddInput(AFileName, AOptions)) return true;
+    SetLastErrMsg(ATask.LastErrMsg());
+    return false;
+}
+
+int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOptions) {
+    CheckIdle("AddTask");
+    auto task = std::make_unique<TFFmpeg>(FCustomMaxFiles);
+    task->HaltOnInvalidOption = FHaltOnInvalidOption;
+    try {
+        task->Fverbose = FVerbose;
+        task->FOnBeforeFindStreamInfo = [this](TCustomFFmpeg* ASender, AVFormatContext* AContext) {
+            if (OnBeforeFindStreamInfo) OnBeforeFindStreamInfo(ASender, AContext);
+        };
+        task->FAudioHookRelay = [this](TCustomFFmpeg* ASender, int64_t APTS, uint8_t* const* ASamples, int ASize,
+                                       int ARate, int AChannels, AVSampleFormat AFormat) {
+            TaskAudioHook(ASender, APTS, ASamples, ASize, ARate, AChannels, AFormat);
+        };
+        if (!OpenInput(*task, AFileName, AOptions)) return -1;
+        task->FOnProgress = [this](TCustomFFmpeg* ASender, int AFileIndex, int AFrameNumber, int AFPS,
+                                   float AQuality, float ABitRate, int64_t ASize, int64_t ADuration,
+                                   int64_t ATotal) {
+            TaskProgress(ASender, AFileIndex, AFrameNumber, AFPS, AQuality, ABitRate, ASize, ADuration, ATotal);
+        };
+        task->FOnTerminate = [this](TCustomFFmpeg* ASender) { TaskTerminate(ASender); };
+        return FFFmpegList.Add(std::move(task));
+    } catch (const std::exception& e) {
+        SetLastErrMsg(e.what());
+        return -1;
+    }
+}
+
+int TCustomEncoder::AddTask(const std::string& AFileName, const std::string& AExtOptions) {
+    TInputOptions options = InputOptionsFromText(AExtOptions);
+    return AddTask(AFileName, &options);
+}
+
+bool TCustomEncoder::AddInputFile(int ATaskIndex, const std::string& AFileName, TInputOptions* AOptions) {
+    CheckIdle("AddInputFile");
+    TFFmpeg& task = FFFmpegList.Item(ATaskIndex);
+    if (task.InputFileCount() >= task.FMaxFiles) {
+        SetLastErrMsg(StrFormat("max input files %d reached", task.FMaxFiles));
+        return false;
+    }
+    task.HaltOnInvalidOption = FHaltOnInvalidOption;
+    try {
+        return OpenInput(task, AFileName, AOptions);
+    } catch (const std::exception& e) {
+        SetLastErrMsg(e.what());
+        return false;
+    }
+}
+
+bool TCustomEncoder::AddInputFile(int ATaskIndex, const std::string& AFileName, const std::string& AExtOptions) {
+    TInputOptions options = InputOptionsFromText(AExtOptions);
+    return AddInputFile(ATaskIndex, AFileName, &options);
+}
+
+bool TCustomEncoder::SetOutputFile(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) {
+    CheckIdle("SetOutputFile");
+    TFFmpeg& task = FFFmpegList.Item(ATaskIndex);
+    if (task.OutputFileCount() >= task.FMaxFiles) {
+        SetLastErrMsg(StrFormat("max output files %d reached", task.FMaxFiles));
+        return false;
+    }
+    task.HaltOnInvalidOption = FHaltOnInvalidOption;
+    try {
+        task.FReadTimeout = FReadTimeout;
+        if (task.SetOutput(AFileName, AOptions) >= 0) return true;
+        SetLastErrMsg(task.LastErrMsg());
+        return false;
+    } catch (const std::exception& e) {
+        SetLastErrMsg(e.what());
+        return false;
+    }
+}
+
+bool TCustomEncoder::SetOutputFile(int ATaskIndex, const std::string& AFileName, const std::string& AExtOptions) {
+    TOutputOptions options = OutputOptionsFromText(AExtOptions);
+    return SetOutputFile(ATaskIndex, AFileName, &options);
+}
+
+void TCustomEncoder::ClearTasks() {
+    if (FWorking && !FTerminated) throw std::runtime_error("Cannot ClearTasks while working.");
+    FFFmpegList.Clear();
+    SetLastErrMsg("");
+    std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+    FCompleteTasks = 0;
+    FCurrentTask = -1;
+    FPendingTasks = 0;
+    FTerminated = false;
+    FThreadMode = false;
+    FWorking = false;
+    FPaused = false;
+}
+
+void TCustomEncoder::Exchange(int ATaskIndex1, int ATaskIndex2) {
+    CheckIdle("Exchange");
+    FFFmpegList.Exchange(ATaskIndex1, ATaskIndex2);
+}
+
+void TCustomEncoder::RemoveTask(int ATaskIndex) {
+    CheckIdle("RemoveTask");
+    FFFmpegList.Delete(ATaskIndex);
+}
+
+int TCustomEncoder::GetTaskIndex(const TFFmpeg* AFFmpeg) const { return FFFmpegList.IndexOf(AFFmpeg); }
+
+void TCustomEncoder::Start(int AThreadCount) {
+    CheckIdle("StartTask");
+    {
+        std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+        FCompleteTasks = 0;
+        FCurrentTask = 0;
+        FPendingTasks = TasksCount();
+        FTerminated = false;
+        FThreadMode = AThreadCount > 0;
+        FWorking = true;
+        FPaused = false;
+        if (TasksCount() == 0) {  // nothing to run: the run is done at once
+            AllTasksDone();
+            return;
+        }
+        if (FThreadMode) {
+            // The rest start one by one as running tasks end.
+            for (int i = 0; i < AThreadCount && FPendingTasks > 0; ++i) StartNextTask();
+            return;
+        }
+    }
+    // One after another on this thread; Stop empties the queue.
+    for (;;) {
+        TFFmpeg* task;
+        {
+            std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+            if (FPendingTasks <= 0) break;
+            --FPendingTasks;
+            task = &FFFmpegList.Item(FCurrentTask++);
+            task->ReportInterval = int64_t(FProgressInterval) * 1000;
+        }
+        task->StartConvert(false);
+    }
+}
+
+void TCustomEncoder::StartNextTask() {
+    if (FPendingTasks <= 0) return;
+    --FPendingTasks;
+    TFFmpeg& task = FFFmpegList.Item(FCurrentTask++);  // counted first: a task that cannot run ends inside
+    task.ReportInterval = int64_t(FProgressInterval) * 1000;
+    task.StartConvert(true);
+}
+
+void TCustomEncoder::Pause() {
+    if (!FWorking || FPaused) return;
+    FFFmpegList.PauseAll();
+    FPaused = true;
+}
+
+void TCustomEncoder::Resume() {
+    if (!FWorking || !FPaused) return;
+    FFFmpegList.ResumeAll();
+    FPaused = false;
+}
+
+void TCustomEncoder::Stop(bool AWaitForStop) {
+    {
+        std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+        FPendingTasks = 0;
+    }
+    if (FWorking) FFFmpegList.StopAll(AWaitForStop);
+}
+
+void TCustomEncoder::TaskProgress(TCustomFFmpeg* ASender, int AFileIndex, int AFrameNumber, int AFPS,
+                                  float AQuality, float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
+                                  int64_t ATotalDuration) {
+    if (!OnProgress) return;
+    std::lock_guard<std::mutex> g(FProgressLock);
+    FProgressInfo = TProgressInfo{GetTaskIndex(static_cast<TFFmpeg*>(ASender)),
+                                  AFileIndex,
+                                  AFrameNumber,
+                                  AFPS,
+                                  AQuality,
+                                  ABitRate,
+                                  ACurrentSize,
+                                  ACurrentDuration,
+                                  ATotalDuration};
+    if (FTriggerEventInMainThread)
+        CallInMainThread([this] { OnProgress(this, &FProgressInfo); });
+    else
+        OnProgress(this, &FProgressInfo);
+}
+
+void TCustomEncoder::TaskAudioHook(TCustomFFmpeg* ASender, int64_t APTS, uint8_t* const* ASamples, int ASize,
+                                   int ASampleRate, int AChannels, AVSampleFormat ASampleFormat) {
+    if (!OnAudioHook) return;
+    std::lock_guard<std::mutex> g(FAudioHookLock);
+    OnAudioHook(this, GetTaskIndex(static_cast<TFFmpeg*>(ASender)), APTS, ASamples, ASize, ASampleRate, AChannels,
+                ASampleFormat);
+}
+
+void TCustomEncoder::TaskTerminate(TCustomFFmpeg* ASender) {
+    std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+    if (OnTerminate) {
+        FTerminateInfo = TTerminateInfo{GetTaskIndex(static_cast<TFFmpeg*>(ASender)), ASender->Finished(),
+                                        ASender->FatalException(), ASender->FatalMessage()};
+        if (FThreadMode || !FWorking)
+            Deliver(FTerminateInfo, false);
+        else
+            OnTerminate(this, FTerminateInfo);
+    }
+    ++FCompleteTasks;
+    if (FPendingTasks > 0) {
+        if (FThreadMode) StartNextTask();  // keeps the number of running tasks
+    } else if (FCompleteTasks >= TasksCount()) {
+        AllTasksDone();
+    }
+}
+
+void TCustomEncoder::AllTasksDone() {
+    if (OnTerminate) {
+        FTerminateInfo = TTerminateInfo{-1, true, false, {}};
+        if (FThreadMode || !FWorking)
+            Deliver(FTerminateInfo, true);
+        else
+            OnTerminate(this, FTerminateInfo);
+    }
+    FTerminated = true;
+}
+
+void TCustomEncoder::ReapDeliveries() {
+    for (auto it = FDeliveries.begin(); it != FDeliveries.end();) {
+        if (*it->Done) {
+            it->Thread.join();
+            it = FDeliveries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// A termination delivered on a thread of its own with its own copy of the record. The
+// all-done event (AAfterOthers) waits until every other delivery has returned.
+void TCustomEncoder::Deliver(const TTerminateInfo& AInfo, bool AAfterOthers) {
+    std::lock_guard<std::mutex> g(FDeliveryLock);
+    ReapDeliveries();
+    if (!AAfterOthers) ++FActiveDeliveries;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    TEncoderTerminateEvent handler = OnTerminate;
+    FDeliveries.push_back({std::thread([this, AInfo, AAfterOthers, done, handler] {
+                               if (AAfterOthers) {
+                                   std::unique_lock<std::mutex> l(FDeliveryLock);
+                                   FDeliveryDone.wait(l, [this] { return FActiveDeliveries == 0; });
+                               }
+                               try {
+                                   handler(this, AInfo);
+                               } catch (...) {
+                                   // A failing handler ends only its own delivery.
+                               }
+                               if (!AAfterOthers) {
+                                   std::lock_guard<std::mutex> l(FDeliveryLock);
+                                   --FActiveDeliveries;
+                                   FDeliveryDone.notify_all();
+                               }
+                               *done = true;
+                           }),
+                           done});
+}
+
+}  // namespace vt

@@ -1,0 +1,205 @@
+// The encoder component: an ordered list of conversion tasks (each one transcoder with
+// its inputs and one output), run one after another on the caller's thread or several
+// at a time on worker threads, with progress and termination events.
+//
+// Threads:
+// - The main thread builds tasks, calls Start, Pause, Resume, Stop and ClearTasks.
+// - Each running task converts on its transcoder's worker thread (thread mode) or on the
+//   caller's thread (Start(0)). Progress and audio hook relays run there.
+// - Terminations are delivered on short-lived delivery threads in thread mode (each
+//   with its own copy of the record), directly on the running thread otherwise.
+// Locks: FProgressLock guards FProgressInfo and each progress delivery; FAudioHookLock
+// each audio hook delivery; FTerminateLock the run counters, FTerminateInfo and the
+// start of the next task; FDeliveryLock the delivery threads and their count.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FFBaseComponent.h"
+#include "FFDecode.h"
+#include "FFmpeg.h"
+
+namespace vt {
+
+struct TProgressInfo {
+    int TaskIndex = 0;
+    int FileIndex = 0;  // -1 in the last report of a run
+    int FrameNumber = 0;
+    int FPS = 0;
+    float Quality = 0;
+    float BitRate = 0;            // kbit/s
+    int64_t CurrentSize = 0;      // bytes
+    int64_t CurrentDuration = 0;  // microseconds
+    int64_t TotalDuration = 0;    // microseconds, -1 when unknown
+};
+
+struct TTerminateInfo {
+    int TaskIndex = 0;  // -1 for the all-done event
+    bool Finished = false;
+    bool Exception = false;
+    std::string ExceptionMsg;
+};
+
+class TCustomEncoder;
+
+using TEncoderProgressEvent = std::function<void(TCustomEncoder* Sender, const TProgressInfo* AProgressInfo)>;
+using TEncoderTerminateEvent = std::function<void(TCustomEncoder* Sender, const TTerminateInfo& ATerminateInfo)>;
+using TEncoderAudioHookEvent =
+    std::function<void(TCustomEncoder* Sender, int ATaskIndex, int64_t APTS, uint8_t* const* ASamples, int ASize,
+                       int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
+
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+// The owning, ordered list of tasks.
+class TFFmpegList {
+public:
+    int Add(std::unique_ptr<TFFmpeg> ATask);
+    void Clear();
+    void Delete(int AIndex);
+    void Exchange(int AIndex1, int AIndex2);
+    TFFmpeg& Item(int AIndex) const;  // std::out_of_range outside 0..Count-1
+    int IndexOf(const TFFmpeg* ATask) const;
+    int Count() const { return static_cast<int>(FList.size()); }
+    void PauseAll();
+    void ResumeAll();
+    void StopAll(bool AWaitForStop);
+
+private:
+    void Check(int AIndex) const;
+    std::vector<std::unique_ptr<TFFmpeg>> FList;
+};
+
+class TCustomEncoder : public TFFBaseComponent {
+public:
+    explicit TCustomEncoder(TFFBaseComponent* AOwner = nullptr);
+    ~TCustomEncoder() override;
+
+    std::string Version() const override { return "3.9"; }
+
+    bool AVLibLoaded() const;
+    bool LoadAVLib(const std::string& APath);
+    void UnloadAVLib();
+
+    // Building a task. Failures give -1 / false with LastErrMsg; while a run is on they
+    // throw std::runtime_error "Cannot %s while working.".
+    int AddTask(const std::string& AFileName, TInputOptions* AOptions = nullptr);
+    int AddTask(const std::string& AFileName, const std::string& AExtOptions);
+    bool AddInputFile(int ATaskIndex, const std::string& AFileName, TInputOptions* AOptions = nullptr);
+    bool AddInputFile(int ATaskIndex, const std::string& AFileName, const std::string& AExtOptions);
+    bool SetOutputFile(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions = nullptr);
+    bool SetOutputFile(int ATaskIndex, const std::string& AFileName, const std::string& AExtOptions);
+
+    void ClearTasks();
+    void Exchange(int ATaskIndex1, int ATaskIndex2);
+    void RemoveTask(int ATaskIndex);
+    int GetTaskIndex(const TFFmpeg* AFFmpeg) const;
+    TFFmpeg& Task(int ATaskIndex) const { return FFFmpegList.Item(ATaskIndex); }
+
+    // Runs every task: AThreadCount at once on worker threads, or (0 or less) one after
+    // another on this thread, returning when all have run.
+    void Start(int AThreadCount);
+    void Pause();
+    void Resume();
+    void Stop(bool AWaitForStop);
+
+    TFFDecoder& Decoder() { return *FDecoder; }
+    std::string LastErrMsg() const;
+    int TasksCount() const { return FFFmpegList.Count(); }
+    bool Terminated() const { return FTerminated; }
+    bool Working() const { return FWorking; }
+    bool Paused() const { return FPaused; }
+
+    int CustomMaxFiles() const { return FCustomMaxFiles; }
+    void SetCustomMaxFiles(int AValue) { FCustomMaxFiles = AValue; }
+    bool HaltOnInvalidOption() const { return FHaltOnInvalidOption; }
+    void SetHaltOnInvalidOption(bool AValue) { FHaltOnInvalidOption = AValue; }
+    bool Preview() const { return FPreview; }
+    void SetPreview(bool AValue) { FPreview = AValue; }
+    bool PreviewBitmap() const { return FPreviewBitmap; }
+    void SetPreviewBitmap(bool AValue) { FPreviewBitmap = AValue; }
+    int ProgressInterval() const { return FProgressInterval; }
+    void SetProgressInterval(int AValue) { FProgressInterval = AValue < 100 ? 100 : AValue; }
+    int ReadTimeout() const { return FReadTimeout; }
+    void SetReadTimeout(int AValue) { FReadTimeout = AValue; }
+    TThreadPriority ThreadPriority() const { return FThreadPriority; }
+    void SetThreadPriority(TThreadPriority AValue) { FThreadPriority = AValue; }
+    bool TriggerEventInMainThread() const { return FTriggerEventInMainThread; }
+    void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread = AValue; }
+    int Verbose() const { return FVerbose; }
+    void SetVerbose(int AValue) { FVerbose = AValue; }
+    void* UserData() const { return FData; }
+    void SetUserData(void* AValue) { FData = AValue; }
+
+    // Events; set them before Start.
+    TEncoderAudioHookEvent OnAudioHook;
+    TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+    TEncoderProgressEvent OnProgress;
+    TEncoderTerminateEvent OnTerminate;
+
+private:
+    void CheckIdle(const char* AOperation) const;
+    void SetLastErrMsg(const std::string& AText);
+    bool OpenInput(TFFmpeg& ATask, const std::string& AFileName, TInputOptions* AOptions);
+    void StartNextTask();  // FTerminateLock held, or the run's own thread before any worker
+    void AllTasksDone();   // FTerminateLock held
+    void Deliver(const TTerminateInfo& AInfo, bool AAfterOthers);
+    void ReapDeliveries();  // FDeliveryLock held
+
+    // Relays of the tasks' events.
+    void TaskProgress(TCustomFFmpeg* ASender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
+                      float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration, int64_t ATotalDuration);
+    void TaskTerminate(TCustomFFmpeg* ASender);
+    void TaskAudioHook(TCustomFFmpeg* ASender, int64_t APTS, uint8_t* const* ASamples, int ASize, int ASampleRate,
+                       int AChannels, AVSampleFormat ASampleFormat);
+
+    mutable std::mutex FErrLock;  // guards FLastErrMsg
+    std::string FLastErrMsg;
+    void* FData = nullptr;
+    int FCustomMaxFiles = 20;
+    bool FHaltOnInvalidOption = true;
+    bool FPreview = false;
+    bool FPreviewBitmap = false;
+    int FProgressInterval = 500;
+    int FReadTimeout = 10000;
+    TThreadPriority FThreadPriority = tpNormal;
+    bool FTriggerEventInMainThread = true;
+    int FVerbose = 1;
+
+    TProgressInfo FProgressInfo;
+    TTerminateInfo FTerminateInfo;
+    std::mutex FProgressLock, FAudioHookLock;
+    std::recursive_mutex FTerminateLock;  // a synchronous run's relay starts the next task inside it
+
+    std::unique_ptr<TFFDecoder> FDecoder;
+    TFFmpegList FFFmpegList;
+    int FCompleteTasks = 0;
+    int FCurrentTask = -1;
+    int FPendingTasks = 0;
+    std::atomic<bool> FTerminated{false};
+    bool FThreadMode = false;
+    std::atomic<bool> FWorking{false};
+    std::atomic<bool> FPaused{false};
+
+    struct TDelivery {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Done;
+    };
+    std::mutex FDeliveryLock;  // guards FDeliveries and FActiveDeliveries
+    std::condition_variable FDeliveryDone;
+    std::vector<TDelivery> FDeliveries;
+    int FActiveDeliveries = 0;
+};
+
+class TFFEncoder : public TCustomEncoder {
+public:
+    using TCustomEncoder::TCustomEncoder;
+};
+
+}  // namespace vt

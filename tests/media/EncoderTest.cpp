@@ -1,0 +1,337 @@
+// The encoder component with real conversions: building tasks, running them on the
+// calling thread and on worker threads, and the order and threads of its events.
+#include <algorithm>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "AudioCheck.h"
+#include "FFEncode.h"
+#include "FFLoad.h"
+#include "Fixtures.h"
+#include "Threads.h"
+
+using namespace vt;
+
+namespace {
+
+// What the encoder reported of a run.
+struct TRunLog {
+    std::mutex Lock;
+    std::vector<TTerminateInfo> Terminations;
+    std::set<std::thread::id> TerminateThreads;
+    TEvent AllDone;
+
+    void Attach(TCustomEncoder& AEncoder) {
+        AEncoder.OnTerminate = [this](TCustomEncoder*, const TTerminateInfo& AInfo) {
+            std::lock_guard<std::mutex> g(Lock);
+            Terminations.push_back(AInfo);
+            if (AInfo.TaskIndex >= 0) TerminateThreads.insert(std::this_thread::get_id());
+            if (AInfo.TaskIndex == -1) AllDone.Set();
+        };
+    }
+    bool Wait() { return WaitServicing(AllDone, std::chrono::seconds(60)); }
+    std::vector<int> Indices() {
+        std::lock_guard<std::mutex> g(Lock);
+        std::vector<int> r;
+        for (const TTerminateInfo& t : Terminations) r.push_back(t.TaskIndex);
+        return r;
+    }
+};
+
+struct TEncoderTest : ::testing::Test {
+    std::string Dir;
+    std::string Tone;
+    void SetUp() override {
+        ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
+        Dir = test::MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        Tone = test::MakeTone("enc_tone.wav", 1000, 2, 44100, 2, "-c:a pcm_s16le");
+    }
+    // N tasks converting the tone to Dir/out<i>.ogg with the given output text.
+    void AddTasks(TCustomEncoder& AEncoder, int ACount, const std::string& AOutputText = "") {
+        for (int i = 0; i < ACount; ++i) {
+            const int index = AEncoder.AddTask(Tone);
+            ASSERT_EQ(index, i) << AEncoder.LastErrMsg();
+            ASSERT_TRUE(AEncoder.SetOutputFile(index, Dir + "out" + std::to_string(i) + ".ogg", AOutputText))
+                << AEncoder.LastErrMsg();
+        }
+    }
+    void ExpectConverted(int ACount) {
+        for (int i = 0; i < ACount; ++i) {
+            const test::TAudioCheck c = test::CheckAudio(Dir + "out" + std::to_string(i) + ".ogg");
+            ASSERT_TRUE(c.Ok) << i << ": " << c.Error;
+            EXPECT_NEAR(c.Duration, 2.0, 0.05) << i;
+            EXPECT_NEAR(c.Frequency, 1000, 5) << i;
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(TEncoderTest, DefaultsAndProperties) {
+    TFFEncoder e;
+    EXPECT_EQ(e.Version(), "3.9");
+    EXPECT_EQ(e.CustomMaxFiles(), 20);
+    EXPECT_TRUE(e.HaltOnInvalidOption());
+    EXPECT_EQ(e.ProgressInterval(), 500);
+    EXPECT_EQ(e.ReadTimeout(), 10000);
+    EXPECT_TRUE(e.TriggerEventInMainThread());
+    EXPECT_EQ(e.Verbose(), 1);
+    EXPECT_FALSE(e.Working());
+    EXPECT_TRUE(e.AVLibLoaded());
+    e.SetProgressInterval(50);
+    EXPECT_EQ(e.ProgressInterval(), 100);
+    e.SetProgressInterval(250);
+    EXPECT_EQ(e.ProgressInterval(), 250);
+    EXPECT_TRUE(e.Decoder().LoadFile(Tone));
+}
+
+TEST_F(TEncoderTest, BuildingFailuresLeaveTheListAsItWas) {
+    TFFEncoder e;
+    EXPECT_EQ(e.AddTask(Dir + "missing.wav"), -1);
+    EXPECT_EQ(e.LastErrMsg(), Dir + "missing.wav: No such file or directory");
+    EXPECT_EQ(e.TasksCount(), 0);
+
+    TInputOptions bad;
+    bad.ExtOptions = "ar=lots";
+    EXPECT_EQ(e.AddTask(Tone, &bad), -1);
+    EXPECT_EQ(e.LastErrMsg(), "'lots' is not a valid integer value");
+    EXPECT_EQ(e.TasksCount(), 0);
+
+    ASSERT_EQ(e.AddTask(Tone), 0);
+    for (int i = 1; i < 20; ++i) ASSERT_TRUE(e.AddInputFile(0, Tone)) << i << e.LastErrMsg();
+    EXPECT_FALSE(e.AddInputFile(0, Tone));
+    EXPECT_EQ(e.LastErrMsg(), "max input files 20 reached");
+    EXPECT_FALSE(e.SetOutputFile(0, Dir + "out.ogg", "acodec=no_such_codec"));
+    EXPECT_EQ(e.LastErrMsg(), "new_audio_stream fail: Unknown encoder 'no_such_codec'");
+    EXPECT_THROW(e.AddInputFile(3, Tone), std::out_of_range);
+
+    // The task's probing decoders describe its opened inputs.
+    TFFDecoder* d = e.Task(0).Decoder(19);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->FileHandle(), e.Task(0).InputFile(19));
+}
+
+TEST_F(TEncoderTest, ASynchronousRunConvertsOneAfterAnotherOnTheCallingThread) {
+    TFFEncoder e;
+    TRunLog log;
+    log.Attach(e);
+    std::vector<int> progressTasks;
+    e.OnProgress = [&](TCustomEncoder*, const TProgressInfo* p) {
+        EXPECT_TRUE(IsMainThread());
+        if (progressTasks.empty() || progressTasks.back() != p->TaskIndex) progressTasks.push_back(p->TaskIndex);
+    };
+    AddTasks(e, 3);
+    e.Start(0);  // returns when all have run
+    EXPECT_TRUE(e.Terminated());
+    EXPECT_EQ(log.Indices(), (std::vector<int>{0, 1, 2, -1}));
+    EXPECT_EQ(log.TerminateThreads, (std::set<std::thread::id>{std::this_thread::get_id()}));
+    for (const TTerminateInfo& t : log.Terminations) {
+        EXPECT_TRUE(t.Finished);
+        EXPECT_FALSE(t.Exception) << t.ExceptionMsg;
+    }
+    EXPECT_EQ(progressTasks, (std::vector<int>{0, 1, 2}));  // each task's last report at least
+    ExpectConverted(3);
+    EXPECT_EQ(e.Task(0).Decoder(0)->FileHandle(), nullptr);  // the run closed its input
+
+    EXPECT_THROW(
+        {
+            try {
+                e.AddTask(Tone);
+            } catch (const std::runtime_error& err) {
+                EXPECT_STREQ(err.what(), "Cannot AddTask while working.");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_THROW(e.Start(1), std::runtime_error);
+    e.ClearTasks();
+    EXPECT_EQ(e.TasksCount(), 0);
+    EXPECT_FALSE(e.Working());
+    EXPECT_EQ(e.AddTask(Tone), 0);
+}
+
+TEST_F(TEncoderTest, ThreadsRunAtMostTheGivenNumberOfTasksAtOnce) {
+    TFFEncoder e;
+    TRunLog log;
+    log.Attach(e);
+    std::atomic<int> most{0};
+    e.OnAudioHook = [&](TCustomEncoder* ASender, int, int64_t, uint8_t* const*, int, int, int, AVSampleFormat) {
+        int running = 0;
+        for (int i = 0; i < ASender->TasksCount(); ++i) running += ASender->Task(i).Converting();
+        int seen = most.load();
+        while (running > seen && !most.compare_exchange_weak(seen, running)) {
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(300));  // lets the runs overlap
+    };
+    AddTasks(e, 5, "AudioHook=1");
+    e.Start(2);
+    ASSERT_TRUE(log.Wait());
+    EXPECT_EQ(most.load(), 2);
+    std::vector<int> indices = log.Indices();
+    ASSERT_EQ(indices.size(), 6u);
+    EXPECT_EQ(indices.back(), -1);  // after every task's own termination
+    std::sort(indices.begin(), indices.end() - 1);
+    EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 3, 4, -1}));
+    ExpectConverted(5);
+}
+
+TEST_F(TEncoderTest, EachTerminationIsDeliveredOnAThreadOfItsOwn) {
+    TFFEncoder e;
+    // Each handler waits for the other two: that can only end when all three run at once.
+    std::mutex lock;
+    std::condition_variable cond;
+    int inside = 0;
+    bool allInside = true;
+    TEvent allDone;
+    std::vector<int> order;
+    e.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& AInfo) {
+        std::unique_lock<std::mutex> l(lock);
+        order.push_back(AInfo.TaskIndex);
+        if (AInfo.TaskIndex == -1) {
+            allDone.Set();
+            return;
+        }
+        EXPECT_FALSE(IsMainThread());
+        ++inside;
+        cond.notify_all();
+        allInside = cond.wait_for(l, std::chrono::seconds(30), [&] { return inside == 3; }) && allInside;
+    };
+    std::atomic<int> progressOnWorkers{0}, progressOnMain{0};
+    e.SetTriggerEventInMainThread(false);
+    e.OnProgress = [&](TCustomEncoder*, const TProgressInfo*) { (IsMainThread() ? progressOnMain : progressOnWorkers)++; };
+    AddTasks(e, 3);
+    e.Start(3);
+    ASSERT_TRUE(WaitServicing(allDone, std::chrono::seconds(60)));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_TRUE(allInside);
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order.back(), -1);  // only after all three have returned
+    EXPECT_GT(progressOnWorkers.load(), 0);
+    EXPECT_EQ(progressOnMain.load(), 0);
+}
+
+TEST_F(TEncoderTest, ProgressComesToTheMainThreadWhenAsked) {
+    TFFEncoder e;
+    TRunLog log;
+    log.Attach(e);
+    int onMain = 0, elsewhere = 0;
+    int64_t lastTotal = 0;
+    e.OnProgress = [&](TCustomEncoder*, const TProgressInfo* p) {
+        (IsMainThread() ? onMain : elsewhere)++;
+        lastTotal = p->TotalDuration;
+    };
+    AddTasks(e, 1);
+    e.Start(1);
+    ASSERT_TRUE(log.Wait());
+    EXPECT_GT(onMain, 0);
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_NEAR(double(lastTotal), 2e6, 1e4);
+}
+
+TEST_F(TEncoderTest, TheRunEndsWithoutAnyHandler) {
+    TFFEncoder e;
+    AddTasks(e, 2);
+    e.Start(2);
+    EXPECT_TRUE(WaitServicing([&] { return e.Terminated(); }, std::chrono::seconds(60)));
+    ExpectConverted(2);
+}
+
+TEST_F(TEncoderTest, FailuresArriveAsTerminationsWithTheirMessages) {
+    TFFEncoder e;
+    TRunLog log;
+    log.Attach(e);
+    ASSERT_EQ(e.AddTask(Tone), 0);  // no output
+    ASSERT_EQ(e.AddTask(Tone), 1);
+    ASSERT_TRUE(e.SetOutputFile(1, Dir + "pcm.ogg", "acodec=pcm_s16le"));  // Ogg cannot hold PCM
+    e.Start(1);
+    ASSERT_TRUE(log.Wait());
+    std::vector<TTerminateInfo> t = log.Terminations;
+    ASSERT_EQ(t.size(), 3u);
+    std::sort(t.begin(), t.end() - 1, [](const auto& a, const auto& b) { return a.TaskIndex < b.TaskIndex; });
+    EXPECT_TRUE(t[0].Exception);
+    EXPECT_FALSE(t[0].Finished);
+    EXPECT_EQ(t[0].ExceptionMsg, "At least one output file must be specified");
+    EXPECT_TRUE(t[1].Exception);
+    EXPECT_FALSE(t[1].Finished);
+    EXPECT_EQ(t[1].ExceptionMsg, "Could not write header for output file #0 (incorrect codec parameters ?)");
+    EXPECT_EQ(t[2].TaskIndex, -1);
+    EXPECT_TRUE(t[2].Finished);
+}
+
+TEST_F(TEncoderTest, StopEndsTheRunningTaskAndTerminatesTheWaitingOnes) {
+    const std::string longTone = test::MakeTone("enc_long.wav", 440, 60, 44100, 2, "-c:a pcm_s16le");
+    TFFEncoder e;
+    TRunLog log;
+    log.Attach(e);
+    TEvent converting;
+    e.OnAudioHook = [&](TCustomEncoder*, int, int64_t, uint8_t* const*, int, int, int, AVSampleFormat) {
+        converting.Set();
+    };
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(e.AddTask(longTone), i);
+        ASSERT_TRUE(e.SetOutputFile(i, Dir + "stop" + std::to_string(i) + ".ogg", "AudioHook=1"));
+    }
+    e.Start(1);
+    ASSERT_TRUE(WaitServicing(converting, std::chrono::seconds(30)));
+    e.Pause();
+    EXPECT_TRUE(e.Paused());
+    e.Resume();
+    EXPECT_FALSE(e.Paused());
+    e.Stop(true);
+    ASSERT_TRUE(log.Wait());
+    std::vector<TTerminateInfo> t = log.Terminations;
+    ASSERT_EQ(t.size(), 5u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FALSE(t[i].Finished) << t[i].TaskIndex;
+        EXPECT_FALSE(t[i].Exception) << t[i].ExceptionMsg;
+    }
+    EXPECT_EQ(t[4].TaskIndex, -1);
+    // The stopped output ends with its trailer: what was written decodes.
+    const test::TAudioCheck c = test::CheckAudio(Dir + "stop0.ogg");
+    ASSERT_TRUE(c.Ok) << c.Error;
+    EXPECT_LT(c.Duration, 60);
+}
+
+TEST_F(TEncoderTest, AnEmptyRunIsDoneAtOnce) {
+    TFFEncoder e;
+    TRunLog log;
+    log.Attach(e);
+    e.Start(2);
+    ASSERT_TRUE(log.Wait());
+    EXPECT_EQ(log.Indices(), (std::vector<int>{-1}));
+    EXPECT_TRUE(e.Terminated());
+    e.ClearTasks();
+}
+
+TEST_F(TEncoderTest, TasksCanBeReorderedAndRemovedBeforeTheRun) {
+    TFFEncoder e;
+    AddTasks(e, 3);
+    TFFmpeg* first = &e.Task(0);
+    TFFmpeg* last = &e.Task(2);
+    e.Exchange(0, 2);
+    EXPECT_EQ(e.GetTaskIndex(first), 2);
+    EXPECT_EQ(e.GetTaskIndex(last), 0);
+    e.RemoveTask(1);
+    EXPECT_EQ(e.TasksCount(), 2);
+    EXPECT_EQ(e.GetTaskIndex(first), 1);
+    EXPECT_THROW(e.RemoveTask(2), std::out_of_range);
+    EXPECT_THROW(e.Exchange(0, -1), std::out_of_range);
+}
+
+TEST_F(TEncoderTest, JoinedInputsBecomeOneOutput) {
+    TFFEncoder e;
+    TRunLog log;
+    log.Attach(e);
+    ASSERT_EQ(e.AddTask(Tone), 0);
+    ASSERT_TRUE(e.AddInputFile(0, Tone, "TimeStart=500000"));
+    ASSERT_TRUE(e.SetOutputFile(0, Dir + "joined.ogg", "Join=1"));
+    e.Start(0);
+    ASSERT_EQ(log.Terminations.size(), 2u);
+    EXPECT_TRUE(log.Terminations[0].Finished) << log.Terminations[0].ExceptionMsg;
+    const test::TAudioCheck c = test::CheckAudio(Dir + "joined.ogg");
+    ASSERT_TRUE(c.Ok) << c.Error;
+    EXPECT_NEAR(c.Duration, 3.5, 0.1);
+}
