@@ -1,0 +1,386 @@
+// velotune-cli convert [options] FILE...
+//
+// Converts each file (or joins them all) through the encoder component, with progress
+// bars on a terminal and one line per finished file elsewhere. Ctrl-C stops the run;
+// the outputs still end with their trailers.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "CliSupport.h"
+#include "Commands.h"
+#include "FFEncode.h"
+#include "FFLoad.h"
+#include "FFLog.h"
+#include "FFUtils.h"
+#include "Threads.h"
+
+namespace vt::cli {
+
+const char* const ConvertUsage = "convert [options] FILE...   (--help for the options)";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kHelp =
+    "usage: velotune-cli convert [options] FILE...\n"
+    "Converts each FILE to OUTPUT_DIR/NAME.EXT, NAME being the file name without its\n"
+    "extension; with --join, all files into OUTPUT_DIR/Joined.EXT.\n"
+    "\n"
+    "  -o, --output-dir DIR   folder of the outputs, made when missing (default: the current folder)\n"
+    "      --ext .EXT         output extension, which picks the container (default .ogg)\n"
+    "      --codec NAME       audio encoder, e.g. libvorbis, libmp3lame, flac, aac, libopus\n"
+    "      --bitrate BPS      audio bit rate in bits per second, e.g. 128000\n"
+    "      --rate HZ          sample rate, e.g. 44100\n"
+    "      --channels N       channel count, e.g. 2\n"
+    "      --volume PERCENT   volume from 1 to 5000 percent (100 = unchanged)\n"
+    "      --start TIME       start each file at TIME (seconds or hh:mm:ss[.fff])\n"
+    "      --length TIME      convert TIME of each file at most\n"
+    "      --join             join all files (at most 20) into one output\n"
+    "      --jobs N           convert N files at once (default 1)\n"
+    "      --option NAME=VALUE  a further transcoder option (repeatable), e.g. ab=96000\n"
+    "      --quiet            no progress, only errors\n"
+    "      --help             this text\n"
+    "\n"
+    "--start and --length apply to separate conversions only.\n"
+    "Exit status: 0 every file converted, 1 a file failed or the run was stopped, 2 wrong usage.\n";
+
+int UsageError(const std::string& AWhy) {
+    std::fprintf(stderr, "velotune-cli convert: %s\nTry 'velotune-cli convert --help'.\n", AWhy.c_str());
+    return 2;
+}
+
+struct TConvertArgs {
+    std::string OutputDir = ".";
+    std::string Ext = ".ogg";
+    std::string Codec;
+    int Bitrate = -1, Rate = -1, Channels = -1, Volume = -1, Jobs = 1;
+    int64_t Start = kNoTime, Length = kNoTime;
+    bool Join = false, Quiet = false;
+    std::string ExtOptions;
+    std::vector<std::string> Files;
+};
+
+// One task's state for the display.
+struct TTaskView {
+    std::string Name;  // the output file
+    int64_t Done = 0, Total = -1;
+    bool Running = false, Ended = false;
+};
+
+// Progress bars redrawn in place on a terminal: one per running task and one for all.
+class TProgressView {
+public:
+    TProgressView(std::vector<TTaskView>& ATasks, bool ATerminal, bool AQuiet)
+        : FTasks(ATasks), FTerminal(ATerminal), FQuiet(AQuiet) {}
+
+    void Progress(int ATask, int64_t ADone, int64_t ATotal) {
+        TTaskView& v = FTasks[static_cast<size_t>(ATask)];
+        v.Running = true;
+        v.Done = ADone;
+        if (ATotal > 0) v.Total = ATotal;
+        Redraw();
+    }
+
+    void Ended(int ATask, const std::string& ALine, bool AError) {
+        TTaskView& v = FTasks[static_cast<size_t>(ATask)];
+        v.Running = false;
+        v.Ended = true;
+        if (v.Total > 0) v.Done = v.Total;
+        Clear();
+        if (AError)
+            std::fprintf(stderr, "%s\n", ALine.c_str());
+        else if (!FQuiet)
+            std::printf("%s\n", ALine.c_str());
+        std::fflush(stdout);
+        Redraw();
+    }
+
+    void Finish() { Clear(); }
+
+private:
+    static std::string Bar(double AFraction) {
+        const int width = 30;
+        const int full = static_cast<int>(std::lround(std::clamp(AFraction, 0.0, 1.0) * width));
+        return "[" + std::string(static_cast<size_t>(full), '#') + std::string(static_cast<size_t>(width - full), '-') +
+               "]";
+    }
+
+    void Clear() {
+        if (!FTerminal || FLines == 0) return;
+        std::printf("\x1b[%dA\x1b[J", FLines);  // up over the bars, then erase them
+        FLines = 0;
+    }
+
+    void Redraw() {
+        if (!FTerminal || FQuiet) return;
+        Clear();
+        int64_t done = 0, total = 0;
+        int ended = 0;
+        for (const TTaskView& v : FTasks) {
+            if (v.Ended) ++ended;
+            if (v.Total > 0) {
+                done += std::min(v.Done, v.Total);
+                total += v.Total;
+            }
+            if (!v.Running) continue;
+            const double f = v.Total > 0 ? double(v.Done) / double(v.Total) : 0;
+            std::printf("%s %3d%%  %s\n", Bar(f).c_str(), static_cast<int>(f * 100), v.Name.c_str());
+            ++FLines;
+        }
+        const double all = total > 0 ? double(done) / double(total) : 0;
+        std::printf("%s %3d%%  %d of %zu files\n", Bar(all).c_str(), static_cast<int>(all * 100), ended,
+                    FTasks.size());
+        ++FLines;
+        std::fflush(stdout);
+    }
+
+    std::vector<TTaskView>& FTasks;
+    bool FTerminal, FQuiet;
+    int FLines = 0;
+};
+
+// argv[0] is "convert"; false with a message (exit status 2) on wrong usage.
+int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
+    AHelp = false;
+    auto value = [&](int& i, const char* AName, std::string& AOut) {
+        if (i + 1 >= argc) return false;
+        AOut = argv[++i];
+        (void)AName;
+        return true;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        std::string v;
+        auto need = [&](const char* AName) {
+            if (value(i, AName, v)) return true;
+            return false;
+        };
+        auto number = [&](const char* AName, int ALow, int AHigh, int& AOut) -> int {
+            if (!need(AName)) return UsageError(std::string(AName) + " needs a value");
+            if (!ParseNumber(v, ALow, AHigh, AOut))
+                return UsageError(StrFormat("%s wants a whole number from %d to %d, not \"%s\"", AName, ALow,
+                                               AHigh, v.c_str()));
+            return 0;
+        };
+        auto time = [&](const char* AName, int64_t& AOut) -> int {
+            if (!need(AName)) return UsageError(std::string(AName) + " needs a value");
+            if (!ParseTime(v, AOut))
+                return UsageError(StrFormat("%s wants seconds or hh:mm:ss[.fff], not \"%s\"", AName, v.c_str()));
+            return 0;
+        };
+        int r = 0;
+        if (a == "--help" || a == "-h") {
+            AHelp = true;
+            return 0;
+        } else if (a == "-o" || a == "--output-dir") {
+            if (!need("--output-dir")) return UsageError("--output-dir needs a folder");
+            A.OutputDir = v;
+        } else if (a == "--ext") {
+            if (!need("--ext")) return UsageError("--ext needs an extension");
+            if (v.size() < 2 || v[0] != '.' || v.find('/') != std::string::npos)
+                return UsageError("--ext wants an extension such as .ogg, not \"" + v + "\"");
+            A.Ext = v;
+        } else if (a == "--codec") {
+            if (!need("--codec") || v.empty()) return UsageError("--codec needs an encoder name");
+            A.Codec = v;
+        } else if (a == "--bitrate") {
+            r = number("--bitrate", 1000, 10000000, A.Bitrate);
+        } else if (a == "--rate") {
+            r = number("--rate", 1000, 768000, A.Rate);
+        } else if (a == "--channels") {
+            r = number("--channels", 1, 64, A.Channels);
+        } else if (a == "--volume") {
+            int percent = 0;
+            r = number("--volume", 1, 5000, percent);
+            if (r == 0) A.Volume = VolumeFromPercent(percent);
+        } else if (a == "--start") {
+            r = time("--start", A.Start);
+        } else if (a == "--length") {
+            r = time("--length", A.Length);
+            if (r == 0 && A.Length <= 0) return UsageError("--length must be more than 0");
+        } else if (a == "--join") {
+            A.Join = true;
+        } else if (a == "--jobs") {
+            r = number("--jobs", 1, 64, A.Jobs);
+        } else if (a == "--option") {
+            if (!need("--option")) return UsageError("--option needs NAME=VALUE");
+            const size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0) return UsageError("--option wants NAME=VALUE, not \"" + v + "\"");
+            if (v.find('\n') != std::string::npos || v.find('\r') != std::string::npos)
+                return UsageError("--option takes one line");
+            A.ExtOptions += v + "\n";
+        } else if (a == "--quiet" || a == "-q") {
+            A.Quiet = true;
+        } else if (a == "--") {
+            for (++i; i < argc; ++i) A.Files.push_back(argv[i]);
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return UsageError("unknown option \"" + a + "\"");
+        } else {
+            A.Files.push_back(a);
+        }
+        if (r) return r;
+    }
+    if (A.Files.empty()) return UsageError("no files to convert");
+    if (A.Join && A.Files.size() > 20) return UsageError("at most 20 files can be joined");
+    if (A.Join && (A.Start != kNoTime || A.Length != kNoTime))
+        return UsageError("--start and --length apply to separate conversions only");
+    return 0;
+}
+
+// OUTPUT_DIR/NAME+EXT, NAME being the file name up to its last ".".
+std::string OutputName(const TConvertArgs& A, const std::string& AFile) {
+    std::string name = fs::path(AFile).filename().string();
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    if (A.OutputDir == ".") return name + A.Ext;
+    return (fs::path(A.OutputDir) / (name + A.Ext)).string();
+}
+
+bool SameFile(const std::string& A, const std::string& B) {
+    std::error_code ec;
+    return fs::exists(B, ec) && fs::equivalent(A, B, ec);
+}
+
+}  // namespace
+
+int ConvertCommand(int argc, char** argv) {
+    TConvertArgs A;
+    bool help = false;
+    if (const int r = ParseArgs(argc, argv, A, help)) return r;
+    if (help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    TSignalWatch signals;  // before any thread starts
+    if (!FFLoader().Load(MediaLibraries)) {
+        std::fprintf(stderr, "velotune-cli: %s\n", TFFLoader::LastErrMsg().c_str());
+        return 1;
+    }
+    std::error_code ec;
+    fs::create_directories(A.OutputDir, ec);  // a missing output folder is made
+    if (!fs::is_directory(A.OutputDir, ec)) {
+        std::fprintf(stderr, "velotune-cli: cannot make the output folder \"%s\"\n", A.OutputDir.c_str());
+        return 1;
+    }
+
+    TOutputOptions base;
+    base.AudioCodec = A.Codec;
+    base.AudioBitrate = A.Bitrate;
+    base.AudioSampleRate = A.Rate;
+    base.AudioChannels = A.Channels;
+    base.AudioVolume = A.Volume;
+    base.TimeLength = A.Length;
+    base.ExtOptions = A.ExtOptions;
+
+    TFFEncoder encoder;
+    std::vector<TTaskView> views;
+    bool failed = false;
+    auto addOutput = [&](int ATask, const std::string& AOutput, bool AJoin) {
+        TOutputOptions o = base;
+        o.Join = AJoin;
+        if (!encoder.SetOutputFile(ATask, AOutput, &o)) {
+            std::fprintf(stderr, "velotune-cli: %s: %s\n", AOutput.c_str(), encoder.LastErrMsg().c_str());
+            encoder.RemoveTask(ATask);
+            return false;
+        }
+        views.push_back({AOutput});
+        return true;
+    };
+    if (A.Join) {
+        const std::string out =
+            A.OutputDir == "." ? "Joined" + A.Ext : (fs::path(A.OutputDir) / ("Joined" + A.Ext)).string();
+        int task = -1;
+        for (const std::string& f : A.Files) {
+            if (SameFile(f, out)) {
+                std::fprintf(stderr, "velotune-cli: %s: the output would overwrite this input\n", f.c_str());
+                return 1;
+            }
+            const bool ok = task < 0 ? (task = encoder.AddTask(f)) >= 0 : encoder.AddInputFile(task, f);
+            if (!ok) {
+                std::fprintf(stderr, "velotune-cli: %s: %s\n", f.c_str(), encoder.LastErrMsg().c_str());
+                return 1;  // a join without one of its parts is not the file asked for
+            }
+        }
+        if (!addOutput(task, out, true)) return 1;
+    } else {
+        std::map<std::string, std::string> outputs;  // output -> its input
+        for (const std::string& f : A.Files) {
+            const std::string out = OutputName(A, f);
+            if (SameFile(f, out)) {
+                std::fprintf(stderr, "velotune-cli: %s: the output would overwrite this input\n", f.c_str());
+                failed = true;
+                continue;
+            }
+            if (!outputs.emplace(out, f).second) {
+                std::fprintf(stderr, "velotune-cli: %s: %s is already the output of %s\n", f.c_str(), out.c_str(),
+                             outputs[out].c_str());
+                failed = true;
+                continue;
+            }
+            TInputOptions in;
+            in.TimeStart = A.Start;
+            const int task = encoder.AddTask(f, &in);
+            if (task < 0) {
+                std::fprintf(stderr, "velotune-cli: %s: %s\n", f.c_str(), encoder.LastErrMsg().c_str());
+                failed = true;
+                continue;
+            }
+            failed = !addOutput(task, out, false) || failed;
+        }
+    }
+    if (encoder.TasksCount() == 0) return 1;
+
+    const bool terminal = isatty(STDOUT_FILENO) != 0;
+    TProgressView view(views, terminal, A.Quiet);
+    TEvent allDone;
+    int converted = 0;
+    encoder.SetProgressInterval(terminal ? 200 : 1000);
+    encoder.OnProgress = [&](TCustomEncoder*, const TProgressInfo* p) {
+        if (p->TaskIndex >= 0) view.Progress(p->TaskIndex, p->CurrentDuration, p->TotalDuration);
+    };
+    // Terminations arrive on delivery threads; the display is the main thread's.
+    encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& t) {
+        CallInMainThread([&, t] {
+            if (t.TaskIndex < 0) {
+                allDone.Set();
+                return;
+            }
+            const std::string& name = views[static_cast<size_t>(t.TaskIndex)].Name;
+            if (t.Finished) {
+                ++converted;
+                view.Ended(t.TaskIndex, name + ": done", false);
+            } else {
+                failed = true;
+                if (t.Exception) {
+                    view.Ended(t.TaskIndex, "velotune-cli: " + name + ": " + t.ExceptionMsg, true);
+                } else {
+                    view.Ended(t.TaskIndex, "velotune-cli: " + name + ": stopped", true);
+                }
+            }
+        });
+    };
+    encoder.Start(A.Jobs);
+    bool stopping = false;
+    while (!allDone.IsSet()) {
+        WaitServicing([&] { return allDone.IsSet() || (signals.Interrupted && !stopping); });
+        if (signals.Interrupted && !stopping) {
+            stopping = true;
+            encoder.Stop(true);
+        }
+    }
+    ServiceMainThreadCalls();
+    view.Finish();
+    if (stopping) std::fprintf(stderr, "velotune-cli: stopped by the user\n");
+    if (!A.Quiet) std::printf("%d of %zu files converted\n", converted, views.size());
+    return failed ? 1 : 0;
+}
+
+}  // namespace vt::cli

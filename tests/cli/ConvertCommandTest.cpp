@@ -1,0 +1,187 @@
+// velotune-cli convert and probe, run as processes: exit status, messages, and the
+// outputs decoded again.
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+
+#include "AudioCheck.h"
+#include "Fixtures.h"
+
+using namespace vt;
+
+namespace {
+
+struct TRun {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+std::string ReadAll(const std::string& AFile) {
+    std::ifstream f(AFile);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string TestDir() {
+    return test::MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+// Runs velotune-cli with the arguments (already quoted) from the folder.
+TRun Cli(const std::string& ADir, const std::string& AArgs) {
+    const std::string out = ADir + "stdout.txt", err = ADir + "stderr.txt";
+    TRun r;
+    r.Status = test::Run("cd " + test::ShellQuote(ADir) + " && " VT_CLI " " + AArgs + " </dev/null >" +
+                         test::ShellQuote(out) + " 2>" + test::ShellQuote(err));
+    r.Out = ReadAll(out);
+    r.Err = ReadAll(err);
+    return r;
+}
+
+std::string Q(const std::string& AText) { return test::ShellQuote(AText); }
+
+}  // namespace
+
+TEST(ConvertCommand, ConvertsEachFileWithTheChosenSettings) {
+    const std::string dir = TestDir();
+    const std::string a = test::MakeTone("cli_a.wav", 1000, 2, 44100, 2, "-c:a pcm_s16le");
+    const std::string b = test::MakeTone("cli_b.flac", 500, 1, 48000, 2, "-c:a flac");
+    const TRun r = Cli(dir, "convert --codec libvorbis --bitrate 48000 --rate 22050 --channels 1 -o out --jobs 2 " +
+                                Q(a) + " " + Q(b));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Out.find("out/cli_a.ogg: done"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("out/cli_b.ogg: done"), std::string::npos) << r.Out;
+    for (const auto& [name, freq, seconds] : {std::tuple{"cli_a.ogg", 1000, 2.0}, std::tuple{"cli_b.ogg", 500, 1.0}}) {
+        const test::TAudioCheck c = test::CheckAudio(dir + "out/" + name);
+        ASSERT_TRUE(c.Ok) << name << ": " << c.Error;
+        EXPECT_EQ(c.Codec, "vorbis");
+        EXPECT_EQ(c.SampleRate, 22050);
+        EXPECT_EQ(c.Channels, 1);
+        EXPECT_NEAR(c.Duration, seconds, 0.05);
+        EXPECT_NEAR(c.Frequency, freq, 5);
+    }
+}
+
+TEST(ConvertCommand, VolumeStartAndLengthShapeTheOutput) {
+    const std::string dir = TestDir();
+    const std::string tone = test::MakeTone("cli_vol.wav", 1000, 3, 44100, 2, "-c:a pcm_s16le");
+    const TRun r = Cli(dir, "convert --ext .wav --volume 50 --start 1 --length 00:00:01.5 " + Q(tone));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const test::TAudioCheck in = test::CheckAudio(tone, 0.5, 1.0);
+    const test::TAudioCheck out = test::CheckAudio(dir + "cli_vol.wav");
+    ASSERT_TRUE(out.Ok) << out.Error;
+    EXPECT_NEAR(out.Duration, 1.5, 0.03);
+    EXPECT_NEAR(out.RmsDb - in.RmsDb, 20 * std::log10(128.0 / 256), 0.2);  // 50 % is 128 of 256
+}
+
+TEST(ConvertCommand, JoinMakesOneFileOfAll) {
+    const std::string dir = TestDir();
+    const std::string a = test::MakeTone("cli_j1.wav", 440, 1, 44100, 2, "-c:a pcm_s16le");
+    const std::string b = test::MakeTone("cli_j2.wav", 880, 2, 44100, 2, "-c:a pcm_s16le");
+    const TRun r = Cli(dir, "convert --join --ext .flac " + Q(a) + " " + Q(b) + " " + Q(a));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const test::TAudioCheck c = test::CheckAudio(dir + "Joined.flac");
+    ASSERT_TRUE(c.Ok) << c.Error;
+    EXPECT_NEAR(c.Duration, 4.0, 0.05);
+    EXPECT_NEAR(test::CheckAudio(dir + "Joined.flac", 1.5, 2.5).Frequency, 880, 5);
+}
+
+TEST(ConvertCommand, WrongUsageIsRefusedWithItsReason) {
+    const std::string dir = TestDir();
+    const std::string tone = test::MakeTone("cli_usage.wav", 1000, 1, 44100, 1, "-c:a pcm_s16le");
+    std::string many;
+    for (int i = 0; i < 21; ++i) many += " " + Q(tone);
+    struct TCase {
+        std::string Args;
+        std::string Message;
+    };
+    const TCase cases[] = {
+        {"convert", "no files to convert"},
+        {"convert --bitrate 128k " + Q(tone), "--bitrate wants a whole number from 1000 to 10000000, not \"128k\""},
+        {"convert --volume 0 " + Q(tone), "--volume wants a whole number from 1 to 5000, not \"0\""},
+        {"convert --volume 5001 " + Q(tone), "--volume wants a whole number from 1 to 5000"},
+        {"convert --jobs " + Q(tone), "--jobs wants a whole number"},
+        {"convert --start soon " + Q(tone), "--start wants seconds or hh:mm:ss[.fff], not \"soon\""},
+        {"convert --length 1:75 " + Q(tone), "--length wants seconds or hh:mm:ss[.fff], not \"1:75\""},
+        {"convert --join --start 1 " + Q(tone), "--start and --length apply to separate conversions only"},
+        {"convert --join" + many, "at most 20 files can be joined"},
+        {"convert --option ab " + Q(tone), "--option wants NAME=VALUE, not \"ab\""},
+        {"convert --ext ogg " + Q(tone), "--ext wants an extension such as .ogg, not \"ogg\""},
+        {"convert --loud " + Q(tone), "unknown option \"--loud\""},
+        {"convert --rate", "--rate needs a value"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Args);
+        const TRun r = Cli(dir, c.Args);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+    }
+    const TRun help = Cli(dir, "convert --help");
+    EXPECT_EQ(help.Status, 0);
+    for (const char* option : {"--output-dir", "--ext", "--codec", "--bitrate", "--rate", "--channels", "--volume",
+                               "--start", "--length", "--join", "--jobs", "--option", "--quiet"})
+        EXPECT_NE(help.Out.find(option), std::string::npos) << option;
+}
+
+TEST(ConvertCommand, FailuresAreNamedAndTheOthersStillConvert) {
+    const std::string dir = TestDir();
+    const std::string tone = test::MakeTone("cli_ok.wav", 1000, 1, 44100, 2, "-c:a pcm_s16le");
+    const TRun r = Cli(dir, "convert " + Q(dir + "missing.wav") + " " + Q(tone));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find(dir + "missing.wav: " + dir + "missing.wav: No such file or directory"), std::string::npos)
+        << r.Err;
+    EXPECT_TRUE(test::CheckAudio(dir + "cli_ok.ogg").Ok);
+
+    // An output that would overwrite its own input is refused.
+    ASSERT_EQ(test::Run("cp " + Q(dir + "cli_ok.ogg") + " " + Q(dir + "again.ogg")), 0);
+    const TRun same = Cli(dir, "convert again.ogg");
+    EXPECT_EQ(same.Status, 1);
+    EXPECT_NE(same.Err.find("the output would overwrite this input"), std::string::npos) << same.Err;
+    EXPECT_TRUE(test::CheckAudio(dir + "again.ogg").Ok);
+
+    // A codec that the container cannot hold fails the run with the transcoder's words.
+    const TRun pcm = Cli(dir, "convert --codec pcm_s16le " + Q(tone));
+    EXPECT_EQ(pcm.Status, 1);
+    EXPECT_NE(pcm.Err.find("Could not write header for output file #0"), std::string::npos) << pcm.Err;
+}
+
+TEST(ConvertCommand, CtrlCStopsTheRunAndTheOutputKeepsItsEnd) {
+    const std::string dir = TestDir();
+    const std::string tone = test::MakeTone("cli_fifo.wav", 1000, 2, 44100, 2, "-c:a pcm_s16le");
+    // A FIFO whose writer stays open: the conversion waits for more until it is stopped.
+    const std::string fifo = dir + "endless.wav";
+    ASSERT_EQ(test::Run("mkfifo " + Q(fifo)), 0);
+    // The tool runs as a child of a small Python script, which sends it SIGINT as Ctrl-C
+    // would (a shell's background job would have SIGINT ignored).
+    const std::string script =
+        "import os, signal, subprocess, sys, time\n"
+        "os.chdir(sys.argv[1])\n"
+        "writer = subprocess.Popen(['sh', '-c', '{ cat \"$0\"; exec sleep 20; } > endless.wav', sys.argv[2]])\n"
+        "cli = subprocess.Popen([sys.argv[3], 'convert', '--ext', '.flac', 'endless.wav'],\n"
+        "                       stdout=open('stdout.txt', 'w'), stderr=open('stderr.txt', 'w'))\n"
+        "time.sleep(1)\n"
+        "cli.send_signal(signal.SIGINT)\n"
+        "status = cli.wait()\n"
+        "writer.kill()\n"
+        "sys.exit(status)\n";
+    std::ofstream(dir + "ctrl_c.py") << script;
+    const int status = test::Run("python3 " + Q(dir + "ctrl_c.py") + " " + Q(dir) + " " + Q(tone) + " " VT_CLI);
+    const std::string err = ReadAll(dir + "stderr.txt");
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find("stopped by the user"), std::string::npos) << err;
+    const test::TAudioCheck c = test::CheckAudio(dir + "endless.flac");
+    ASSERT_TRUE(c.Ok) << c.Error;
+    EXPECT_NEAR(c.Duration, 2.0, 0.05);
+}
+
+TEST(ProbeCommand, PrintsTheInformationOfEachFile) {
+    const std::string dir = TestDir();
+    const std::string tone = test::MakeTone("cli_probe.wav", 1000, 2, 44100, 1, "-c:a pcm_s16le");
+    const TRun r = Cli(dir, "probe " + Q(tone) + " " + Q(dir + "none.wav"));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Out.find(tone + ":"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("44100 Hz"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Err.find(dir + "none.wav: "), std::string::npos) << r.Err;
+    EXPECT_EQ(Cli(dir, "probe " + Q(tone)).Status, 0);
+    EXPECT_EQ(Cli(dir, "probe").Status, 2);
+}
