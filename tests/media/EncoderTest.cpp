@@ -154,28 +154,36 @@ TEST_F(TEncoderTest, ASynchronousRunConvertsOneAfterAnotherOnTheCallingThread) {
 }
 
 TEST_F(TEncoderTest, ThreadsRunAtMostTheGivenNumberOfTasksAtOnce) {
-    TFFEncoder e;
-    TRunLog log;
-    log.Attach(e);
-    std::atomic<int> most{0};
-    e.OnAudioHook = [&](TCustomEncoder* ASender, int, int64_t, uint8_t* const*, int, int, int, AVSampleFormat) {
-        int running = 0;
-        for (int i = 0; i < ASender->TasksCount(); ++i) running += ASender->Task(i).Converting();
-        int seen = most.load();
-        while (running > seen && !most.compare_exchange_weak(seen, running)) {
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(300));  // lets the runs overlap
+    struct TCase {
+        int Threads, Tasks;
     };
-    AddTasks(e, 5, "AudioHook=1");
-    e.Start(2);
-    ASSERT_TRUE(log.Wait());
-    EXPECT_EQ(most.load(), 2);
-    std::vector<int> indices = log.Indices();
-    ASSERT_EQ(indices.size(), 6u);
-    EXPECT_EQ(indices.back(), -1);  // after every task's own termination
-    std::sort(indices.begin(), indices.end() - 1);
-    EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 3, 4, -1}));
-    ExpectConverted(5);
+    for (const TCase& c : {TCase{1, 3}, TCase{2, 5}}) {
+        SCOPED_TRACE(std::to_string(c.Threads) + " threads");
+        Dir = test::MakeTempDir("threads" + std::to_string(c.Threads));
+        TFFEncoder e;
+        TRunLog log;
+        log.Attach(e);
+        std::atomic<int> most{0};
+        e.OnAudioHook = [&](TCustomEncoder* ASender, int, int64_t, uint8_t* const*, int, int, int, AVSampleFormat) {
+            int running = 0;
+            for (int i = 0; i < ASender->TasksCount(); ++i) running += ASender->Task(i).Converting();
+            int seen = most.load();
+            while (running > seen && !most.compare_exchange_weak(seen, running)) {
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));  // lets the runs overlap
+        };
+        AddTasks(e, c.Tasks, "AudioHook=1");
+        e.Start(c.Threads);
+        ASSERT_TRUE(log.Wait());
+        EXPECT_EQ(most.load(), c.Threads);
+        std::vector<int> indices = log.Indices();
+        ASSERT_EQ(indices.size(), size_t(c.Tasks) + 1);
+        EXPECT_EQ(indices.back(), -1);  // after every task's own termination
+        indices.pop_back();
+        std::sort(indices.begin(), indices.end());
+        for (int i = 0; i < c.Tasks; ++i) EXPECT_EQ(indices[size_t(i)], i);
+        ExpectConverted(c.Tasks);
+    }
 }
 
 TEST_F(TEncoderTest, EachTerminationIsDeliveredOnAThreadOfItsOwn) {
