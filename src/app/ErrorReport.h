@@ -1,0 +1,44 @@
+// Error reports: the mail to the maker (SMTP with MIME through libcurl) and the mailto
+// text of the fallback; the action line format of the events log.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vt {
+
+// "hh:mm:ss" (the locale's long time format) immediately followed by the text.
+QString ActionLine(const QString& AText);
+
+// Where reports go. Read from the settings file's group "ErrorReport" (keys "server",
+// "port", "user", "password", "from", "to", "tls") or the environment
+// (VELOTUNE_REPORT_SERVER, _PORT, _USER, _PASSWORD, _FROM, _TO, _TLS), the environment
+// winning. Nothing is built in: without a server or a recipient no mail is tried.
+struct TMailSettings {
+    QString Server;
+    int Port = 25;
+    QString User;
+    QString Password;  // never logged or shown
+    QString From;      // the report account's own address
+    QString To;        // the support mailbox
+    bool Tls = false;  // STARTTLS required
+    bool Usable() const { return !Server.isEmpty() && !To.isEmpty() && !From.isEmpty(); }
+};
+TMailSettings ReadMailSettings();
+
+// The report block appended to ReportBody when a report is sent: separator, action
+// history, separator, last error, code line mark, user name and details when given.
+QStringList ReportBlock(const QStringList& AActionHistory, const QString& AMessage, const QString& AMark,
+                        const QString& AUserName, const QString& ADetails);
+
+// Sends one mail: subject "ERROR REPORT | Corvane Velotune", From the account's address,
+// Reply-To the typed address when it holds "@" (and no line break), the body lines as a
+// MIME text part. False with the reason (never the password) on failure.
+bool SendReportMail(const TMailSettings& ASettings, const QString& ATypedEmail, const QStringList& ABody,
+                    QString* AError = nullptr);
+
+// "mailto:<to>?subject=...&body=<message> ;CODE LINE MARK:<mark>;  YOUR COMMENT (DETAILS):"
+// with subject and body percent-encoded.
+QString MailtoUrl(const QString& ATo, const QString& AMessage, const QString& AMark);
+
+}  // namespace vt
