@@ -1,0 +1,256 @@
+// The main window's state, the job list and the profile choice.
+#include "MainCore.h"
+
+#include <QFileInfo>
+#include <cmath>
+
+#include "FFLoad.h"
+#include "Folders.h"
+#include "FormatDuration.h"
+
+namespace vt {
+
+int AudioVolumeFromPercent(int APercent) {
+    const int scaled = APercent * 256;
+    int q = scaled / 100;
+    const int r = scaled % 100;
+    if (r > 50 || (r == 50 && q % 2 == 1)) ++q;
+    return q;
+}
+
+bool EstimateSize(int64_t ALength, const QString& ABitRate, double& AMegabytes) {
+    // Whole seconds, as the hh:mm:ss text of the length reads back as a time of day.
+    const std::string text = FormatDuration(ALength);
+    int h = 0, m = 0, s = 0;
+    if (std::sscanf(text.c_str(), "%d:%d:%d", &h, &m, &s) != 3 || h < 0 || h >= 24) return false;
+    bool ok = false;
+    const int bitRate = ABitRate.toInt(&ok);
+    if (!ok) return false;
+    const double seconds = h * 3600 + m * 60 + s;
+    AMegabytes = double(bitRate) / 1000 / 8 * seconds / 1024;
+    return true;
+}
+
+TMainCore::TMainCore(IMainView& AView, QObject* AParent) : QObject(AParent), FView(AView) {
+    FReportBody << "FFLOGGER HISTORY:";
+}
+
+TMainCore::~TMainCore() {
+    DefaultLogger()->SetOnLog(nullptr);
+    FEncoder.OnProgress = nullptr;
+    FEncoder.OnTerminate = nullptr;
+}
+
+// ---- job list ----
+
+bool TMainCore::PrepareAdd() {
+    if (!LoadLibraries("CLM_FFLoadAVLib2")) return false;
+    if (EnsurePlayerSdl) {
+        QString error;
+        if (!EnsurePlayerSdl(error)) {
+            LogBareLine(error);
+            SendErrorReport("Error loading SDL library", "CLM_SDlLibLoad");
+            return false;
+        }
+    }
+    return true;
+}
+
+void TMainCore::AddFiles(const QStringList& AFiles) {
+    if (AFiles.isEmpty()) return;
+    LastOpenSelection = AFiles;
+    FView.ListActionsEnabled(true);
+    TFFDecoder& probe = FEncoder.Decoder();
+    for (const QString& file : AFiles) {
+        if (!probe.LoadFile(file.toStdString())) {
+            LogBareLine("");
+            LogAction("-> File load error: " + QString::fromStdString(probe.LastErrMsg()));
+            LogBareLine("");
+            FView.ShowInformation("File " + file + " is not a valid media file or its format is not supported.");
+            continue;
+        }
+        TAudioFile f;
+        f.Source = file;
+        LogAction("-> Added file " + f.Source);
+        f.SourceTitleExt = QFileInfo(file).fileName();
+        const int dot = f.SourceTitleExt.lastIndexOf('.');
+        f.DestinationTitle = dot < 0 ? f.SourceTitleExt : f.SourceTitleExt.left(dot);
+        f.Status = "-";
+        f.TrimmedLength = probe.FileStreamInfo().Duration;
+        f.TimeStart = 0;
+        f.TimeEnd = f.TrimmedLength;
+        f.ProfileInd = FCurrentProfileIndex;
+        FAudioFiles.push_back(f);
+        UpdateEstimatedSize(static_cast<int>(FAudioFiles.size()) - 1);
+        probe.CloseFile();
+    }
+    FView.ShowListPage();
+    FView.ListChanged();
+    if (!FAudioFiles.empty()) {
+        if (FSelectedRow < 1) FSelectedRow = 1;
+        SelectRow(FSelectedRow);
+    }
+}
+
+void TMainCore::SwapEntries(int A, int B) { std::swap(FAudioFiles.at(size_t(A)), FAudioFiles.at(size_t(B))); }
+
+void TMainCore::Remove() {
+    const int count = static_cast<int>(FAudioFiles.size());
+    if (count == 0) return;
+    if (count == 1 && FSelectedRow == 1) return ClearAll();
+    if (FSelectedRow < 1 || FSelectedRow > count) return;  // no entry selected
+    // Move the entry to the end so the others keep their order.
+    for (int i = FSelectedRow; i < count; ++i) SwapEntries(i - 1, i);
+    FAudioFiles.pop_back();
+    if (FSelectedRow > static_cast<int>(FAudioFiles.size())) FSelectedRow = static_cast<int>(FAudioFiles.size());
+    FView.ListChanged();
+}
+
+void TMainCore::ClearAll() {
+    FAudioFiles.clear();
+    FSelectedRow = 0;
+    FView.ListActionsEnabled(false);
+    FView.ListChanged();
+}
+
+void TMainCore::MoveUp() {
+    if (FAudioFiles.size() < 2) return;
+    if (FSelectedRow > 1) {
+        SwapEntries(FSelectedRow - 2, FSelectedRow - 1);
+        --FSelectedRow;
+    }
+    FView.ListChanged();
+}
+
+void TMainCore::MoveDown() {
+    if (FAudioFiles.size() < 2) return;
+    if (FSelectedRow >= 1 && FSelectedRow < static_cast<int>(FAudioFiles.size())) {
+        SwapEntries(FSelectedRow - 1, FSelectedRow);
+        ++FSelectedRow;
+    }
+    FView.ListChanged();
+}
+
+void TMainCore::Rename(int ARow, const QString& ATitle) {
+    if (ARow < 1 || ARow > static_cast<int>(FAudioFiles.size())) return;
+    FAudioFiles[size_t(ARow - 1)].DestinationTitle = ATitle;  // as typed
+    FView.ListChanged();
+}
+
+void TMainCore::SelectRow(int ARow) {
+    if (ARow < 1 || ARow > static_cast<int>(FAudioFiles.size())) return;  // no such entry: ignored
+    FSelectedRow = ARow;
+    const TAudioFile& entry = FAudioFiles[size_t(ARow - 1)];
+    SelectProfile(entry.ProfileInd);
+    const QString& name = entry.SourceTitleExt;
+    const int dot = name.lastIndexOf('.');
+    if (dot >= 0 && name.mid(dot) == ".ogg") {
+        FProfileComboEnabled = true;
+    } else {
+        // Only Ogg sources may choose; the others take the first Ogg profile.
+        const auto& profiles = Profiles();
+        for (size_t i = 0; i < profiles.size(); ++i)
+            if (profiles[i].FormatExt == ".ogg") {
+                SelectProfile(static_cast<int>(i));
+                break;
+            }
+        FProfileComboEnabled = false;
+    }
+    FView.ProfileViewChanged();
+    FView.ListChanged();
+}
+
+void TMainCore::SetApplyToAll(bool AValue) {
+    FApplyToAll = AValue;
+    if (!AValue) return;
+    for (TAudioFile& f : FAudioFiles) f.ProfileInd = FCurrentProfileIndex;
+    FView.ListChanged();
+}
+
+void TMainCore::UpdateEstimatedSize(int AIndex) {
+    if (AIndex < 0 || AIndex >= static_cast<int>(FAudioFiles.size())) return;
+    TAudioFile& f = FAudioFiles[size_t(AIndex)];
+    const auto& profiles = Profiles();
+    if (f.ProfileInd < 0 || f.ProfileInd >= static_cast<int>(profiles.size())) return;
+    double size;
+    if (EstimateSize(f.TrimmedLength, profiles[size_t(f.ProfileInd)].AudioBitRate, size)) f.EstimatedSize = size;
+}
+
+void TMainCore::RefreshEstimates() {
+    for (int i = 0; i < static_cast<int>(FAudioFiles.size()); ++i) UpdateEstimatedSize(i);
+}
+
+// ---- profiles ----
+
+void TMainCore::SelectProfile(int AIndex) {
+    const int count = static_cast<int>(Profiles().size());
+    if (count == 0) return;
+    if (AIndex < 0 || AIndex >= count) AIndex = 0;  // a stored index the catalogue no longer has
+    FProfileComboIndex = AIndex;
+    if (FSelectedRow >= 1 && FSelectedRow <= static_cast<int>(FAudioFiles.size()))
+        FAudioFiles[size_t(FSelectedRow - 1)].ProfileInd = AIndex;
+    FCurrentProfileIndex = AIndex;
+    FRecentProfileIndex = AIndex;
+    if (FApplyToAll)
+        for (TAudioFile& f : FAudioFiles) f.ProfileInd = AIndex;
+    FillSettingsCombos();
+    RefreshEstimates();
+    FView.ProfileViewChanged();
+    FView.ListChanged();
+}
+
+void TMainCore::FillSettingsCombos() {
+    for (TComboState& c : FCombos) c = TComboState{};
+    const auto& profiles = Profiles();
+    if (FCurrentProfileIndex < 0 || FCurrentProfileIndex >= static_cast<int>(profiles.size())) return;
+    const TProfile& p = profiles[size_t(FCurrentProfileIndex)];
+    const std::pair<const QString*, const QString*> pairs[4] = {
+        {&p.SampleRates, &p.SampleRate}, {&p.Channels, &p.Channel}, {&p.AudioCodecs, &p.AudioCodecName},
+        {&p.AudioBitRates, &p.AudioBitRate}};
+    for (int i = 0; i < 4; ++i) {
+        QStringList values, labels;
+        SplitChoiceList(*pairs[i].first, values, labels);
+        FCombos[i].Items = labels;
+        FCombos[i].Selected = static_cast<int>(values.indexOf(*pairs[i].second));
+    }
+}
+
+void TMainCore::ChooseSetting(TSettingsCombo ACombo, int AIndex) {
+    FCombos[ACombo].Selected = AIndex;
+    ApplySettingsToProfile();
+}
+
+void TMainCore::ApplySettingsToProfile() {
+    FLastEditedProfileIndex = FCurrentProfileIndex;
+    auto& profiles = Profiles();
+    bool failed = FCurrentProfileIndex < 0 || FCurrentProfileIndex >= static_cast<int>(profiles.size());
+    if (!failed) {
+        TProfile& p = profiles[size_t(FCurrentProfileIndex)];
+        const std::pair<const QString*, QString*> fields[4] = {
+            {&p.SampleRates, &p.SampleRate}, {&p.Channels, &p.Channel}, {&p.AudioCodecs, &p.AudioCodecName},
+            {&p.AudioBitRates, &p.AudioBitRate}};
+        for (int i = 0; i < 4 && !failed; ++i) {
+            QStringList values, labels;
+            SplitChoiceList(*fields[i].first, values, labels);
+            const int at = FCombos[i].Selected;
+            if (at < 0 || at >= values.size())
+                failed = true;
+            else
+                *fields[i].second = values[at];
+        }
+    }
+    if (failed) SendErrorReport("Error setting profile", "CLM_SettingProfile");
+    RefreshEstimates();
+    FView.ListChanged();
+}
+
+bool TMainCore::LoadLibraries(const char* AMark) {
+    if (FEncoder.AVLibLoaded()) return true;
+    if (FEncoder.LoadAVLib((QString::fromStdString(ExeFolder()) + "LibAV").toStdString())) return true;
+    const QString error = QString::fromStdString(FEncoder.LastErrMsg());
+    SendErrorReport(error, AMark);
+    LogAction("-> " + error);
+    return false;
+}
+
+}  // namespace vt

@@ -1,0 +1,190 @@
+// The main window's logic without its widgets: the job list, the profile choice and
+// settings, the conversion driver with its progress and completion handling, the events
+// log and error reports, start-up and close. The window shows this state and forwards
+// the user's commands; what the core needs from the window goes through IMainView.
+//
+// Threads: everything here runs on the user-interface thread. The encoder's progress
+// comes there through CallInMainThread; its terminations come on delivery threads and
+// are posted to this object's thread in the order they arrive.
+//
+// Files: MainCore.cpp (state, profiles, list), MainCoreConvert.cpp (conversion and
+// completion), MainCoreStartup.cpp (start-up, close, settings, events log, reports).
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "FFEncode.h"
+#include "Profiles.h"
+
+namespace vt {
+
+// One job list entry.
+struct TAudioFile {
+    QString Source;            // full path
+    QString SourceTitleExt;    // file name with extension
+    int64_t TrimmedLength = 0; // microseconds
+    double EstimatedSize = 0;  // megabytes
+    QString DestinationTitle;  // output name without folder and extension
+    QString Status;
+    int64_t TimeStart = 0;     // microseconds from the start of the file
+    int64_t TimeEnd = 0;
+    int ProfileInd = 0;        // into Profiles()
+};
+
+// A combo box's items and its selected position (-1 for none).
+struct TComboState {
+    QStringList Items;
+    int Selected = -1;
+};
+
+// What the core asks of the main window and its dialogs.
+class IMainView {
+public:
+    virtual ~IMainView() = default;
+    virtual void ShowInformation(const QString& AText) = 0;  // information box, OK button
+    virtual void ShowWarning(const QString& AText) = 0;      // warning box, OK button
+    virtual void ShowError(const QString& AText) = 0;        // the application's general error box
+    virtual void ShowMessage(const QString& AText, const QString& ACaption) = 0;  // plain box, no owner
+    // The error report window: true when the user chose Send. The three texts keep what
+    // the user typed from one report to the next.
+    virtual bool ShowErrorWindow(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails) = 0;
+    // The modal progress window: returns when CloseProgressWindow has been called.
+    virtual void RunProgressWindow() = 0;
+    virtual void CloseProgressWindow() = 0;
+    virtual void ProgressChanged(int ACurrent, int ATotal, const QString& ATitle) = 0;
+    virtual void OpenFolder(const QString& APath) = 0;  // in the file manager
+    virtual void OpenUrl(const QString& AUrl) = 0;      // with the desktop's default handler
+    // Notifications: the view repaints what changed.
+    virtual void ActionLogged(const QString&) {}
+    virtual void ListChanged() {}
+    virtual void ProfileViewChanged() {}
+    virtual void ListActionsEnabled(bool) {}
+    virtual void ShowListPage() {}
+};
+
+class TMainCore : public QObject {
+
+public:
+    explicit TMainCore(IMainView& AView, QObject* AParent = nullptr);
+    ~TMainCore() override;
+
+    // ---- start-up and close ----
+    // The main window's initialisation; false when the profile catalogue failed (the
+    // rest of the start-up is skipped then).
+    bool Initialize(const QString& AProfilesFile);
+    void Close();  // saves the settings; the window stops its player first
+    static QString OpenDialogFilter();       // "desc|mask;...|..." as the old dialogs took it
+    static QStringList OpenDialogNameFilters();  // the same for a Qt file dialog
+    QString GettingStartedPicture() const;   // empty when there is none
+    static QString FallbackFolder();         // "corvane_temp" in the home folder
+
+    // ---- events log and error reports ----
+    void LogAction(const QString& AText);     // time + text
+    void LogBareLine(const QString& AText);   // as it is
+    void SendErrorReport(const QString& AMessage, const QString& AMark);
+    const QStringList& ActionHistory() const { return FActionHistory; }
+    const QStringList& ReportBody() const { return FReportBody; }
+
+    // ---- settings ----
+    void ReadStoredSettings();
+    void SaveSettings();
+    QString DestinationFolder;  // the destination folder box
+    QString OpenDialogFolder;   // initial folder of the open dialog
+    QStringList LastOpenSelection;
+
+    // ---- job list ----
+    bool PrepareAdd();  // libraries (and the player's SDL, through AfterLibrariesLoaded)
+    void AddFiles(const QStringList& AFiles);
+    void Remove();
+    void ClearAll();
+    void MoveUp();
+    void MoveDown();
+    void Rename(int ARow, const QString& ATitle);
+    void SelectRow(int ARow);  // grid row; 0 is the header
+    void SetApplyToAll(bool AValue);
+    void UpdateEstimatedSize(int AIndex);
+    void SwapEntries(int A, int B);
+    const std::vector<TAudioFile>& AudioFiles() const { return FAudioFiles; }
+    std::vector<TAudioFile>& AudioFilesForTrim() { return FAudioFiles; }
+    int SelectedRow() const { return FSelectedRow; }
+    bool ApplyToAll() const { return FApplyToAll; }
+
+    // ---- profiles ----
+    void SelectProfile(int AIndex);  // the profile box's choice (by the user or by program)
+    enum TSettingsCombo { scSampleRate, scChannel, scAudioEncoder, scAudioBitRate };
+    void ChooseSetting(TSettingsCombo ACombo, int AIndex);  // a settings box's close-up
+    const TComboState& SettingsCombo(TSettingsCombo ACombo) const { return FCombos[ACombo]; }
+    int CurrentProfileIndex() const { return FCurrentProfileIndex; }
+    int RecentProfileIndex() const { return FRecentProfileIndex; }
+    int LastEditedProfileIndex() const { return FLastEditedProfileIndex; }
+    int ProfileComboIndex() const { return FProfileComboIndex; }
+    bool ProfileComboEnabled() const { return FProfileComboEnabled; }
+
+    // ---- conversion ----
+    bool Merge = false;       // "Merge output music to one file"
+    int Volume = 100;         // "Vol. (%)", 1 to 5000
+    bool OpenOutput = true;   // "Open output folder when conversion completed"
+    bool ShutdownPC = false;  // "Shut down computer when conversion completed"
+    void StartConversion();
+    QString PauseOrResume(const QString& ACaption);  // the button's new caption
+    void Cancel();
+    const QString& OutputFolder() const { return FOutputFolder; }
+    TFFEncoder& Encoder() { return FEncoder; }
+
+    // Shutting the computer down; replaceable, and tests always replace it.
+    std::function<void()> ShutdownAction;
+    void ShutDownComputer();
+    static QString GetWindowsVersionText();
+
+    // The player's part of the start-up of an add and of a Start (set by the window):
+    // load its SDL copy (false with the reason), whether it plays, and stopping it.
+    std::function<bool(QString& AError)> EnsurePlayerSdl;
+    std::function<bool()> PlayerPlaying;
+    std::function<void()> StopPlayer;
+
+private:
+    void FillSettingsCombos();
+    void ApplySettingsToProfile();
+    void RefreshEstimates();
+    void EncoderProgress(const TProgressInfo& AInfo);
+    void EncoderTerminate(const TTerminateInfo& AInfo);
+    bool LoadLibraries(const char* AMark);
+
+    IMainView& FView;
+    TFFEncoder FEncoder;
+    std::vector<TAudioFile> FAudioFiles;
+    int FSelectedRow = 0;
+    bool FApplyToAll = true;
+    int FCurrentProfileIndex = 0;
+    int FRecentProfileIndex = 0;
+    int FLastEditedProfileIndex = -1;
+    int FProfileComboIndex = -1;
+    bool FProfileComboEnabled = true;
+    TComboState FCombos[4];
+    QStringList FActionHistory;
+    QStringList FReportBody;
+    QString FReportName, FReportEmail, FReportDetails;
+    QString FOutputFolder;
+    bool FRunFailed = false, FRunCancelled = false;
+    std::vector<TInputOptions> FInputOptionsList;
+    std::vector<TOutputOptions> FOutputOptionsList;
+};
+
+// Percent of volume on the transcoder's scale (256 = unchanged): × 256 / 100, exact
+// halves to the even neighbour.
+int AudioVolumeFromPercent(int APercent);
+
+// The two gauges of a progress report: the task's percentage and the whole run's,
+// each task an equal share. False (gauges unchanged) when the total length is unknown.
+bool ProgressFigures(const TProgressInfo& AInfo, int ATaskCount, int& ACurrent, int& ATotal);
+
+// Megabytes of a length at a bit rate, counting whole seconds; false when the bit rate
+// is no integer or the length is a day or more.
+bool EstimateSize(int64_t ALength, const QString& ABitRate, double& AMegabytes);
+
+}  // namespace vt

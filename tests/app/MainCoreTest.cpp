@@ -1,0 +1,451 @@
+// The main window's logic with the real encoder, real files and a recording view.
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "AudioCheck.h"
+#include "FFLoad.h"
+#include "Fixtures.h"
+#include "MainCore.h"
+#include "QtMainThread.h"
+#include "Settings.h"
+#include "Threads.h"
+
+using namespace vt;
+
+namespace {
+
+// A Qt application for the whole test process, with a private home and config folder.
+class TQtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        Home = QString::fromStdString(test::MakeTempDir("core_home"));
+        qputenv("HOME", Home.toUtf8());
+        qputenv("XDG_CONFIG_HOME", (Home + ".config").toUtf8());
+        qputenv("XDG_DOCUMENTS_DIR", (Home + "Documents").toUtf8());
+        qputenv("VELOTUNE_SHUTDOWN", "none");
+        static int argc = 1;
+        static char name[] = "app_tests";
+        static char* argv[] = {name, nullptr};
+        App = new QCoreApplication(argc, argv);
+        InstallQtMainThreadHooks();
+    }
+    QString Home;
+    QCoreApplication* App = nullptr;
+};
+TQtEnvironment* gQt = static_cast<TQtEnvironment*>(::testing::AddGlobalTestEnvironment(new TQtEnvironment));
+
+// Records what the core shows; the progress window is a local event loop.
+struct TTestView : IMainView {
+    QStringList Infos, Warnings, Errors, Messages, Folders, Urls, ErrorWindows;
+    bool SendReports = false;
+    QString TypedName, TypedEmail, TypedDetails;
+    bool ProgressOpen = false;
+    int ProgressRuns = 0;
+    std::vector<std::pair<int, int>> Gauges;
+    QStringList Titles;
+    std::function<void()> DuringProgress;
+    QEventLoop* Loop = nullptr;
+
+    void ShowInformation(const QString& t) override { Infos << t; }
+    void ShowWarning(const QString& t) override { Warnings << t; }
+    void ShowError(const QString& t) override { Errors << t; }
+    void ShowMessage(const QString& t, const QString& c) override { Messages << c + ": " + t; }
+    bool ShowErrorWindow(const QString& m, QString& name, QString& email, QString& details) override {
+        ErrorWindows << m;
+        if (!TypedName.isNull()) name = TypedName, email = TypedEmail, details = TypedDetails;
+        return SendReports;
+    }
+    void RunProgressWindow() override {
+        ++ProgressRuns;
+        ProgressOpen = true;
+        QEventLoop loop;
+        Loop = &loop;
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);  // a hung run fails the test, not the suite
+        if (DuringProgress) QTimer::singleShot(0, DuringProgress);
+        if (ProgressOpen) loop.exec();
+        Loop = nullptr;
+    }
+    int Closes = 0;
+    void CloseProgressWindow() override {
+        ++Closes;
+        ProgressOpen = false;
+        if (Loop) Loop->quit();
+    }
+    void ProgressChanged(int c, int t, const QString& title) override {
+        Gauges.emplace_back(c, t);
+        Titles << title;
+    }
+    void OpenFolder(const QString& p) override { Folders << p; }
+    void OpenUrl(const QString& u) override { Urls << u; }
+};
+
+// Runs the event loop until the condition holds (at most 30 s).
+bool Pump(const std::function<bool()>& ADone) {
+    return WaitServicing(
+        [&] {
+            QCoreApplication::processEvents();
+            return ADone();
+        },
+        std::chrono::seconds(30));
+}
+
+// A catalogue with an MP3 profile first and two Ogg profiles.
+QString WriteCatalogue(const QString& ADir, bool AWithOgg = true) {
+    QString text = "<ProfileSet>\n"
+                   "<Profile>\n"
+                   "<profilename v=\"MP3\">\n<formatext v=\".mp3\">\n<audiocodecname v=\"libmp3lame\">\n"
+                   "<audiocodecs v=\"libmp3lame$LAME MP3\">\n"
+                   "<audiobitrates v=\"128000$128 kbps,192000$192 kbps\">\n<audiobitrate v=\"128000\">\n"
+                   "<samplerates v=\"44100$44.1 kHz,48000$48 kHz\">\n<samplerate v=\"44100\">\n"
+                   "<channels v=\"1$Mono,2$Stereo\">\n<channel v=\"2\">\n";
+    if (AWithOgg)
+        text += "<Profile>\n"
+                "<profilename v=\"Ogg Vorbis\">\n<formatext v=\".ogg\">\n<audiocodecname v=\"libvorbis\">\n"
+                "<audiocodecs v=\"libvorbis$Vorbis\">\n"
+                "<audiobitrates v=\"96000$96 kbps,128000$128 kbps\">\n<audiobitrate v=\"128000\">\n"
+                "<samplerates v=\"22050$22 kHz,44100$44.1 kHz\">\n<samplerate v=\"44100\">\n"
+                "<channels v=\"1$Mono,2$Stereo\">\n<channel v=\"2\">\n"
+                "<Profile>\n"
+                "<profilename v=\"Ogg small\">\n<formatext v=\".ogg\">\n<audiocodecname v=\"libvorbis\">\n"
+                "<audiocodecs v=\"libvorbis$Vorbis\">\n"
+                "<audiobitrates v=\"64000$64 kbps\">\n<audiobitrate v=\"64000\">\n"
+                "<samplerates v=\"22050$22 kHz\">\n<samplerate v=\"22050\">\n"
+                "<channels v=\"1$Mono\">\n<channel v=\"1\">\n";
+    text += "</ProfileSet>\n";
+    const QString file = ADir + "formats.dat";
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(EncodeCatalogue(text));
+    return file;
+}
+
+struct TMainCoreTest : ::testing::Test {
+    QString Dir;
+    TTestView View;
+    std::unique_ptr<TMainCore> Core;
+    void SetUp() override {
+        ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
+        Dir = QString::fromStdString(
+            test::MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        Profiles().clear();
+        QDir(gQt->Home + ".config").removeRecursively();  // a first run: nothing stored
+        Core = std::make_unique<TMainCore>(View);
+        ASSERT_TRUE(Core->Initialize(WriteCatalogue(Dir)));
+        Core->DestinationFolder = Dir;
+    }
+    QString Tone(const char* AName, double ASeconds, int AFrequency = 1000) {
+        return QString::fromStdString(test::MakeTone(AName, AFrequency, ASeconds, 44100, 2, "-c:a pcm_s16le"));
+    }
+};
+
+}  // namespace
+
+TEST(CoreFigures, EstimatesVolumesAndGauges) {
+    double mb = 0;
+    ASSERT_TRUE(EstimateSize(180000000, "128000", mb));
+    EXPECT_DOUBLE_EQ(mb, 2.8125);
+    ASSERT_TRUE(EstimateSize(59900000, "128000", mb));  // 59.9 s counts as 59
+    EXPECT_DOUBLE_EQ(mb, 128000.0 / 1000 / 8 * 59 / 1024);
+    EXPECT_FALSE(EstimateSize(180000000, "128k", mb));
+    EXPECT_FALSE(EstimateSize(int64_t(24) * 3600 * 1000000, "128000", mb));
+
+    for (const auto& [percent, want] : {std::pair{100, 256}, {50, 128}, {1, 3}, {5000, 12800}, {25, 64}})
+        EXPECT_EQ(AudioVolumeFromPercent(percent), want) << percent;
+
+    int current = -1, total = -1;
+    TProgressInfo p;
+    p.TaskIndex = 1;
+    p.CurrentDuration = 50;
+    p.TotalDuration = 100;
+    ASSERT_TRUE(ProgressFigures(p, 3, current, total));
+    EXPECT_EQ(current, 50);
+    EXPECT_EQ(total, 50);
+    p.TaskIndex = 0;
+    p.CurrentDuration = 75;  // 37.5 of the two-task whole: exact half to the even 38
+    ASSERT_TRUE(ProgressFigures(p, 2, current, total));
+    EXPECT_EQ(total, 38);
+    p.CurrentDuration = 25;  // 12.5 goes to 12
+    ASSERT_TRUE(ProgressFigures(p, 2, current, total));
+    EXPECT_EQ(total, 12);
+    p.TotalDuration = 0;
+    EXPECT_FALSE(ProgressFigures(p, 2, current, total));
+}
+
+TEST_F(TMainCoreTest, AddingFilesFillsTheListAndLogsEachOne) {
+    const QString a = Tone("core_a.b.wav", 3);
+    Core->AddFiles({a, Dir + "nothing.mp3"});
+    ASSERT_EQ(Core->AudioFiles().size(), 1u);
+    const TAudioFile& f = Core->AudioFiles()[0];
+    EXPECT_EQ(f.SourceTitleExt, "core_a.b.wav");
+    EXPECT_EQ(f.DestinationTitle, "core_a.b");
+    EXPECT_EQ(f.Status, "-");
+    EXPECT_NEAR(double(f.TrimmedLength), 3e6, 1e4);
+    EXPECT_EQ(f.TimeStart, 0);
+    EXPECT_EQ(f.TimeEnd, f.TrimmedLength);
+    EXPECT_EQ(Core->SelectedRow(), 1);
+    EXPECT_EQ(View.Infos, QStringList{"File " + Dir + "nothing.mp3 is not a valid media file or its format is not supported."});
+    const QStringList& log = Core->ActionHistory();
+    ASSERT_EQ(log.size(), 4);
+    EXPECT_TRUE(log[0].endsWith("-> Added file " + a));
+    EXPECT_EQ(log[1], "");
+    EXPECT_TRUE(log[2].contains("-> File load error: ")) << log[2].toStdString();
+    EXPECT_EQ(log[3], "");
+}
+
+TEST_F(TMainCoreTest, ListOperationsKeepOrderAndSelection) {
+    const QString t = Tone("core_list.wav", 1);
+    Core->AddFiles({t, t, t, t});
+    for (int i = 0; i < 4; ++i) Core->Rename(i + 1, QString("entry%1").arg(i + 1));
+    auto titles = [&] {
+        QStringList r;
+        for (const TAudioFile& f : Core->AudioFiles()) r << f.DestinationTitle;
+        return r;
+    };
+    Core->SelectRow(2);
+    Core->Remove();
+    EXPECT_EQ(titles(), (QStringList{"entry1", "entry3", "entry4"}));
+    EXPECT_EQ(Core->SelectedRow(), 2);
+    Core->SelectRow(1);
+    Core->MoveUp();  // at the top: nothing moves
+    EXPECT_EQ(titles(), (QStringList{"entry1", "entry3", "entry4"}));
+    Core->SelectRow(3);
+    Core->MoveDown();  // at the bottom: nothing moves
+    Core->MoveUp();
+    EXPECT_EQ(titles(), (QStringList{"entry1", "entry4", "entry3"}));
+    EXPECT_EQ(Core->SelectedRow(), 2);
+    Core->SelectRow(3);
+    Core->Remove();  // the last one: the selection moves up with the list's end
+    EXPECT_EQ(Core->SelectedRow(), 2);
+    Core->Remove();
+    Core->Remove();  // the only entry: as Clear All
+    EXPECT_TRUE(Core->AudioFiles().empty());
+    EXPECT_EQ(Core->SelectedRow(), 0);
+}
+
+TEST_F(TMainCoreTest, OnlyOggSourcesChooseTheirProfile) {
+    const QString wav = Tone("core_src.wav", 1);
+    const std::string ogg = test::MakeTone("song.ogg", 1000, 1, 44100, 2, "-c:a libvorbis");
+    const std::string upper = test::MakeMedia("song.OGG", "-i " + test::ShellQuote(ogg) + " -c copy -f ogg");
+    Core->AddFiles({QString::fromStdString(ogg), QString::fromStdString(upper), wav});
+    Core->SetApplyToAll(false);
+    Core->SelectRow(1);
+    EXPECT_TRUE(Core->ProfileComboEnabled());
+    Core->SelectProfile(0);  // an Ogg source may become MP3
+    EXPECT_EQ(Core->AudioFiles()[0].ProfileInd, 0);
+    Core->SelectRow(2);  // song.OGG: the extension test minds case
+    EXPECT_FALSE(Core->ProfileComboEnabled());
+    EXPECT_EQ(Core->AudioFiles()[1].ProfileInd, 1);  // the first ".ogg" profile
+    EXPECT_EQ(Core->ProfileComboIndex(), 1);
+    Core->SelectRow(3);
+    EXPECT_FALSE(Core->ProfileComboEnabled());
+    EXPECT_EQ(Core->AudioFiles()[2].ProfileInd, 1);
+
+    // Without any Ogg profile the entry keeps its profile, and the box is still locked.
+    Profiles().clear();
+    TTestView view;
+    TMainCore plain(view);
+    ASSERT_TRUE(plain.Initialize(WriteCatalogue(Dir, false)));
+    plain.AddFiles({wav});
+    plain.SelectRow(1);
+    EXPECT_FALSE(plain.ProfileComboEnabled());
+    EXPECT_EQ(plain.AudioFiles()[0].ProfileInd, 0);
+}
+
+TEST_F(TMainCoreTest, ProfileChoicesAndSettingsEditsReachEveryEntry) {
+    const QString t = Tone("core_three_min.wav", 180);
+    Core->AddFiles({t, t});
+    EXPECT_DOUBLE_EQ(Core->AudioFiles()[0].EstimatedSize, 2.8125);  // MP3 at 128000
+    Core->SelectProfile(2);  // apply to all is on: both entries
+    EXPECT_EQ(Core->AudioFiles()[0].ProfileInd, 2);
+    EXPECT_EQ(Core->AudioFiles()[1].ProfileInd, 2);
+    EXPECT_DOUBLE_EQ(Core->AudioFiles()[1].EstimatedSize, 64000.0 / 1000 / 8 * 180 / 1024);
+    Core->SelectProfile(0);
+    const TComboState& rates = Core->SettingsCombo(TMainCore::scAudioBitRate);
+    EXPECT_EQ(rates.Items, (QStringList{"128 kbps", "192 kbps"}));
+    EXPECT_EQ(rates.Selected, 0);
+    EXPECT_EQ(Core->SettingsCombo(TMainCore::scSampleRate).Selected, 0);
+    Core->ChooseSetting(TMainCore::scAudioBitRate, 1);
+    EXPECT_EQ(Profiles()[0].AudioBitRate, "192000");
+    EXPECT_EQ(Core->LastEditedProfileIndex(), 0);
+    EXPECT_DOUBLE_EQ(Core->AudioFiles()[0].EstimatedSize, 192000.0 / 1000 / 8 * 180 / 1024);
+    Core->ChooseSetting(TMainCore::scChannel, 5);  // past the list: reported, the rest kept
+    EXPECT_EQ(View.ErrorWindows, QStringList{"Error setting profile"});
+    EXPECT_EQ(Profiles()[0].Channel, "2");
+
+    // The edit survives a restart through the settings.
+    Core->Close();
+    Profiles().clear();
+    TTestView view;
+    TMainCore again(view);
+    ASSERT_TRUE(again.Initialize(WriteCatalogue(Dir)));
+    EXPECT_EQ(Profiles()[0].AudioBitRate, "192000");
+    EXPECT_EQ(again.LastEditedProfileIndex(), 0);
+    EXPECT_EQ(again.RecentProfileIndex(), 0);
+}
+
+TEST_F(TMainCoreTest, SeparateModeConvertsEachTrimmedEntry) {
+    const QString a = Tone("core_conv_a.wav", 3, 1000);
+    const QString b = Tone("core_conv_b.wav", 2, 500);
+    Core->AddFiles({a, b});
+    Core->SelectProfile(2);  // Ogg small: mono 22050 at 64 kb/s
+    auto& files = Core->AudioFilesForTrim();
+    files[0].TimeStart = 1000000;
+    files[0].TimeEnd = 2500000;
+    Core->Volume = 50;
+    Core->StartConversion();
+    EXPECT_EQ(View.ProgressRuns, 1);
+    EXPECT_FALSE(View.ProgressOpen);
+    EXPECT_EQ(View.Folders, QStringList{Dir});
+    EXPECT_TRUE(Core->ActionHistory().last().endsWith("-> Conversion successfully done."));
+    EXPECT_EQ(View.Titles.first(), "Converting...");
+    EXPECT_TRUE(View.Titles.contains("Converting \"core_conv_a.wav\" to \"core_conv_a.ogg\""));
+    for (const auto& [c, t] : View.Gauges) {
+        EXPECT_LE(c, 100);
+        EXPECT_LE(t, 100);
+    }
+    const test::TAudioCheck outA = test::CheckAudio((Dir + "core_conv_a.ogg").toStdString());
+    ASSERT_TRUE(outA.Ok) << outA.Error;
+    EXPECT_EQ(outA.SampleRate, 22050);
+    EXPECT_EQ(outA.Channels, 1);
+    EXPECT_NEAR(outA.Duration, 1.5, 0.05);
+    const test::TAudioCheck inA = test::CheckAudio(a.toStdString(), 1, 2);
+    EXPECT_NEAR(test::CheckAudio((Dir + "core_conv_a.ogg").toStdString(), 0.2, 1.2).RmsDb - inA.RmsDb, -6.02, 0.5);
+    const test::TAudioCheck outB = test::CheckAudio((Dir + "core_conv_b.ogg").toStdString());
+    ASSERT_TRUE(outB.Ok) << outB.Error;
+    EXPECT_NEAR(outB.Duration, 2.0, 0.05);
+    EXPECT_NEAR(outB.Frequency, 500, 5);
+}
+
+TEST_F(TMainCoreTest, JoinTakesTwentyEntriesAndRefusesTwentyOne) {
+    const QString t = Tone("core_join.wav", 0.5);
+    QStringList many;
+    for (int i = 0; i < 21; ++i) many << t;
+    Core->AddFiles(many);
+    Core->Merge = true;
+    Core->StartConversion();
+    EXPECT_EQ(View.Warnings, QStringList{"Cannot merge more than 20 files."});
+    EXPECT_EQ(View.ProgressRuns, 0);
+    Core->Remove();
+    ASSERT_EQ(Core->AudioFiles().size(), 20u);
+    Core->SelectRow(3);
+    Core->SelectProfile(0);  // a locked box still takes a choice made by program
+    Core->StartConversion();
+    EXPECT_EQ(View.ProgressRuns, 1);
+    const test::TAudioCheck joined = test::CheckAudio((Dir + "Joined.mp3").toStdString());
+    ASSERT_TRUE(joined.Ok) << joined.Error;
+    EXPECT_NEAR(joined.Duration, 10.0, 0.15);
+}
+
+TEST_F(TMainCoreTest, AMissingOutputFolderFallsBack) {
+    Core->AddFiles({Tone("core_fallback.wav", 0.5)});
+    Core->DestinationFolder = "";
+    Core->OpenOutput = true;
+    Core->StartConversion();
+    const QString fallback = QDir::homePath() + "/corvane_temp";
+    EXPECT_EQ(View.Warnings, QStringList{"Output folder does not exit. Converting to \"" + fallback + "\"."});
+    EXPECT_EQ(Core->DestinationFolder, "");
+    EXPECT_EQ(View.Folders, QStringList{fallback});
+    EXPECT_TRUE(test::CheckAudio((fallback + "/core_fallback.mp3").toStdString()).Ok);
+}
+
+TEST_F(TMainCoreTest, AFailingTaskStopsTheStartWithOneReport) {
+    const QString t = Tone("core_fail.wav", 0.5);
+    Core->AddFiles({t, t, t, t, t});
+    QFile::copy(t, Dir + "vanishing.wav");
+    Core->AddFiles({Dir + "vanishing.wav"});
+    Core->SetApplyToAll(true);
+    Core->SelectRow(6);
+    Core->MoveUp(), Core->MoveUp(), Core->MoveUp();  // now entry 2
+    QFile::remove(Dir + "vanishing.wav");
+    Core->StartConversion();
+    EXPECT_EQ(View.ErrorWindows.size(), 1);
+    EXPECT_TRUE(View.ErrorWindows[0].endsWith("No such file or directory")) << View.ErrorWindows[0].toStdString();
+    EXPECT_EQ(View.ProgressRuns, 0);
+    EXPECT_EQ(Core->Encoder().TasksCount(), 2);
+    EXPECT_TRUE(Core->ActionHistory().last().contains("-> " + View.ErrorWindows[0]));
+}
+
+TEST_F(TMainCoreTest, CancelStopsTheRunAndSaysSo) {
+    Core->AddFiles({QString::fromStdString(test::MakeTone("core_long.wav", 440, 120, 44100, 2, "-c:a pcm_s16le"))});
+    Core->OpenOutput = false;
+    View.DuringProgress = [&] {
+        EXPECT_EQ(Core->PauseOrResume("Pause"), "Resume");
+        EXPECT_TRUE(Core->Encoder().Paused());
+        EXPECT_EQ(Core->PauseOrResume("Resume"), "Pause");
+        Core->Cancel();
+    };
+    Core->StartConversion();
+    EXPECT_FALSE(View.ProgressOpen);
+    ASSERT_TRUE(Pump([&] { return View.Closes >= 2; }));  // Cancel's, then the all-over report's
+    const QStringList& log = Core->ActionHistory();
+    EXPECT_TRUE(log.last().endsWith("-> Conversion cancelled by user")) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("successfully").size(), 0);
+}
+
+TEST_F(TMainCoreTest, ATaskErrorBecomesAReportAndShutdownIsReplaceable) {
+    Core->AddFiles({Tone("core_err.wav", 0.5)});
+    Profiles()[0].AudioCodecName = "pcm_s16le";  // MP3 files cannot hold it
+    int shutdowns = 0;
+    Core->ShutdownAction = [&] { ++shutdowns; };
+    Core->ShutdownPC = true;
+    Core->StartConversion();
+    ASSERT_TRUE(Pump([&] { return shutdowns == 1; }));
+    ASSERT_EQ(View.ErrorWindows.size(), 1);
+    EXPECT_TRUE(View.ErrorWindows[0].startsWith("Conversion terminated with error: ")) << View.ErrorWindows[0].toStdString();
+    EXPECT_EQ(shutdowns, 1);  // the all-over report still arrives
+    EXPECT_TRUE(View.Folders.isEmpty());
+}
+
+TEST_F(TMainCoreTest, ErrorReportsGoToTheMailProgramWhenNoServerAnswers) {
+    qputenv("VELOTUNE_REPORT_SERVER", "127.0.0.1");
+    qputenv("VELOTUNE_REPORT_PORT", "9");  // nothing listens there
+    qputenv("VELOTUNE_REPORT_FROM", "reports@example.org");
+    qputenv("VELOTUNE_REPORT_TO", "support@example.org");
+    View.SendReports = true;
+    View.TypedName = "Ann";
+    View.TypedEmail = "ann@example.org";
+    View.TypedDetails = "It & broke\nagain";
+    DefaultLogger()->SetTriggerEventInMainThread(false);
+    FFLog(nullptr, llWarning, "abc");
+    Core->LogAction("-> Started conversion");
+    Core->SendErrorReport("Bad #1?", "CLM_Test");
+    qunsetenv("VELOTUNE_REPORT_SERVER");
+    const QStringList& body = Core->ReportBody();
+    EXPECT_EQ(body.first(), "FFLOGGER HISTORY:");
+    EXPECT_GE(body.filter(QRegularExpression("^#\\d+\\.4: abc$")).size(), 1) << body.join('\n').toStdString();
+    EXPECT_TRUE(body.contains("LAST ERROR MESSAGE: Bad #1?"));
+    EXPECT_TRUE(body.contains("CODE LINE MARK: CLM_Test"));
+    EXPECT_TRUE(body.contains("USER NAME: Ann"));
+    ASSERT_EQ(View.Urls.size(), 1);
+    const QUrl url(View.Urls[0]);
+    EXPECT_EQ(url.scheme(), "mailto");
+    EXPECT_TRUE(View.Urls[0].contains("%23")) << View.Urls[0].toStdString();  // "#" encoded, not a fragment
+    EXPECT_FALSE(url.hasFragment());
+
+    View.SendReports = false;  // Cancel: nothing recorded
+    const int lines = Core->ReportBody().size();
+    Core->SendErrorReport("Again", "CLM_Test");
+    EXPECT_EQ(Core->ReportBody().size(), lines);
+    EXPECT_EQ(View.Urls.size(), 1);
+}
+
+TEST(CoreStartup, TheOpenDialogFilterListsEveryFormat) {
+    const QString filter = TMainCore::OpenDialogFilter();
+    EXPECT_TRUE(filter.startsWith("All Supported Formats|*.aac;*.ac3;"));
+    EXPECT_TRUE(filter.contains("|Audio Formats|*.aac;"));
+    EXPECT_TRUE(filter.contains("|Video Formats|*.mod;*.mts; *.ts; *m2ts; *.tp;"));
+    EXPECT_TRUE(filter.contains("|MP3 MPEG-1 layer 3 audio (*.mp3)|*.mp3;"));
+    EXPECT_TRUE(filter.endsWith("|Video Object files (*.vob)|*.vob;"));
+    const QStringList names = TMainCore::OpenDialogNameFilters();
+    ASSERT_EQ(names.size(), 3 + 17 + 17);
+    EXPECT_EQ(names[3], "Advanced Audio Coding (*.aac)");
+    EXPECT_EQ(names[21], "High-definition files (*.mts *.ts *m2ts *.tp)");
+    EXPECT_TRUE(TMainCore::GetWindowsVersionText().contains(" Version "));
+}
