@@ -1,0 +1,178 @@
+#include "TrimModel.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+
+#include "MainCore.h"
+
+namespace vt {
+
+int TTrimModel::TimeToX(int64_t ATime) const {
+    if (!KnownDuration()) return ATime <= 0 ? 10 : W + 10;
+    return static_cast<int>(int64_t(W) * (int64_t(M) * ATime / D) / 1000 + 10);
+}
+
+int TTrimModel::ValueToX(int AValue) const { return static_cast<int>(int64_t(W) * AValue / 1000 + 10); }
+
+int64_t TTrimModel::XToTime(int AX) const {
+    // Nearest slider step, exact halves to the even one (the default rounding mode).
+    const int64_t q = static_cast<int64_t>(std::nearbyint(double(AX - 10) * 1000.0 / W));
+    return KnownDuration() ? D * q / M : 0;
+}
+
+std::optional<int64_t> TTrimModel::TimeToMicroseconds(const QString& AText) {
+    static const QRegularExpression time(R"(^\s*(\d{1,3}):(\d{1,2}):(\d{1,2})(?:\.(\d{1,3}))?\s*$)");
+    const QRegularExpressionMatch m = time.match(AText);
+    if (!m.hasMatch()) return std::nullopt;
+    const int64_t h = m.captured(1).toLongLong(), min = m.captured(2).toLongLong(), s = m.captured(3).toLongLong();
+    if (min > 59 || s > 59) return std::nullopt;
+    const int64_t ms = m.captured(4).isEmpty() ? 0 : m.captured(4).leftJustified(3, '0').toLongLong();
+    return ((h * 3600 + min * 60 + s) * 1000 + ms) * 1000;
+}
+
+void TTrimModel::Show(int64_t AStart, int64_t AEnd) {
+    StartPTS = AStart;
+    EndPTS = AEnd;
+    PlayTrimmed = SliderDragging = TrackStart = TrackEnd = SetStartOnce = SetEndOnce = false;
+    LeftDragging = RightDragging = false;
+    LineHidden = false;
+}
+
+void TTrimModel::Opened(int64_t ADuration) {
+    D = ADuration;
+    PlaceHandles();
+}
+
+void TTrimModel::PlaceHandles() {
+    LineHidden = false;
+    if (!KnownDuration()) {  // no length to map: the handles stay at both ends
+        LeftX = 10;
+        RightX = W + 10;
+        return;
+    }
+    LeftX = TimeToX(StartPTS);
+    if (StartPTS >= EndPTS) {
+        RightX = LeftX;
+        LeftX = RightX - 11;
+    }
+    RightX = TimeToX(EndPTS);
+    if (EndPTS <= StartPTS) {
+        LeftX = RightX;
+        RightX = LeftX + 11;
+    }
+}
+
+void TTrimModel::SetStartHere(int ASliderValue) {
+    StartPTS = LastReportedPTS;
+    LeftX = ValueToX(ASliderValue);
+    LineHidden = false;
+    if (StartPTS >= EndPTS) {
+        EndPTS = LastReportedPTS;
+        RightX = ValueToX(ASliderValue);
+        LeftX = RightX - 11;
+        LineHidden = true;
+    }
+}
+
+void TTrimModel::SetEndHere(int ASliderValue) {
+    EndPTS = LastReportedPTS;
+    RightX = ValueToX(ASliderValue);
+    LineHidden = false;
+    if (StartPTS >= EndPTS) {
+        StartPTS = LastReportedPTS;
+        LeftX = ValueToX(ASliderValue);
+        RightX = LeftX + 11;
+        LineHidden = true;
+    }
+}
+
+bool TTrimModel::TypedStart(const QString& AText) {
+    const std::optional<int64_t> t = TimeToMicroseconds(AText);
+    if (!t) return false;
+    StartPTS = *t;
+    LineHidden = false;
+    if (!KnownDuration()) return true;
+    LeftX = TimeToX(StartPTS);
+    if (StartPTS >= EndPTS) {
+        EndPTS = StartPTS;
+        RightX = LeftX;
+        LeftX = RightX - 11;
+    }
+    return true;
+}
+
+bool TTrimModel::TypedEnd(const QString& AText) {
+    const std::optional<int64_t> t = TimeToMicroseconds(AText);
+    if (!t) return false;
+    EndPTS = *t;
+    LineHidden = false;
+    if (!KnownDuration()) return true;
+    RightX = TimeToX(EndPTS);
+    if (EndPTS <= StartPTS) {
+        StartPTS = EndPTS;
+        LeftX = RightX;
+        RightX = LeftX + 11;
+    }
+    return true;
+}
+
+void TTrimModel::Reset() {
+    LeftX = 10;
+    RightX = W + 10;
+    LineHidden = false;
+    StartPTS = 0;
+    if (KnownDuration()) EndPTS = D;
+}
+
+void TTrimModel::Store(TAudioFile& AEntry) const {
+    AEntry.TimeStart = StartPTS;
+    AEntry.TimeEnd = EndPTS;
+    AEntry.TrimmedLength = EndPTS - StartPTS;
+}
+
+std::optional<int64_t> TTrimModel::Position(int64_t APTS) {
+    if (APTS > 0) {
+        LastReportedPTS = APTS;
+        if (TrackStart || SetStartOnce) {
+            StartPTS = LastReportedPTS;
+            if (SetStartOnce) TrackStart = SetStartOnce = false;
+        }
+        if (TrackEnd || SetEndOnce) {
+            EndPTS = LastReportedPTS;
+            if (SetEndOnce) TrackEnd = SetEndOnce = false;
+        }
+    }
+    if (PlayTrimmed && APTS >= EndPTS) return StartPTS;  // the trimmed part plays in a loop
+    return std::nullopt;
+}
+
+std::optional<int> TTrimModel::SliderValue(int64_t APTS) const {
+    if (APTS < 0 || !KnownDuration() || SliderDragging) return std::nullopt;
+    return static_cast<int>(int64_t(M) * APTS / D);
+}
+
+void TTrimModel::Press(bool ARight, int AMouseX) {
+    PlayTrimmed = false;
+    (ARight ? TrackEnd : TrackStart) = true;
+    (ARight ? RightDragging : LeftDragging) = true;
+    (ARight ? RightDownX : LeftDownX) = AMouseX;
+}
+
+std::optional<int64_t> TTrimModel::Move(bool ARight, int AMouseX) {
+    if (!(ARight ? RightDragging : LeftDragging)) return std::nullopt;
+    int& x = ARight ? RightX : LeftX;
+    const int wanted = x + AMouseX - (ARight ? RightDownX : LeftDownX);
+    const bool between = ARight ? wanted > LeftX : wanted < RightX;
+    if (!between || wanted <= 10 || wanted >= W + 10) return std::nullopt;
+    x = wanted;
+    LineHidden = false;
+    return XToTime(wanted);
+}
+
+void TTrimModel::Release(bool ARight) {
+    (ARight ? RightDragging : LeftDragging) = false;
+    (ARight ? SetEndOnce : SetStartOnce) = true;
+}
+
+}  // namespace vt
