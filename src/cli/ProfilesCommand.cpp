@@ -7,6 +7,8 @@
 // text and --encode turns an edited text back into a catalogue file.
 #include <QFile>
 #include <QString>
+#include <QStringDecoder>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,7 +33,8 @@ const char* const kHelp =
     "\n"
     "  --file FILE        list this catalogue file instead\n"
     "  --decode FILE      print a catalogue file as plain text\n"
-    "  --encode TEXT      make a catalogue file from a plain text (UTF-8), checked first\n"
+    "  --encode TEXT      make a catalogue file from a plain text (UTF-8, or UTF-16 with\n"
+    "                     its byte-order mark), checked first\n"
     "  -o, --output FILE  where --encode writes\n"
     "  --help             this text\n"
     "\n"
@@ -91,8 +94,10 @@ int Encode(const QString& AText, const QString& AOutput) {
     QByteArray bytes;
     QString error;
     if (!ReadFile(AText, bytes, error)) return Failure(error);
-    if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
-    const QString text = QString::fromUtf8(bytes);
+    // UTF-8, or UTF-16 when the text starts with its byte-order mark.
+    const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes);
+    QStringDecoder decoder(marked.value_or(QStringConverter::Utf8));
+    const QString text = decoder.decode(bytes);
     // A catalogue the program would refuse or find empty is not written.
     std::vector<TProfile> profiles;
     if (!ParseCatalogue(text, profiles, &error)) return Failure(AText + QStringLiteral(": ") + error);
@@ -108,7 +113,7 @@ int Encode(const QString& AText, const QString& AOutput) {
 }  // namespace
 
 int ProfilesCommand(int argc, char** argv) {
-    enum { List_, Decode_, Encode_ } mode = List_;
+    enum TProfilesMode { pmList, pmDecode, pmEncode } mode = pmList;
     QString file, output;
     bool haveFile = false;
     for (int i = 1; i < argc; ++i) {
@@ -125,19 +130,19 @@ int ProfilesCommand(int argc, char** argv) {
             if (haveFile) return UsageError("give one of --file, --decode and --encode, once");
             if (!value(file)) return UsageError(a + " needs a file");
             haveFile = true;
-            mode = a == "--decode" ? Decode_ : a == "--encode" ? Encode_ : List_;
+            mode = a == "--decode" ? pmDecode : a == "--encode" ? pmEncode : pmList;
         } else if (a == "-o" || a == "--output") {
             if (!value(output)) return UsageError(a + " needs a file");
         } else {
             return UsageError("unexpected argument \"" + a + "\"");
         }
     }
-    if (mode == Encode_ && output.isEmpty()) return UsageError("--encode needs -o FORMATS.dat");
-    if (mode != Encode_ && !output.isEmpty()) return UsageError("-o goes with --encode only");
+    if (mode == pmEncode && output.isEmpty()) return UsageError("--encode needs -o FORMATS.dat");
+    if (mode != pmEncode && !output.isEmpty()) return UsageError("-o goes with --encode only");
     switch (mode) {
-        case Decode_: return Decode(file);
-        case Encode_: return Encode(file, output);
-        case List_: break;
+        case pmDecode: return Decode(file);
+        case pmEncode: return Encode(file, output);
+        case pmList: break;
     }
     return List(haveFile ? file : ProfilesFileName());
 }

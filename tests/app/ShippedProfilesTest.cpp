@@ -121,3 +121,22 @@ TEST(ShippedProfiles, EveryProfileConvertsARealTone) {
         EXPECT_NEAR(c.Frequency, 1000, 10);
     }
 }
+
+// Why the Opus profile offers 48000 Hz only: libopus has no 44100, and for a rate it lacks
+// the transcoder takes the closest one it offers, so the conversion still succeeds.
+TEST(ShippedProfiles, OpusTakesTheClosestRateItOffers) {
+    ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
+    const std::string dir = test::MakeTempDir("OpusRate");
+    const std::string tone = test::MakeTone("profiles_tone.wav", 1000, 1, 44100, 2, "-c:a pcm_s16le");
+    TFFEncoder encoder;
+    TOutputOptions o;
+    InitOutputOptions(o);
+    o.AudioCodec = "libopus";
+    o.AudioSampleRate = 44100;
+    ASSERT_EQ(encoder.AddTask(tone), 0) << encoder.LastErrMsg();
+    ASSERT_TRUE(encoder.SetOutputFile(0, dir + "rate.opus", &o)) << encoder.LastErrMsg();
+    encoder.Start(0);
+    const test::TAudioCheck c = test::CheckAudio(dir + "rate.opus");
+    ASSERT_TRUE(c.Ok) << c.Error;
+    EXPECT_EQ(c.SampleRate, 48000);
+}

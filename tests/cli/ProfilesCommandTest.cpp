@@ -93,6 +93,18 @@ TEST(ProfilesCommand, AnEditedTextBecomesACatalogueTheListShows) {
     r = Cli(dir, "profiles --file mine.dat");
     ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Out, "0\tTiny Opus\t.opus\tlibopus\t48000\t24000\t1\n");
+    // The same text saved as UTF-16 by an editor.
+    const QString text = QString::fromStdString(ReadAll(dir + "mine.txt")).replace("Tiny", "Kleine Größe");
+    std::string utf16 = "\xFF\xFE";
+    for (const QChar c : text) {
+        utf16 += static_cast<char>(c.unicode() & 0xFF);
+        utf16 += static_cast<char>(c.unicode() >> 8);
+    }
+    WriteAll(dir + "mine16.txt", utf16);
+    r = Cli(dir, "profiles --encode mine16.txt -o mine16.dat");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    r = Cli(dir, "profiles --file mine16.dat");
+    EXPECT_EQ(r.Out, "0\tKleine Größe Opus\t.opus\tlibopus\t48000\t24000\t1\n");
 }
 
 TEST(ProfilesCommand, FailuresSayWhyWithStatusOneUsageErrorsTwo) {
