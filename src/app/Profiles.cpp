@@ -69,6 +69,22 @@ bool ToWholeNumber(const QString& AText, int& AValue) {
 
 }  // namespace
 
+bool ReadCatalogueFile(const QString& AFileName, std::vector<TProfile>& AProfiles, QString* AError) {
+    QFile file(AFileName);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        if (AError) *AError = QStringLiteral("cannot read %1: %2").arg(AFileName, file.errorString());
+        return false;
+    }
+    QString error;
+    if (!ParseCatalogue(DecodeCatalogue(bytes), AProfiles, &error)) {
+        if (AError) *AError = AFileName + QStringLiteral(": ") + error;
+        return false;
+    }
+    return true;
+}
+
 std::vector<TProfile>& Profiles() {
     static std::vector<TProfile> profiles;
     return profiles;
@@ -162,7 +178,8 @@ bool ParseCatalogue(const QString& AText, std::vector<TProfile>& AProfiles, QStr
         if (k < 0) continue;
         if (!inProfile) {
             if (AError)
-                *AError = QStringLiteral("line %1: the key \"%2\" comes before the first <Profile>").arg(n + 1).arg(key);
+                *AError =
+                    QStringLiteral("line %1: the key \"%2\" comes before the first <Profile>").arg(n + 1).arg(key);
             return false;
         }
         AProfiles.back().*(ProfileKeys[k].Field) = value;
@@ -171,22 +188,7 @@ bool ParseCatalogue(const QString& AText, std::vector<TProfile>& AProfiles, QStr
 }
 
 bool LoadProfiles(const QString& AFileName, QString* AError) {
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (AError) *AError = QStringLiteral("cannot read %1: %2").arg(AFileName, file.errorString());
-        return false;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (AError) *AError = QStringLiteral("cannot read %1: %2").arg(AFileName, file.errorString());
-        return false;
-    }
-    QString error;
-    if (!ParseCatalogue(DecodeCatalogue(bytes), Profiles(), &error)) {
-        if (AError) *AError = AFileName + QStringLiteral(": ") + error;
-        return false;
-    }
-    return true;
+    return ReadCatalogueFile(AFileName, Profiles(), AError);
 }
 
 bool ProfileOptions(const QString& AFileName, int AIndex, QString& AExt, QString& ACodec, int& ARate,
@@ -195,23 +197,20 @@ bool ProfileOptions(const QString& AFileName, int AIndex, QString& AExt, QString
         if (AError) *AError = AWhy;
         return false;
     };
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot read %1: %2").arg(AFileName, file.errorString()));
     std::vector<TProfile> catalogue;
     QString error;
-    if (!ParseCatalogue(DecodeCatalogue(file.readAll()), catalogue, &error))
-        return fail(AFileName + QStringLiteral(": ") + error);
+    if (!ReadCatalogueFile(AFileName, catalogue, &error)) return fail(error);
     if (AIndex < 0 || static_cast<size_t>(AIndex) >= catalogue.size())
         return fail(QStringLiteral("no such profile %1").arg(AIndex));
     const TProfile& p = catalogue[static_cast<size_t>(AIndex)];
+    int rate = 0, bitRate = 0, channels = 0;
     const struct {
         const QString& Text;
         int& Value;
         const char* What;
-    } numbers[] = {{p.SampleRate, ARate, "sample rate"},
-                   {p.AudioBitRate, ABitRate, "bit rate"},
-                   {p.Channel, AChannels, "channel count"}};
+    } numbers[] = {{p.SampleRate, rate, "sample rate"},
+                   {p.AudioBitRate, bitRate, "bit rate"},
+                   {p.Channel, channels, "channel count"}};
     for (const auto& n : numbers)
         if (!ToWholeNumber(n.Text, n.Value))
             return fail(QStringLiteral("profile %1: the %2 \"%3\" is not a whole number")
@@ -219,6 +218,9 @@ bool ProfileOptions(const QString& AFileName, int AIndex, QString& AExt, QString
                             .arg(QLatin1String(n.What), n.Text));
     AExt = p.FormatExt;
     ACodec = p.AudioCodecName;
+    ARate = rate;
+    ABitRate = bitRate;
+    AChannels = channels;
     return true;
 }
 

@@ -35,6 +35,9 @@ QString ProfilesFileName();
 // read before the failure stay. AError, when given, receives the reason.
 bool LoadProfiles(const QString& AFileName, QString* AError = nullptr);
 
+// Reads a catalogue file and appends its profiles to AProfiles; false as LoadProfiles.
+bool ReadCatalogueFile(const QString& AFileName, std::vector<TProfile>& AProfiles, QString* AError = nullptr);
+
 // The catalogue's text from the file's bytes (complemented, then UTF-8/UTF-16 by its
 // byte-order mark, else the local 8-bit code page) and back (UTF-8 with a byte-order
 // mark, complemented).

@@ -66,11 +66,9 @@ void Print(const QString& AText) {
 }
 
 int List(const QString& AFile) {
-    QByteArray bytes;
-    QString error;
-    if (!ReadFile(AFile, bytes, error)) return Failure(error);
     std::vector<TProfile> profiles;
-    if (!ParseCatalogue(DecodeCatalogue(bytes), profiles, &error)) return Failure(AFile + QStringLiteral(": ") + error);
+    QString error;
+    if (!ReadCatalogueFile(AFile, profiles, &error)) return Failure(error);
     if (profiles.empty()) return Failure(AFile + QStringLiteral(": no profile (is the file complemented?)"));
     for (size_t i = 0; i < profiles.size(); ++i) {
         const TProfile& p = profiles[i];
