@@ -61,6 +61,10 @@ TEST(ShippedProfiles, LoadWithOggVorbisFirstAndCurrentValuesAmongTheChoices) {
     }
     for (const char* ext : {".ogg", ".mp3", ".m4a", ".flac", ".wav", ".opus"})
         EXPECT_TRUE(extensions.count(QString::fromLatin1(ext))) << ext;
+    QString ext, codec, error;
+    int rate = 0, bitRate = 0, channels = 0;
+    EXPECT_FALSE(ProfileOptions(static_cast<int>(profiles.size()), ext, codec, rate, bitRate, channels, &error));
+    EXPECT_EQ(error, QStringLiteral("no such profile %1").arg(profiles.size()));
 }
 
 TEST(ShippedProfiles, PicturesLieBesideTheCatalogue) {
