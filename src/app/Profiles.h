@@ -35,13 +35,17 @@ QString ProfilesFileName();
 // read before the failure stay. AError, when given, receives the reason.
 bool LoadProfiles(const QString& AFileName, QString* AError = nullptr);
 
+// Reads a catalogue file and appends its profiles to AProfiles; false as LoadProfiles.
+bool ReadCatalogueFile(const QString& AFileName, std::vector<TProfile>& AProfiles, QString* AError = nullptr);
+
 // The catalogue's text from the file's bytes (complemented, then UTF-8/UTF-16 by its
 // byte-order mark, else the local 8-bit code page) and back (UTF-8 with a byte-order
 // mark, complemented).
 QString DecodeCatalogue(const QByteArray& AFileBytes);
 QByteArray EncodeCatalogue(const QString& AText);
 
-// Profiles from catalogue text, by the line rules; false as LoadProfiles.
+// Profiles from catalogue text, by the line rules, appended to AProfiles; false as
+// LoadProfiles (the profiles appended before the failing line stay).
 bool ParseCatalogue(const QString& AText, std::vector<TProfile>& AProfiles, QString* AError = nullptr);
 
 // Key and value of one catalogue line: key between the first '<' and the next space,
@@ -50,5 +54,15 @@ void ParseProfileLine(const QString& ALine, QString& AKey, QString& AValue);
 
 // "value$label,value$label": values and labels, scanned character by character.
 void SplitChoiceList(const QString& AText, QStringList& AValues, QStringList& ALabels);
+
+// What a conversion takes from profile AIndex of the shipped catalogue (ProfilesFileName()):
+// extension, codec, sample rate, bit rate and channel count. False with the reason: the
+// catalogue cannot be read, "no such profile N" for an index outside it, or a current
+// value that is not a whole number. The process-wide Profiles() is left alone.
+bool ProfileOptions(int AIndex, QString& AExt, QString& ACodec, int& ARate, int& ABitRate, int& AChannels,
+                    QString* AError = nullptr);
+// The same from the catalogue file AFileName.
+bool ProfileOptions(const QString& AFileName, int AIndex, QString& AExt, QString& ACodec, int& ARate,
+                    int& ABitRate, int& AChannels, QString* AError = nullptr);
 
 }  // namespace vt

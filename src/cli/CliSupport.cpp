@@ -41,14 +41,6 @@ bool ParseTime(const std::string& AText, int64_t& AMicroseconds) {
     return true;
 }
 
-int VolumeFromPercent(int APercent) {
-    const int scaled = APercent * 256;
-    int q = scaled / 100;
-    const int r = scaled % 100;
-    if (r > 50 || (r == 50 && (q % 2) == 1)) ++q;
-    return q;
-}
-
 TSignalWatch::TSignalWatch() {
     sigemptyset(&Set);
     sigaddset(&Set, SIGINT);

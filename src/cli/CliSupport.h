@@ -1,5 +1,5 @@
-// What the velotune-cli commands share: strict number and time reading, the volume
-// scale, and Ctrl-C handling.
+// What the velotune-cli commands share: strict number and time reading, and Ctrl-C
+// handling.
 #pragma once
 
 #include <atomic>
@@ -15,10 +15,6 @@ bool ParseNumber(const std::string& AText, int ALow, int AHigh, int& AValue);
 
 // Seconds ("90", "1.5") or [hh:]mm:ss[.fff] into microseconds; anything else is refused.
 bool ParseTime(const std::string& AText, int64_t& AMicroseconds);
-
-// A volume in percent on the transcoder's scale (256 = unchanged): percent × 256 / 100,
-// rounded half to even.
-int VolumeFromPercent(int APercent);
 
 // Ctrl-C and termination arrive as a flag: a thread of ours takes the signals with
 // sigwait, so no handler runs inside the libraries' threads. Make it before any other

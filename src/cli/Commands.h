@@ -10,4 +10,7 @@ int ProbeCommand(int argc, char** argv);
 extern const char* const ConvertUsage;
 int ConvertCommand(int argc, char** argv);
 
+extern const char* const ProfilesUsage;
+int ProfilesCommand(int argc, char** argv);
+
 }  // namespace vt::cli

@@ -19,6 +19,8 @@
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFUtils.h"
+#include "MainCore.h"
+#include "Profiles.h"
 #include "Threads.h"
 
 namespace vt::cli {
@@ -36,6 +38,8 @@ const char* const kHelp =
     "\n"
     "  -o, --output-dir DIR   folder of the outputs, made when missing (default: the current folder)\n"
     "      --ext .EXT         output extension, which picks the container (default .ogg)\n"
+    "      --profile N        extension, codec, rate, bit rate and channels from profile N of the\n"
+    "                         catalogue ('velotune-cli profiles' lists them); other options win\n"
     "      --codec NAME       audio encoder, e.g. libvorbis, libmp3lame, flac, aac, libopus\n"
     "      --bitrate BPS      audio bit rate in bits per second, e.g. 128000\n"
     "      --rate HZ          sample rate, e.g. 44100\n"
@@ -62,6 +66,8 @@ struct TConvertArgs {
     std::string Ext = ".ogg";
     std::string Codec;
     int Bitrate = -1, Rate = -1, Channels = -1, Volume = -1, Jobs = 1;
+    int Profile = -1;  // the catalogue's profile giving what the options leave open
+    bool ExtGiven = false;
     int64_t Start = kNoTime, Length = kNoTime;
     bool Join = false, Quiet = false;
     std::string ExtOptions;
@@ -188,6 +194,9 @@ int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
             if (v.size() < 2 || v[0] != '.' || v.find('/') != std::string::npos)
                 return UsageError("--ext wants an extension such as .ogg, not \"" + v + "\"");
             A.Ext = v;
+            A.ExtGiven = true;
+        } else if (a == "--profile") {
+            r = number("--profile", 0, 1000000, A.Profile);
         } else if (a == "--codec") {
             if (!need("--codec") || v.empty()) return UsageError("--codec needs an encoder name");
             A.Codec = v;
@@ -200,7 +209,7 @@ int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
         } else if (a == "--volume") {
             int percent = 0;
             r = number("--volume", 1, 5000, percent);
-            if (r == 0) A.Volume = VolumeFromPercent(percent);
+            if (r == 0) A.Volume = AudioVolumeFromPercent(percent);
         } else if (a == "--start") {
             r = time("--start", A.Start);
         } else if (a == "--length") {
@@ -227,6 +236,21 @@ int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
             A.Files.push_back(a);
         }
         if (r) return r;
+    }
+    if (A.Profile >= 0) {
+        QString ext, codec, error;
+        int rate = 0, bitRate = 0, channels = 0;
+        if (!ProfileOptions(A.Profile, ext, codec, rate, bitRate, channels, &error)) {
+            if (error.startsWith("no such profile")) return UsageError(error.toStdString());
+            std::fprintf(stderr, "velotune-cli convert: %s\n", error.toUtf8().constData());
+            return 1;
+        }
+        // Options given on the command line win over the profile's.
+        if (!A.ExtGiven) A.Ext = ext.toStdString();
+        if (A.Codec.empty()) A.Codec = codec.toStdString();
+        if (A.Rate < 0) A.Rate = rate;
+        if (A.Bitrate < 0) A.Bitrate = bitRate;
+        if (A.Channels < 0) A.Channels = channels;
     }
     if (A.Files.empty()) return UsageError("no files to convert");
     if (A.Join && A.Files.size() > 20) return UsageError("at most 20 files can be joined");
@@ -259,7 +283,7 @@ int ConvertCommand(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return 0;
     }
-    TSignalWatch signals;  // before any thread starts
+    TSignalWatch interruption;  // before any thread starts
     if (!FFLoader().Load(MediaLibraries)) {
         std::fprintf(stderr, "velotune-cli: %s\n", TFFLoader::LastErrMsg().c_str());
         return 1;
@@ -370,8 +394,8 @@ int ConvertCommand(int argc, char** argv) {
     encoder.Start(A.Jobs);
     bool stopping = false;
     while (!allDone.IsSet()) {
-        WaitServicing([&] { return allDone.IsSet() || (signals.Interrupted && !stopping); });
-        if (signals.Interrupted && !stopping) {
+        WaitServicing([&] { return allDone.IsSet() || (interruption.Interrupted && !stopping); });
+        if (interruption.Interrupted && !stopping) {
             stopping = true;
             encoder.Stop(true);
         }

@@ -16,6 +16,7 @@ struct TCommand {
 const TCommand Commands[] = {
     {"probe", &vt::cli::ProbeCommand, vt::cli::ProbeUsage},
     {"convert", &vt::cli::ConvertCommand, vt::cli::ConvertUsage},
+    {"profiles", &vt::cli::ProfilesCommand, vt::cli::ProfilesUsage},
 };
 
 int Usage() {

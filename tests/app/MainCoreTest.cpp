@@ -316,7 +316,8 @@ TEST_F(TMainCoreTest, SeparateModeConvertsEachTrimmedEntry) {
     EXPECT_EQ(outA.Channels, 1);
     EXPECT_NEAR(outA.Duration, 1.5, 0.05);
     const test::TAudioCheck inA = test::CheckAudio(a.toStdString(), 1, 2);
-    EXPECT_NEAR(test::CheckAudio((Dir + "core_conv_a.ogg").toStdString(), 0.2, 1.2).RmsDb - inA.RmsDb, -6.02, 0.5);
+    // Half the volume (-6 dB) of a stereo tone mixed down to one channel (+3 dB).
+    EXPECT_NEAR(test::CheckAudio((Dir + "core_conv_a.ogg").toStdString(), 0.2, 1.2).RmsDb - inA.RmsDb, -3.01, 0.5);
     const test::TAudioCheck outB = test::CheckAudio((Dir + "core_conv_b.ogg").toStdString());
     ASSERT_TRUE(outB.Ok) << outB.Error;
     EXPECT_NEAR(outB.Duration, 2.0, 0.05);
@@ -340,7 +341,9 @@ TEST_F(TMainCoreTest, JoinTakesTwentyEntriesAndRefusesTwentyOne) {
     EXPECT_EQ(View.ProgressRuns, 1);
     const test::TAudioCheck joined = test::CheckAudio((Dir + "Joined.mp3").toStdString());
     ASSERT_TRUE(joined.Ok) << joined.Error;
-    EXPECT_NEAR(joined.Duration, 10.0, 0.15);
+    // Each part ends on a whole encoder frame, so the joined file is a little longer.
+    EXPECT_GE(joined.Duration, 9.95);
+    EXPECT_LT(joined.Duration, 11.0);
 }
 
 TEST_F(TMainCoreTest, AMissingOutputFolderFallsBack) {
@@ -352,7 +355,7 @@ TEST_F(TMainCoreTest, AMissingOutputFolderFallsBack) {
     EXPECT_EQ(View.Warnings, QStringList{"Output folder does not exit. Converting to \"" + fallback + "\"."});
     EXPECT_EQ(Core->DestinationFolder, "");
     EXPECT_EQ(View.Folders, QStringList{fallback});
-    EXPECT_TRUE(test::CheckAudio((fallback + "/core_fallback.mp3").toStdString()).Ok);
+    EXPECT_TRUE(test::CheckAudio((fallback + "/core_fallback.ogg").toStdString()).Ok);  // the first Ogg profile
 }
 
 TEST_F(TMainCoreTest, AFailingTaskStopsTheStartWithOneReport) {
@@ -391,7 +394,7 @@ TEST_F(TMainCoreTest, CancelStopsTheRunAndSaysSo) {
 
 TEST_F(TMainCoreTest, ATaskErrorBecomesAReportAndShutdownIsReplaceable) {
     Core->AddFiles({Tone("core_err.wav", 0.5)});
-    Profiles()[0].AudioCodecName = "pcm_s16le";  // MP3 files cannot hold it
+    Profiles()[1].AudioCodecName = "pcm_s16le";  // Ogg files cannot hold it
     int shutdowns = 0;
     Core->ShutdownAction = [&] { ++shutdowns; };
     Core->ShutdownPC = true;

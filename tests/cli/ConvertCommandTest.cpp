@@ -185,3 +185,18 @@ TEST(ProbeCommand, PrintsTheInformationOfEachFile) {
     EXPECT_EQ(Cli(dir, "probe " + Q(tone)).Status, 0);
     EXPECT_EQ(Cli(dir, "probe").Status, 2);
 }
+
+TEST(ConvertCommand, AProfileGivesTheFormatAndOptionsStillWin) {
+    const std::string dir = TestDir();
+    const std::string tone = test::MakeTone("cli_profile.wav", 1000, 1, 44100, 2, "-c:a pcm_s16le");
+    // Profile 1 of the shipped catalogue is MP3; a given rate wins over the profile's.
+    const TRun r = Cli(dir, "convert --profile 1 --rate 32000 " + Q(tone));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const test::TAudioCheck c = test::CheckAudio(dir + "cli_profile.mp3");
+    ASSERT_TRUE(c.Ok) << c.Error;
+    EXPECT_EQ(c.Codec, "mp3float");
+    EXPECT_EQ(c.SampleRate, 32000);
+    const TRun none = Cli(dir, "convert --profile 999 " + Q(tone));
+    EXPECT_EQ(none.Status, 2);
+    EXPECT_NE(none.Err.find("no such profile 999"), std::string::npos) << none.Err;
+}

@@ -1,0 +1,117 @@
+// The user's settings between runs, in an INI file under the user's config folder.
+#include "Settings.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QVariant>
+
+namespace vt {
+
+namespace {
+
+const char* const kOutputPath = "OutputPath";
+const char* const kOpenAudioDialogPath = "OpenAudioDialogPath";
+const char* const kRecentProfileInd = "recentprofileind";
+const char* const kLastEditedProfileInd = "lasteditedprofileind";
+const char* const kAudioCodecName = "audiocodecname";
+const char* const kAudioBitRate = "audiobitrate";
+const char* const kSampleRate = "samplerate";
+const char* const kChannels = "channels";
+
+QSettings OpenStore() {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Corvane"),
+                     QStringLiteral("Corvane Velotune"));
+}
+
+// A stored text; a list (an unquoted comma in the file) or any other type is absent.
+std::optional<QString> ReadText(const QSettings& AStore, const char* AName) {
+    const QString name = QLatin1String(AName);
+    if (!AStore.contains(name)) return std::nullopt;
+    const QVariant v = AStore.value(name);
+    if (v.typeId() != QMetaType::QString) return std::nullopt;
+    return v.toString();
+}
+
+// A stored 32-bit integer; text that is not a whole number is absent.
+std::optional<int> ReadInteger(const QSettings& AStore, const char* AName) {
+    const QString name = QLatin1String(AName);
+    if (!AStore.contains(name)) return std::nullopt;
+    const QVariant v = AStore.value(name);
+    bool ok = false;
+    int result = 0;
+    switch (v.typeId()) {
+        case QMetaType::QString: result = v.toString().trimmed().toInt(&ok, 10); break;
+        case QMetaType::Int: result = v.toInt(&ok); break;
+        default: break;
+    }
+    if (!ok) return std::nullopt;
+    return result;
+}
+
+}  // namespace
+
+QString GetSpecialFolder(int ACsidl) {
+    switch (ACsidl) {
+        case 5: return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        case 13: return QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+        default: return QString();
+    }
+}
+
+QString PrepareDefaultOutputFolder() {
+    const QString documents = GetSpecialFolder(5);
+    if (documents.isEmpty()) return QString();
+    // A fresh Linux account may have no documents folder yet: it is the first level.
+    QString path = documents;
+    for (const QString& level :
+         {QString(), QStringLiteral("Corvane"), QStringLiteral("Corvane Velotune"), QStringLiteral("Output")}) {
+        if (!level.isEmpty()) path += u'/' + level;
+        if (!QDir(path).exists()) QDir().mkdir(path);  // failures show in the check below
+    }
+    return QDir(path).exists() ? path : QString();
+}
+
+TSettingsValues ReadSettings() {
+    const QSettings store = OpenStore();
+    TSettingsValues values;
+    values.OutputPath = ReadText(store, kOutputPath);
+    values.OpenAudioDialogPath = ReadText(store, kOpenAudioDialogPath);
+    values.RecentProfileIndex = ReadInteger(store, kRecentProfileInd);
+    values.LastEditedProfileIndex = ReadInteger(store, kLastEditedProfileInd);
+    values.AudioCodecName = ReadText(store, kAudioCodecName);
+    values.AudioBitRate = ReadText(store, kAudioBitRate);
+    values.SampleRate = ReadText(store, kSampleRate);
+    values.Channels = ReadText(store, kChannels);
+    return values;
+}
+
+bool WriteSettings(const TSettingsValues& AValues, QString* AError) {
+    QSettings store = OpenStore();
+    auto text = [&](const char* AName, const std::optional<QString>& AValue) {
+        if (AValue) store.setValue(QLatin1String(AName), *AValue);
+    };
+    auto integer = [&](const char* AName, const std::optional<int>& AValue) {
+        if (AValue) store.setValue(QLatin1String(AName), *AValue);
+    };
+    text(kOutputPath, AValues.OutputPath);
+    text(kOpenAudioDialogPath, AValues.OpenAudioDialogPath);
+    integer(kRecentProfileInd, AValues.RecentProfileIndex);
+    integer(kLastEditedProfileInd, AValues.LastEditedProfileIndex);
+    text(kAudioCodecName, AValues.AudioCodecName);
+    text(kAudioBitRate, AValues.AudioBitRate);
+    text(kSampleRate, AValues.SampleRate);
+    text(kChannels, AValues.Channels);
+    store.sync();
+    if (store.status() != QSettings::NoError) {
+        if (AError)
+            *AError = QStringLiteral("cannot write the settings file %1 (%2)")
+                          .arg(store.fileName(),
+                               store.status() == QSettings::AccessError ? QStringLiteral("access denied")
+                                                                       : QStringLiteral("format error"));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vt

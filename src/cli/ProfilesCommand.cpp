@@ -1,0 +1,148 @@
+// velotune-cli profiles [--file FORMATS.dat]
+// velotune-cli profiles --decode FORMATS.dat
+// velotune-cli profiles --encode FORMATS.txt -o FORMATS.dat
+//
+// Lists the profile catalogue, one profile a line: index, title, extension, codec, sample
+// rate, bit rate and channels, tab-separated. --decode prints a catalogue file as plain
+// text and --encode turns an edited text back into a catalogue file.
+#include <QFile>
+#include <QString>
+#include <QStringDecoder>
+#include <optional>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "Profiles.h"
+
+namespace vt::cli {
+
+const char* const ProfilesUsage =
+    "profiles [--file FORMATS.dat] | --decode FORMATS.dat | --encode FORMATS.txt -o FORMATS.dat";
+
+namespace {
+
+const char* const kHelp =
+    "usage: velotune-cli profiles [--file FORMATS.dat]\n"
+    "       velotune-cli profiles --decode FORMATS.dat\n"
+    "       velotune-cli profiles --encode FORMATS.txt -o FORMATS.dat\n"
+    "Lists the profile catalogue (by default the one beside the program), one profile a line:\n"
+    "index, title, extension, codec, sample rate, bit rate and channels, separated by tabs.\n"
+    "The index is the N of 'velotune-cli convert --profile N'.\n"
+    "\n"
+    "  --file FILE        list this catalogue file instead\n"
+    "  --decode FILE      print a catalogue file as plain text\n"
+    "  --encode TEXT      make a catalogue file from a plain text (UTF-8, or UTF-16 with\n"
+    "                     its byte-order mark), checked first\n"
+    "  -o, --output FILE  where --encode writes\n"
+    "  --help             this text\n"
+    "\n"
+    "Exit status: 0 done, 1 a file could not be read, written or understood, 2 wrong usage.\n";
+
+int UsageError(const std::string& AWhy) {
+    std::fprintf(stderr, "velotune-cli profiles: %s\nTry 'velotune-cli profiles --help'.\n", AWhy.c_str());
+    return 2;
+}
+
+int Failure(const QString& AWhy) {
+    std::fprintf(stderr, "velotune-cli profiles: %s\n", qPrintable(AWhy));
+    return 1;
+}
+
+bool ReadFile(const QString& AName, QByteArray& ABytes, QString& AError) {
+    QFile f(AName);
+    if (!f.open(QIODevice::ReadOnly)) {
+        AError = QStringLiteral("cannot read %1: %2").arg(AName, f.errorString());
+        return false;
+    }
+    ABytes = f.readAll();
+    return true;
+}
+
+void Print(const QString& AText) {
+    const QByteArray bytes = AText.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+}
+
+int List(const QString& AFile) {
+    std::vector<TProfile> profiles;
+    QString error;
+    if (!ReadCatalogueFile(AFile, profiles, &error)) return Failure(error);
+    if (profiles.empty()) return Failure(AFile + QStringLiteral(": no profile (is the file complemented?)"));
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        const TProfile& p = profiles[i];
+        Print(QStringList{QString::number(i), p.Title, p.FormatExt, p.AudioCodecName, p.SampleRate, p.AudioBitRate,
+                          p.Channel}
+                  .join(u'\t') +
+              u'\n');
+    }
+    return 0;
+}
+
+int Decode(const QString& AFile) {
+    QByteArray bytes;
+    QString error;
+    if (!ReadFile(AFile, bytes, error)) return Failure(error);
+    Print(DecodeCatalogue(bytes));
+    return 0;
+}
+
+int Encode(const QString& AText, const QString& AOutput) {
+    QByteArray bytes;
+    QString error;
+    if (!ReadFile(AText, bytes, error)) return Failure(error);
+    // UTF-8, or UTF-16 when the text starts with its byte-order mark.
+    const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes);
+    QStringDecoder decoder(marked.value_or(QStringConverter::Utf8));
+    const QString text = decoder.decode(bytes);
+    // A catalogue the program would refuse or find empty is not written.
+    std::vector<TProfile> profiles;
+    if (!ParseCatalogue(text, profiles, &error)) return Failure(AText + QStringLiteral(": ") + error);
+    if (profiles.empty()) return Failure(AText + QStringLiteral(": no <Profile> line, so no profile"));
+    QFile out(AOutput);
+    const QByteArray encoded = EncodeCatalogue(text);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(encoded) != encoded.size() ||
+        !out.flush())
+        return Failure(QStringLiteral("cannot write %1: %2").arg(AOutput, out.errorString()));
+    return 0;
+}
+
+}  // namespace
+
+int ProfilesCommand(int argc, char** argv) {
+    enum TProfilesMode { pmList, pmDecode, pmEncode } mode = pmList;
+    QString file, output;
+    bool haveFile = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](QString& AOut) {
+            if (i + 1 >= argc) return false;
+            AOut = QString::fromLocal8Bit(argv[++i]);
+            return true;
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (a == "--file" || a == "--decode" || a == "--encode") {
+            if (haveFile) return UsageError("give one of --file, --decode and --encode, once");
+            if (!value(file)) return UsageError(a + " needs a file");
+            haveFile = true;
+            mode = a == "--decode" ? pmDecode : a == "--encode" ? pmEncode : pmList;
+        } else if (a == "-o" || a == "--output") {
+            if (!value(output)) return UsageError(a + " needs a file");
+        } else {
+            return UsageError("unexpected argument \"" + a + "\"");
+        }
+    }
+    if (mode == pmEncode && output.isEmpty()) return UsageError("--encode needs -o FORMATS.dat");
+    if (mode != pmEncode && !output.isEmpty()) return UsageError("-o goes with --encode only");
+    switch (mode) {
+        case pmDecode: return Decode(file);
+        case pmEncode: return Encode(file, output);
+        case pmList: break;
+    }
+    return List(haveFile ? file : ProfilesFileName());
+}
+
+}  // namespace vt::cli

@@ -1,0 +1,142 @@
+// velotune-cli profiles, run as a process: the shipped catalogue listed, decoded to its
+// source text and encoded back, and the messages and exit statuses of its failures.
+#include <QFile>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+
+#include "Fixtures.h"
+#include "Profiles.h"
+
+using namespace vt;
+
+namespace {
+
+struct TRun {
+    int Status = -1;
+    std::string Out, Err;
+};
+
+std::string ReadAll(const std::string& AFile) {
+    std::ifstream f(AFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& AFile, const std::string& AText) {
+    std::ofstream f(AFile, std::ios::binary);
+    f << AText;
+}
+
+std::string TestDir() {
+    return test::MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+TRun Cli(const std::string& ADir, const std::string& AArgs) {
+    const std::string out = ADir + "stdout.txt", err = ADir + "stderr.txt";
+    TRun r;
+    r.Status = test::Run("cd " + test::ShellQuote(ADir) + " && " VT_CLI " " + AArgs + " </dev/null >" +
+                         test::ShellQuote(out) + " 2>" + test::ShellQuote(err));
+    r.Out = ReadAll(out);
+    r.Err = ReadAll(err);
+    return r;
+}
+
+std::string Q(const std::string& AText) { return test::ShellQuote(AText); }
+
+std::string Shipped() { return ProfilesFileName().toStdString(); }
+
+}  // namespace
+
+TEST(ProfilesCommand, ListsTheShippedCatalogueOneProfileALine) {
+    const TRun r = Cli(TestDir(), "profiles");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    Profiles().clear();
+    ASSERT_TRUE(LoadProfiles(ProfilesFileName()));
+    std::string expected;
+    for (size_t i = 0; i < Profiles().size(); ++i) {
+        const TProfile& p = Profiles()[i];
+        expected += std::to_string(i) + "\t" +
+                    QStringList{p.Title, p.FormatExt, p.AudioCodecName, p.SampleRate, p.AudioBitRate, p.Channel}
+                        .join('\t')
+                        .toStdString() +
+                    "\n";
+    }
+    EXPECT_EQ(r.Out, expected);
+    EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), "0\tOgg Vorbis (good quality)\t.ogg\tlibvorbis\t44100\t128000\t2");
+}
+
+TEST(ProfilesCommand, DecodeGivesTheSourceTextAndEncodeTheSameFileAgain) {
+    const std::string dir = TestDir();
+    const TRun decoded = Cli(dir, "profiles --decode " + Q(Shipped()));
+    ASSERT_EQ(decoded.Status, 0) << decoded.Err;
+    EXPECT_EQ(decoded.Out, ReadAll(VT_FORMATS_TXT));
+    WriteAll(dir + "formats.txt", decoded.Out);
+    const TRun encoded = Cli(dir, "profiles --encode formats.txt -o again.dat");
+    ASSERT_EQ(encoded.Status, 0) << encoded.Err;
+    EXPECT_EQ(encoded.Out, "");
+    EXPECT_EQ(ReadAll(dir + "again.dat"), ReadAll(Shipped()));
+}
+
+TEST(ProfilesCommand, AnEditedTextBecomesACatalogueTheListShows) {
+    const std::string dir = TestDir();
+    WriteAll(dir + "mine.txt",
+             "<ProfileSet>\n<Profile>\n<profilename value=\"Tiny Opus\">\n<formatext value=\".opus\">\n"
+             "<audiocodecname value=\"libopus\">\n<samplerate value=\"48000\">\n<audiobitrate value=\"24000\">\n"
+             "<channel value=\"1\">\n</Profile>\n</ProfileSet>\n");
+    TRun r = Cli(dir, "profiles --encode mine.txt --output mine.dat");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const std::string bytes = ReadAll(dir + "mine.dat");
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_EQ(bytes.substr(0, 3), "\x10\x44\x40");  // the UTF-8 mark, complemented
+    r = Cli(dir, "profiles --file mine.dat");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "0\tTiny Opus\t.opus\tlibopus\t48000\t24000\t1\n");
+    // The same text saved as UTF-16 by an editor.
+    const QString text = QString::fromStdString(ReadAll(dir + "mine.txt")).replace("Tiny", "Kleine Größe");
+    std::string utf16 = "\xFF\xFE";
+    for (const QChar c : text) {
+        utf16 += static_cast<char>(c.unicode() & 0xFF);
+        utf16 += static_cast<char>(c.unicode() >> 8);
+    }
+    WriteAll(dir + "mine16.txt", utf16);
+    r = Cli(dir, "profiles --encode mine16.txt -o mine16.dat");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    r = Cli(dir, "profiles --file mine16.dat");
+    EXPECT_EQ(r.Out, "0\tKleine Größe Opus\t.opus\tlibopus\t48000\t24000\t1\n");
+}
+
+TEST(ProfilesCommand, FailuresSayWhyWithStatusOneUsageErrorsTwo) {
+    const std::string dir = TestDir();
+    WriteAll(dir + "plain.dat", ReadAll(VT_FORMATS_TXT));  // not complemented
+    WriteAll(dir + "early.txt", "<profilename value=\"x\">\n<Profile>\n");
+    WriteAll(dir + "empty.txt", "<ProfileSet>\n</ProfileSet>\n");
+    const struct {
+        const char* Args;
+        int Status;
+        const char* Err;
+    } cases[] = {
+        {"profiles --decode missing.dat", 1, "velotune-cli profiles: cannot read missing.dat: "},
+        {"profiles --file missing.dat", 1, "velotune-cli profiles: cannot read missing.dat: "},
+        {"profiles --file plain.dat", 1, "velotune-cli profiles: plain.dat: no profile (is the file complemented?)\n"},
+        {"profiles --encode early.txt -o early.dat", 1,
+         "velotune-cli profiles: early.txt: line 1: the key \"profilename\" comes before the first <Profile>\n"},
+        {"profiles --encode empty.txt -o empty.dat", 1,
+         "velotune-cli profiles: empty.txt: no <Profile> line, so no profile\n"},
+        {"profiles --encode early.txt", 2, "velotune-cli profiles: --encode needs -o FORMATS.dat\n"},
+        {"profiles -o x.dat", 2, "velotune-cli profiles: -o goes with --encode only\n"},
+        {"profiles --decode", 2, "velotune-cli profiles: --decode needs a file\n"},
+        {"profiles --decode a.dat --file b.dat", 2,
+         "velotune-cli profiles: give one of --file, --decode and --encode, once\n"},
+        {"profiles --bogus", 2, "velotune-cli profiles: unexpected argument \"--bogus\"\n"},
+    };
+    for (const auto& c : cases) {
+        const TRun r = Cli(dir, c.Args);
+        EXPECT_EQ(r.Status, c.Status) << c.Args;
+        EXPECT_EQ(r.Err.substr(0, std::string(c.Err).size()), c.Err) << c.Args;
+        EXPECT_EQ(r.Out, "") << c.Args;
+    }
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir + "early.dat")));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir + "empty.dat")));
+}
