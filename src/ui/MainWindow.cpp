@@ -1,16 +1,802 @@
 #include "MainWindow.h"
 
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
+#include <QListView>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QToolButton>
+#include <QUrl>
+
+#include "AboutWindow.h"
+#include "ClipWindow.h"
+#include "ConversionWindow.h"
+#include "ErrorWindow.h"
+#include "FileInfo.h"
+#include "FileInfoWindow.h"
+#include "Folders.h"
+#include "FormatDuration.h"
+#include "LogWindow.h"
+#include "Skin.h"
+
+#ifdef VELOTUNE_HAS_PLAYER
+#include "FFPlay.h"
+#include "VideoPanel.h"
+#include "libsdl.h"
+#endif
 
 namespace vt {
 
-TMainWindow::TMainWindow(QWidget* parent) : QMainWindow(parent) {
+const char* const TMainWindow::SupportPageUrl = "https://www.corvane.example/velotune/support/";
+const char* const TMainWindow::GuidePageUrl = "https://www.corvane.example/velotune/guide/";
+
+namespace {
+
+const char* const kColumnCaptions[] = {"Source", "Trimmed Length", "Estimated Size", "Destination File", "Format"};
+const int kColumnWidths[] = {132, 92, 87, 115, 48};
+
+// True while the primary mouse button is held (Qt already maps swapped buttons).
+bool IsPrimaryMouseButtonDown() { return QGuiApplication::mouseButtons() & Qt::LeftButton; }
+
+}  // namespace
+
+// The job list as the grid shows it: one row per entry, the texts the cells draw.
+class TJobModel : public QAbstractTableModel {
+public:
+    explicit TJobModel(TMainCore& ACore, QObject* AParent) : QAbstractTableModel(AParent), FCore(ACore) {}
+    int rowCount(const QModelIndex& AParent = {}) const override {
+        return AParent.isValid() ? 0 : static_cast<int>(FCore.AudioFiles().size());
+    }
+    int columnCount(const QModelIndex& AParent = {}) const override { return AParent.isValid() ? 0 : 5; }
+    QVariant data(const QModelIndex& AIndex, int ARole) const override {
+        if (ARole != Qt::DisplayRole || !AIndex.isValid() || AIndex.row() >= rowCount()) return {};
+        const TAudioFile& f = FCore.AudioFiles()[size_t(AIndex.row())];
+        switch (AIndex.column()) {
+            case 0: return f.SourceTitleExt;
+            case 1: return QString::fromStdString(FormatDuration(f.TrimmedLength));
+            case 2: return QString::asprintf("%.2f", f.EstimatedSize) + " MB";  // always a point
+            case 3: return f.DestinationTitle;
+            case 4: {
+                const auto& profiles = Profiles();
+                return f.ProfileInd >= 0 && f.ProfileInd < static_cast<int>(profiles.size())
+                           ? profiles[size_t(f.ProfileInd)].FormatExt
+                           : QString();
+            }
+        }
+        return {};
+    }
+    QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole) const override {
+        if (AOrientation == Qt::Horizontal && ARole == Qt::DisplayRole && ASection >= 0 && ASection < 5)
+            return QString(kColumnCaptions[ASection]);
+        if (AOrientation == Qt::Horizontal && ARole == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
+        return {};
+    }
+    void Refresh() {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    TMainCore& FCore;
+};
+
+namespace {
+
+// Draws the grid's data cells: the selected row's background, the row icon and the
+// texts, each on one line and cut with an ellipsis.
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    TGridDelegate(TMainCore& ACore, QObject* AParent) : QStyledItemDelegate(AParent), FCore(ACore) {}
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override {
+        const QRect r = AOption.rect;
+        APainter->save();
+        const bool selected = AIndex.row() == FCore.SelectedRow() - 1;
+        if (selected) {
+            QLinearGradient g(r.topLeft(), r.bottomLeft());
+            g.setColorAt(0, QColor(0xd4, 0xe7, 0xf8));
+            g.setColorAt(1, QColor(0xa9, 0xcd, 0xee));
+            APainter->fillRect(r, g);
+        } else {
+            APainter->fillRect(r, Qt::white);
+        }
+        APainter->setPen(QColor(0x1d, 0x2b, 0x3a));
+        const QString text = AIndex.data().toString();
+        const QFontMetrics fm(AOption.font);
+        auto draw = [&](const QRect& ARect, int AFlags) {
+            APainter->drawText(ARect, AFlags | Qt::TextSingleLine, fm.elidedText(text, Qt::ElideRight, ARect.width()));
+        };
+        switch (AIndex.column()) {
+            case 0:
+                APainter->drawPixmap(r.left() + 2, r.top() + 1, RowIcon());
+                draw(QRect(QPoint(r.left() + 23, r.top() + 2), r.bottomRight()), Qt::AlignLeft | Qt::AlignTop);
+                break;
+            case 1:
+            case 2: draw(r, Qt::AlignCenter); break;
+            default: draw(QRect(QPoint(r.left() + 5, r.top()), r.bottomRight()), Qt::AlignLeft | Qt::AlignVCenter);
+        }
+        APainter->restore();
+    }
+
+private:
+    TMainCore& FCore;
+};
+
+// The job grid: column separators drawn with the grid over its whole height, and the
+// press that the in-place editor follows.
+class TJobGrid : public QTableView {
+public:
+    using QTableView::QTableView;
+    std::function<void(const QModelIndex&)> OnPressed;
+
+protected:
+    void paintEvent(QPaintEvent* AEvent) override {
+        QTableView::paintEvent(AEvent);
+        QPainter p(viewport());
+        p.setPen(QColor(230, 230, 230));
+        for (int c = 0; c < model()->columnCount(); ++c) {
+            const int x = columnViewportPosition(c) + columnWidth(c) - 1;
+            p.drawLine(x, 0, x, viewport()->height());
+        }
+    }
+    void mousePressEvent(QMouseEvent* AEvent) override {
+        QTableView::mousePressEvent(AEvent);  // the grid selects the row first
+        if (OnPressed) OnPressed(indexAt(AEvent->position().toPoint()));
+    }
+};
+
+QPushButton* Button(QWidget* AParent, const char* AName, const QString& ACaption, const QRect& AGeometry) {
+    auto* b = new QPushButton(ACaption, AParent);
+    b->setObjectName(AName);
+    b->setGeometry(AGeometry);
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+}
+
+QLabel* Label(QWidget* AParent, const QString& AText, const QRect& AGeometry) {
+    auto* l = new QLabel(AText, AParent);
+    l->setGeometry(AGeometry);
+    return l;
+}
+
+}  // namespace
+
+TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent) {
     setObjectName("MainForm");
     setWindowTitle("Corvane Velotune");
-    resize(800, 560);
-    auto* placeholder = new QLabel(this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
+    ApplySkin(this);
+    setAcceptDrops(true);
+    FCore = std::make_unique<TMainCore>(*this);
+
+    auto* client = new QWidget(this);
+    client->setObjectName("MainClient");
+    client->setFixedSize(594, 438);
+    setCentralWidget(client);
+    BuildMenus(client);
+    BuildControls(client);
+    BuildSettingsPanel(client);
+    BuildPlayer(client);
+    setFixedSize(594, 438);
+
+    // The other windows, in the order the application makes them; the events log and
+    // the error report window exist before the initialisation writes to them.
+    ClipForm = new TClipWindow(*FCore, this);
+    LogForm = new TLogWindow(this);
+    ConvForm = new TConversionWindow(*FCore, this);
+    AboutForm = new TAboutWindow(this);
+    FileInfoForm = new TFileInfoWindow(this);
+    ErrorForm = new TErrorWindow(this);
+}
+
+TMainWindow::~TMainWindow() {
+#ifdef VELOTUNE_HAS_PLAYER
+    if (ZOZavura) {
+        ZOZavura->OnFileOpen = nullptr;
+        ZOZavura->OnPosition = nullptr;
+        ZOZavura->OnState = nullptr;
+        ZOZavura->Stop(true);
+    }
+#endif
+    FCore->EnsurePlayerSdl = nullptr;
+    FCore->PlayerPlaying = nullptr;
+    FCore->StopPlayer = nullptr;
+}
+
+void TMainWindow::BuildMenus(QWidget* AClient) {
+    auto* bar = new QMenuBar(AClient);
+    bar->setObjectName("MainMenu");
+    bar->setNativeMenuBar(false);
+    bar->setGeometry(0, 0, 594, 22);
+    auto item = [this](QMenu* AMenu, const char* AName, const QString& ACaption, std::function<void()> ACommand) {
+        QAction* a = AMenu->addAction(ACaption);
+        a->setObjectName(AName);
+        if (ACommand)
+            connect(a, &QAction::triggered, this, [c = std::move(ACommand)] { c(); });
+        else
+            a->setEnabled(false);
+        return a;
+    };
+    QMenu* file = bar->addMenu("File");
+    item(file, "Addaudiofiles1", "Add audio files", [this] { AddButtonClick(); });
+    file->addSeparator();
+    item(file, "FileInformation2", "File Information", nullptr);
+    item(file, "StartConversion1", "Start Conversion", [this] { StartButtonClick(); });
+    file->addSeparator();
+    item(file, "Exit1", "Exit", [this] { close(); });
+
+    QMenu* edit = bar->addMenu("Edit");
+    item(edit, "Remove1", "Remove", [this] { Remove1Click(); });
+    item(edit, "ClearAll1", "Clear All", [this] { ClearAll1Click(); });
+    item(edit, "Rename1", "Rename", [this] { Rename1Click(); });
+    edit->addSeparator();
+    item(edit, "MoveUp1", "Move Up", [this] { MoveUp1Click(); });
+    item(edit, "MoveDown1", "Move Down", [this] { MoveDown1Click(); });
+    edit->addSeparator();
+    item(edit, "EditAudio1", "Edit Audio...", [this] { ClipButtonClick(); });
+
+    QMenu* tools = bar->addMenu("Tools");
+    item(tools, "oolsitem11", "Events Log", [this] { LogForm->exec(); });
+
+    QMenu* help = bar->addMenu("Help");
+    item(help, "Help2", "Online Guide", [this] { OpenUrl(GuidePageUrl); });
+    help->addSeparator();
+    item(help, "Support1", "Support", [this] { OpenUrl(SupportPageUrl); });
+    help->addSeparator();
+    item(help, "About1", "About", [this] { AboutForm->exec(); });
+
+    ListMenu = new QMenu(this);
+    ListMenu->setObjectName("ListMenu");
+    item(ListMenu, "AddFiles1", "Add Files...", [this] { AddButtonClick(); });
+    ListMenu->addSeparator();
+    FListActions << item(ListMenu, "Remove2", "Remove", [this] { Remove1Click(); });
+    FListActions << item(ListMenu, "ClearAll2", "Clear All", [this] { ClearAll1Click(); });
+    FListActions << item(ListMenu, "Rename2", "Rename", [this] { Rename1Click(); });
+    ListMenu->addSeparator();
+    FListActions << item(ListMenu, "MoveUp2", "Move Up", [this] { MoveUp1Click(); });
+    FListActions << item(ListMenu, "MoveDown2", "Move Down", [this] { MoveDown1Click(); });
+    ListMenu->addSeparator();
+    FListActions << item(ListMenu, "TrimAudio1", "Trim Audio...", [this] { ClipButtonClick(); });
+    ListMenu->addSeparator();
+    FListActions << item(ListMenu, "FileInformation1", "File Information", [this] { FileInformation1Click(); });
+    for (QAction* a : FListActions) a->setEnabled(false);
+}
+
+void TMainWindow::BuildControls(QWidget* AClient) {
+    AddButton = Button(AClient, "AddButton", "Open file", QRect(8, 68, 113, 41));
+    EditButton = Button(AClient, "EditButton", "Clear", QRect(136, 68, 113, 41));
+    ClipButton = Button(AClient, "ClipButton", "Trim", QRect(255, 68, 113, 41));
+    EditButton->setEnabled(false);
+    ClipButton->setEnabled(false);
+    connect(AddButton, &QPushButton::clicked, this, &TMainWindow::AddButtonClick);
+    connect(EditButton, &QPushButton::clicked, this, &TMainWindow::Remove1Click);
+    connect(ClipButton, &QPushButton::clicked, this, &TMainWindow::ClipButtonClick);
+
+    auto* banner = Label(AClient, "Corvane Velotune", QRect(8, 28, 360, 32));
+    banner->setObjectName("lblBanner");
+    banner->setStyleSheet("font-size: 20px; font-weight: bold; color: #2f6fa8;");
+
+    spSkinNotebook1 = new QStackedWidget(AClient);
+    spSkinNotebook1->setObjectName("spSkinNotebook1");
+    spSkinNotebook1->setGeometry(8, 115, 360, 114);
+    auto* defaultPage = new QWidget;
+    defaultPage->setObjectName("Default");
+    spSkinNotebook1->addWidget(defaultPage);
+    auto* listPage = new QWidget;
+    listPage->setObjectName("ListPage");
+    spSkinNotebook1->addWidget(listPage);
+
+    auto* grid = new TJobGrid(listPage);
+    sgList = grid;
+    sgList->setObjectName("sgList");
+    sgList->setGeometry(0, 0, 360, 114);
+    FModel = new TJobModel(*FCore, this);
+    sgList->setModel(FModel);
+    sgList->setItemDelegate(new TGridDelegate(*FCore, sgList));
+    sgList->setShowGrid(false);
+    sgList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    sgList->setSelectionMode(QAbstractItemView::SingleSelection);
+    sgList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    sgList->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    sgList->setTextElideMode(Qt::ElideRight);
+    sgList->verticalHeader()->hide();
+    sgList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    sgList->verticalHeader()->setDefaultSectionSize(17);
+    QHeaderView* header = sgList->horizontalHeader();
+    header->setFixedHeight(20);
+    header->setTextElideMode(Qt::ElideRight);
+    header->setDefaultAlignment(Qt::AlignCenter);
+    header->setHighlightSections(false);
+    header->setSectionsClickable(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    for (int c = 0; c < 5; ++c) sgList->setColumnWidth(c, kColumnWidths[c]);
+    sgList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(sgList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& APos) { ListMenu->popup(sgList->viewport()->mapToGlobal(APos)); });
+    connect(sgList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& ACurrent) {
+                if (!FSyncingGrid && ACurrent.isValid()) FCore->SelectRow(ACurrent.row() + 1);  // sgListClick
+            });
+    grid->OnPressed = [this](const QModelIndex& AIndex) {
+        if (AIndex.isValid() && AIndex.column() == 3) StartRename(AIndex.row() + 1);
+    };
+    // Delete removes the selected entry while the grid has the focus.
+    auto* del = new QShortcut(QKeySequence::Delete, sgList, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(del, &QShortcut::activated, this, &TMainWindow::Remove1Click);
+
+    edDestinationTitle = new QLineEdit(sgList->viewport());
+    edDestinationTitle->setObjectName("edDestinationTitle");
+    edDestinationTitle->hide();
+    edDestinationTitle->installEventFilter(this);
+    connect(edDestinationTitle, &QLineEdit::returnPressed, this, &TMainWindow::EndRename);
+
+    GettingStartedPanel = new QWidget(AClient);
+    GettingStartedPanel->setObjectName("GettingStartedPanel");
+    GettingStartedPanel->setAttribute(Qt::WA_StyledBackground);
+    GettingStartedPanel->setGeometry(8, 115, 360, 114);
+    GettingStartedImage = new QLabel(GettingStartedPanel);
+    GettingStartedImage->setObjectName("GettingStartedImage");
+    GettingStartedImage->setGeometry(1, 1, 358, 112);
+    GettingStartedImage->setAlignment(Qt::AlignCenter);
+
+    StartButton = Button(AClient, "StartButton", "Start", QRect(400, 373, 176, 55));
+    connect(StartButton, &QPushButton::clicked, this, &TMainWindow::StartButtonClick);
+    SupportButton = Button(AClient, "SupportButton", "Support   ", QRect(18, 383, 113, 41));
+    connect(SupportButton, &QPushButton::clicked, this, [this] { OpenUrl(SupportPageUrl); });
+}
+
+void TMainWindow::BuildSettingsPanel(QWidget* AClient) {
+    BottomPanel = new QWidget(AClient);
+    BottomPanel->setObjectName("BottomPanel");
+    BottomPanel->setAttribute(Qt::WA_StyledBackground);
+    BottomPanel->setGeometry(399, 32, 177, 335);
+    auto* title = Label(BottomPanel, "Output Settings", QRect(0, 0, 177, 22));
+    title->setObjectName("OutputSettingsTitle");
+    title->setAlignment(Qt::AlignCenter);
+
+    chApplyToAll = new QCheckBox("Apply the settings to all  items", BottomPanel);
+    chApplyToAll->setObjectName("chApplyToAll");
+    chApplyToAll->setGeometry(4, 28, 170, 19);
+    chApplyToAll->setChecked(true);
+    connect(chApplyToAll, &QCheckBox::clicked, this, [this](bool AOn) { FCore->SetApplyToAll(AOn); });
+    chMerge = new QCheckBox("Merge output music to one file", BottomPanel);
+    chMerge->setObjectName("chMerge");
+    chMerge->setGeometry(4, 53, 170, 19);
+    connect(chMerge, &QCheckBox::toggled, this, [this](bool AOn) { FCore->Merge = AOn; });
+
+    auto combo = [this](const char* ALabel, const char* AName, int ATop) {
+        Label(BottomPanel, ALabel, QRect(6, ATop + 2, 50, 16));
+        auto* c = new QComboBox(BottomPanel);
+        c->setObjectName(AName);
+        c->setGeometry(56, ATop, 112, 20);
+        return c;
+    };
+    cmbProfile = combo("Profile:", "cmbProfile", 84);
+    cmbSampleRate = combo("Sample:", "cmbSampleRate", 114);
+    cmbAudioBitRate = combo("Bit rate:", "cmbAudioBitRate", 144);
+    cmbChannel = combo("Channels:", "cmbChannel", 174);
+    cmbAudioEncoder = combo("Codec:", "cmbAudioEncoder", 205);
+    // Profile titles are longer than the box: the list opens wide enough for them.
+    cmbProfile->view()->setMinimumWidth(260);
+    connect(cmbProfile, &QComboBox::activated, this, [this](int AIndex) { FCore->SelectProfile(AIndex); });
+    const std::pair<QComboBox*, TMainCore::TSettingsCombo> settings[] = {
+        {cmbSampleRate, TMainCore::scSampleRate},
+        {cmbChannel, TMainCore::scChannel},
+        {cmbAudioEncoder, TMainCore::scAudioEncoder},
+        {cmbAudioBitRate, TMainCore::scAudioBitRate}};
+    for (const auto& [box, which] : settings)
+        connect(box, &QComboBox::activated, this, [this, which](int AIndex) { FCore->ChooseSetting(which, AIndex); });
+
+    Label(BottomPanel, "Vol. (%):", QRect(6, 239, 50, 16));
+    edVolume = new QSpinBox(BottomPanel);
+    edVolume->setObjectName("edVolume");
+    edVolume->setGeometry(56, 237, 112, 20);
+    edVolume->setRange(1, 5000);
+    edVolume->setSingleStep(1);
+    edVolume->setValue(100);
+    connect(edVolume, &QSpinBox::valueChanged, this, [this](int AValue) { FCore->Volume = AValue; });
+
+    Label(BottomPanel, "Output:", QRect(6, 275, 48, 16));
+    spSkinButton1 = Button(BottomPanel, "spSkinButton1", "Change", QRect(56, 270, 54, 24));
+    spSkinButton3 = Button(BottomPanel, "spSkinButton3", "Open", QRect(114, 270, 54, 24));
+    connect(spSkinButton1, &QPushButton::clicked, this, &TMainWindow::spSkinButton1Click);
+    connect(spSkinButton3, &QPushButton::clicked, this, &TMainWindow::spSkinButton3Click);
+    edDestinationFolder = new QLineEdit(BottomPanel);
+    edDestinationFolder->setObjectName("edDestinationFolder");
+    edDestinationFolder->setGeometry(6, 303, 162, 18);
+    connect(edDestinationFolder, &QLineEdit::textChanged, this,
+            [this](const QString& AText) {
+                FCore->DestinationFolder = AText;
+                edDestinationFolder->setToolTip(AText);
+            });
+
+    // Outside the panel's visible area, as the panel was designed; no commands.
+    SettingsButton = Button(BottomPanel, "SettingsButton", "Settings...", QRect(6, 340, 80, 24));
+    SettingsButton->setEnabled(false);
+    spSkinButton2 = Button(BottomPanel, "spSkinButton2", "Find target", QRect(90, 340, 80, 24));
+}
+
+void TMainWindow::BuildPlayer(QWidget* AClient) {
+    VideoTrackBar = new QSlider(Qt::Horizontal, AClient);
+    VideoTrackBar->setObjectName("VideoTrackBar");
+    VideoTrackBar->setGeometry(8, 244, 361, 20);
+    VideoTrackBar->setRange(0, 1000);
+    VideoTrackBar->setValue(0);
+    auto tool = [AClient](const char* AName, TGlyph AGlyph, int ALeft) {
+        auto* b = new QToolButton(AClient);
+        b->setObjectName(AName);
+        b->setIcon(GlyphIcon(AGlyph));
+        b->setGeometry(ALeft, 276, 25, 25);
+        return b;
+    };
+    PlayButton = tool("PlayButton", TGlyph::Play, 7);
+    PauseButton = tool("PauseButton", TGlyph::Pause, 40);
+    StopButton = tool("StopButton", TGlyph::Stop, 71);
+    PlayButton->setToolTip("Play");
+    PauseButton->setToolTip("Pause");
+    StopButton->setToolTip("Stop");
+    connect(PlayButton, &QToolButton::clicked, this, &TMainWindow::PlayButtonClick);
+    connect(PauseButton, &QToolButton::clicked, this, &TMainWindow::PauseButtonClick);
+    connect(StopButton, &QToolButton::clicked, this, &TMainWindow::StopButtonClick);
+    VolumeTrackBar = new QSlider(Qt::Horizontal, AClient);
+    VolumeTrackBar->setObjectName("VolumeTrackBar");
+    VolumeTrackBar->setGeometry(102, 281, 181, 20);
+    VolumeTrackBar->setRange(0, 128);
+    VolumeTrackBar->setValue(128);
+    VolumeTrackBar->setToolTip("Volume");
+    lblPlayTime = Label(AClient, "00:00:00 / 00:00:00", QRect(289, 282, 110, 18));
+    lblPlayTime->setObjectName("lblPlayTime");
+
+    // Seeking happens once, when the user lets the slider go (or on a click or key).
+    connect(VideoTrackBar, &QSlider::sliderPressed, this, [this] { SliderDragging = true; });
+    connect(VideoTrackBar, &QSlider::sliderReleased, this, &TMainWindow::VideoTrackBarLastChange);
+    connect(VideoTrackBar, &QSlider::valueChanged, this, [this] {
+        if (!VideoTrackBar->isSliderDown()) VideoTrackBarLastChange();
+    });
+
+#ifdef VELOTUNE_HAS_PLAYER
+    auto* panel = new TVideoPanel(AClient);
+    panPreview = panel;
+    ZOZavura = std::make_unique<TZOZavura>();
+    panel->SetPlayer(ZOZavura.get());
+    ZOZavura->OnFileOpen = [this](TCustomPlayer*, int64_t ADuration, int, int, int& AW, int& AH) {
+        ZOZavuraFileOpen(ADuration, AW, AH);
+    };
+    ZOZavura->OnPosition = [this](TCustomPlayer*, int64_t APTS) { ZOZavuraPosition(APTS); };
+    ZOZavura->OnState = [this](TCustomPlayer*, TPlayState AState) { ZOZavuraState(AState); };
+    connect(VolumeTrackBar, &QSlider::valueChanged, this, [this](int AValue) { ZOZavura->SetAudioVolume(AValue); });
+    FCore->EnsurePlayerSdl = [this](QString& AError) {
+        if (ZOZavura->SDLLibLoaded()) return true;
+        if (ZOZavura->LoadSDLLib(TempFolder(), PrepareSdlCopy(0))) return true;
+        AError = QString::fromStdString(ZOZavura->LastErrMsg());
+        return false;
+    };
+    FCore->PlayerPlaying = [this] {
+        const TPlayState s = ZOZavura->PlayState();
+        return s == psPlay || s == psPause;
+    };
+    FCore->StopPlayer = [this] { StopButtonClick(); };
+#else
+    panPreview = new QWidget(AClient);
+    panPreview->setAttribute(Qt::WA_NativeWindow);
+#endif
+    panPreview->setObjectName("panPreview");
+    // The player's surface: hidden, its window handle given to the player.
+    panPreview->setGeometry(8, 115, 160, 120);
+    panPreview->hide();
+}
+
+bool TMainWindow::Initialize(const QString& AProfilesFile) {
+    const bool loaded = FCore->Initialize(AProfilesFile);
+    if (!loaded) return false;
+    edDestinationFolder->setText(FCore->DestinationFolder);
+    cmbProfile->clear();
+    for (const TProfile& p : Profiles()) cmbProfile->addItem(p.Title);
+    ProfileViewChanged();
+    const QString picture = FCore->GettingStartedPicture();
+    if (picture.isEmpty()) {
+        GettingStartedPanel->hide();
+    } else {
+        const QPixmap pixmap(picture);
+        GettingStartedImage->setPixmap(
+            pixmap.scaled(GettingStartedImage->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    return true;
+}
+
+// ---- list commands ----
+
+void TMainWindow::AddButtonClick() {
+    if (!FCore->PrepareAdd()) return;
+    QStringList files;
+    if (ChooseFiles) {
+        files = ChooseFiles();
+    } else {
+        QFileDialog dialog(this, "Open file", FCore->OpenDialogFolder);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setNameFilters(TMainCore::OpenDialogNameFilters());
+        if (dialog.exec() == QDialog::Accepted) files = dialog.selectedFiles();
+    }
+    if (files.isEmpty()) return;
+    FCore->AddFiles(files);
+}
+
+void TMainWindow::AddDroppedFiles(const QStringList& AFiles) {
+    if (AFiles.isEmpty() || !FCore->PrepareAdd()) return;
+    FCore->AddFiles(AFiles);
+}
+
+void TMainWindow::Remove1Click() { FCore->Remove(); }
+void TMainWindow::ClearAll1Click() { FCore->ClearAll(); }
+void TMainWindow::MoveUp1Click() { FCore->MoveUp(); }
+void TMainWindow::MoveDown1Click() { FCore->MoveDown(); }
+void TMainWindow::Rename1Click() { StartRename(FCore->SelectedRow()); }
+
+void TMainWindow::StartRename(int ARow) {
+    if (ARow < 1 || ARow > static_cast<int>(FCore->AudioFiles().size())) return;
+    const QModelIndex cell = FModel->index(ARow - 1, 3);
+    sgList->scrollTo(cell);
+    const QRect r = sgList->visualRect(cell);
+    edDestinationTitle->setGeometry(r.left(), r.top() - 1, sgList->columnWidth(3), r.height() + 2);
+    edDestinationTitle->setText(FCore->AudioFiles()[size_t(ARow - 1)].DestinationTitle);
+    FRenaming = true;
+    edDestinationTitle->show();
+    edDestinationTitle->setFocus();
+    edDestinationTitle->selectAll();
+}
+
+void TMainWindow::EndRename() {
+    if (!FRenaming) return;
+    FRenaming = false;
+    edDestinationTitle->hide();
+    FCore->Rename(FCore->SelectedRow(), edDestinationTitle->text());  // as typed
+}
+
+bool TMainWindow::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    if (AWatched == edDestinationTitle && AEvent->type() == QEvent::FocusOut) EndRename();
+    return QMainWindow::eventFilter(AWatched, AEvent);
+}
+
+void TMainWindow::StartButtonClick() { FCore->StartConversion(); }
+
+void TMainWindow::ClipButtonClick() {
+    const int row = FCore->SelectedRow();
+    if (row < 1 || row > static_cast<int>(FCore->AudioFiles().size())) return;
+#ifdef VELOTUNE_HAS_PLAYER
+    const TPlayState s = ZOZavura->PlayState();
+    if (s == psPlay || s == psPause) StopButtonClick();
+#endif
+    ClipForm->ShowFor(row);
+    ListChanged();
+}
+
+void TMainWindow::FileInformation1Click() {
+    TFileInfoTexts texts;
+    texts.FileName = FileInfoForm->spSkinLabel2->toolTip();
+    texts.MediaLength = FileInfoForm->spSkinLabel3->text();
+    texts.SampleRate = FileInfoForm->spSkinLabel6->text();
+    texts.Channels = FileInfoForm->spSkinLabel7->text();
+    texts.BitRate = FileInfoForm->spSkinLabel8->text();
+    if (!FileInformation(*FCore, texts)) return;
+    FileInfoForm->ShowTexts(texts);
+    FileInfoForm->exec();
+}
+
+void TMainWindow::spSkinButton1Click() {
+    QString folder;
+    if (ChooseFolder)
+        folder = ChooseFolder();
+    else
+        folder = QFileDialog::getExistingDirectory(this, "Select folder", edDestinationFolder->text());
+    if (!folder.isEmpty()) edDestinationFolder->setText(folder);
+}
+
+void TMainWindow::spSkinButton3Click() { OpenFolder(edDestinationFolder->text()); }
+
+// ---- the player ----
+
+void TMainWindow::SetPlayTimeLabel(int64_t APosition, int64_t ADuration) {
+    lblPlayTime->setText(QString::fromStdString(FormatDuration(APosition)) + " / " +
+                         QString::fromStdString(FormatDuration(ADuration)));
+}
+
+void TMainWindow::PlayButtonClick() {
+#ifdef VELOTUNE_HAS_PLAYER
+    if (ReportedPlayState == psPause) {
+        ZOZavura->Resume();
+        return;
+    }
+    const int row = FCore->SelectedRow();
+    if (row < 1 || row > static_cast<int>(FCore->AudioFiles().size())) return;
+    const QString source = FCore->AudioFiles()[size_t(row - 1)].Source;
+    if (QFileInfo::exists(source)) OpenAudio(source);
+#endif
+}
+
+void TMainWindow::PauseButtonClick() {
+#ifdef VELOTUNE_HAS_PLAYER
+    ZOZavura->TogglePause();
+#endif
+}
+
+void TMainWindow::StopButtonClick() {
+#ifdef VELOTUNE_HAS_PLAYER
+    ZOZavura->Stop(true);
+#endif
+    FTrackChanging = true;
+    VideoTrackBar->setValue(VideoTrackBar->maximum());
+    FTrackChanging = false;
+    panPreview->update();
+    SetPlayTimeLabel(FDuration, FDuration);
+}
+
+void TMainWindow::VideoTrackBarLastChange() {
+    if (FTrackChanging || IsPrimaryMouseButtonDown()) return;
+#ifdef VELOTUNE_HAS_PLAYER
+    ZOZavura->Seek(FDuration * VideoTrackBar->value() / VideoTrackBar->maximum(), {}, false);
+#endif
+    SliderDragging = false;
+}
+
+#ifdef VELOTUNE_HAS_PLAYER
+void TMainWindow::OpenAudio(const QString& AFile) {
+    if (!ZOZavura->AVLibLoaded() &&
+        !ZOZavura->LoadAVLib(ExeFolder() + "LibAV", !ZOZavura->SDLLibLoaded())) {  // keeps its private SDL copy
+        const QString error = QString::fromStdString(ZOZavura->LastErrMsg());
+        FCore->LogAction("-> " + error);
+        FCore->SendErrorReport(error, "CLM_LoadAVLib");
+        return;
+    }
+    if (!ZOZavura->Open(AFile.toStdString(), static_cast<uintptr_t>(panPreview->winId()), false)) {
+        const QString error = QString::fromStdString(ZOZavura->LastErrMsg());
+        FCore->LogAction("-> " + error);
+        FCore->SendErrorReport(error, "CLM_ZOZavuraOpen");
+    }
+}
+
+void TMainWindow::ZOZavuraFileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight) {
+    AScreenWidth = panPreview->width();
+    AScreenHeight = panPreview->height();
+    FDuration = ADuration;
+}
+
+void TMainWindow::ZOZavuraPosition(int64_t APTS) {
+    if (APTS >= 0 && FDuration > 0 && !IsPrimaryMouseButtonDown() && !SliderDragging) {
+        FTrackChanging = true;
+        VideoTrackBar->setValue(static_cast<int>(int64_t(VideoTrackBar->maximum()) * APTS / FDuration));
+        FTrackChanging = false;
+    }
+    if (APTS > 0) SetPlayTimeLabel(APTS, FDuration);
+}
+
+void TMainWindow::ZOZavuraState(int AState) {
+    ReportedPlayState = AState;
+    if (AState == psEnd) StopButtonClick();
+}
+#endif
+
+// ---- IMainView ----
+
+void TMainWindow::ShowInformation(const QString& AText) {
+    QMessageBox::information(this, windowTitle(), AText, QMessageBox::Ok);
+}
+
+void TMainWindow::ShowWarning(const QString& AText) { QMessageBox::warning(this, windowTitle(), AText, QMessageBox::Ok); }
+
+void TMainWindow::ShowError(const QString& AText) { QMessageBox::critical(this, windowTitle(), AText, QMessageBox::Ok); }
+
+void TMainWindow::ShowMessage(const QString& AText, const QString& ACaption) {
+    QMessageBox box(QMessageBox::NoIcon, ACaption, AText, QMessageBox::Ok);
+    ApplySkin(&box);
+    box.exec();
+}
+
+bool TMainWindow::ShowErrorWindow(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails) {
+    return ErrorForm->Ask(AMessage, AName, AEmail, ADetails);
+}
+
+void TMainWindow::RunProgressWindow() { ConvForm->Run(); }
+void TMainWindow::CloseProgressWindow() { ConvForm->Finish(); }
+void TMainWindow::ProgressChanged(int ACurrent, int ATotal, const QString& ATitle) {
+    ConvForm->SetProgress(ACurrent, ATotal, ATitle);
+}
+
+void TMainWindow::OpenFolder(const QString& APath) { QDesktopServices::openUrl(QUrl::fromLocalFile(APath)); }
+
+void TMainWindow::OpenUrl(const QString& AUrl) { QDesktopServices::openUrl(QUrl(AUrl, QUrl::TolerantMode)); }
+
+void TMainWindow::ActionLogged(const QString& ALine) { LogForm->AddLine(ALine); }
+
+void TMainWindow::SelectGridRow(int ARow) {
+    FSyncingGrid = true;
+    if (ARow >= 1 && ARow <= FModel->rowCount()) {
+        const QModelIndex index = FModel->index(ARow - 1, 0);
+        sgList->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    } else {
+        sgList->selectionModel()->clear();
+    }
+    FSyncingGrid = false;
+}
+
+void TMainWindow::ListChanged() {
+    if (FRenaming) EndRename();
+    const int column = sgList->horizontalScrollBar() ? sgList->horizontalScrollBar()->value() : 0;
+    FSyncingGrid = true;
+    FModel->Refresh();
+    FSyncingGrid = false;
+    SelectGridRow(FCore->SelectedRow());
+    sgList->horizontalScrollBar()->setValue(column);
+    sgList->viewport()->update();
+}
+
+void TMainWindow::ProfileViewChanged() {
+    cmbProfile->setCurrentIndex(FCore->ProfileComboIndex());
+    cmbProfile->setEnabled(FCore->ProfileComboEnabled());
+    const std::pair<QComboBox*, TMainCore::TSettingsCombo> settings[] = {
+        {cmbSampleRate, TMainCore::scSampleRate},
+        {cmbChannel, TMainCore::scChannel},
+        {cmbAudioEncoder, TMainCore::scAudioEncoder},
+        {cmbAudioBitRate, TMainCore::scAudioBitRate}};
+    for (const auto& [box, which] : settings) {
+        const TComboState& state = FCore->SettingsCombo(which);
+        box->clear();
+        box->addItems(state.Items);
+        box->setCurrentIndex(state.Selected);
+    }
+}
+
+void TMainWindow::ListActionsEnabled(bool AEnabled) {
+    EditButton->setEnabled(AEnabled);
+    ClipButton->setEnabled(AEnabled);
+    SettingsButton->setEnabled(AEnabled);
+    for (QAction* a : FListActions) a->setEnabled(AEnabled);
+    if (AEnabled) GettingStartedPanel->hide();
+}
+
+void TMainWindow::ShowListPage() {
+    GettingStartedPanel->hide();
+    spSkinNotebook1->setCurrentIndex(1);
+}
+
+// ---- window events ----
+
+void TMainWindow::closeEvent(QCloseEvent* AEvent) {
+    StopButtonClick();
+    FCore->Close();
+    QMainWindow::closeEvent(AEvent);
+}
+
+void TMainWindow::dragEnterEvent(QDragEnterEvent* AEvent) {
+    if (AEvent->mimeData()->hasUrls()) AEvent->acceptProposedAction();
+}
+
+void TMainWindow::dropEvent(QDropEvent* AEvent) {
+    QStringList files;
+    for (const QUrl& url : AEvent->mimeData()->urls())
+        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files << url.toLocalFile();
+    AEvent->acceptProposedAction();
+    // Added after the drop has finished, so the file manager is not kept waiting by
+    // probing or by a message box.
+    QMetaObject::invokeMethod(this, [this, files] { AddDroppedFiles(files); }, Qt::QueuedConnection);
 }
 
 }  // namespace vt

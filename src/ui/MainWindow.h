@@ -1,14 +1,159 @@
+// The main window ("Corvane Velotune"): the job grid, the settings panel, the player of
+// the selected entry, the menus, and the owner of the other windows. Its logic lives in
+// TMainCore; this class shows the core's state and forwards the user's commands.
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
+#include <memory>
+
+#include "MainCore.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QStackedWidget;
+class QTableView;
+class QToolButton;
 
 namespace vt {
 
-// The main window: the job list, the settings panel, the player and the conversion.
-class TMainWindow : public QMainWindow {
+class TAboutWindow;
+class TClipWindow;
+class TConversionWindow;
+class TErrorWindow;
+class TFileInfoWindow;
+class TJobModel;
+class TLogWindow;
+class TZOZavura;
+
+class TMainWindow : public QMainWindow, public IMainView {
     Q_OBJECT
 public:
-    explicit TMainWindow(QWidget* parent = nullptr);
+    explicit TMainWindow(QWidget* AParent = nullptr);
+    ~TMainWindow() override;
+
+    // The window's initialisation with the profile catalogue file (false when the
+    // catalogue could not be loaded; the window still opens).
+    bool Initialize(const QString& AProfilesFile);
+
+    TMainCore& Core() { return *FCore; }
+#ifdef VELOTUNE_HAS_PLAYER
+    TZOZavura& Player() { return *ZOZavura; }
+#endif
+
+    // The maker's pages.
+    static const char* const SupportPageUrl;
+    static const char* const GuidePageUrl;
+
+    // Dialog choices, replaceable so the window can be driven without the desktop's
+    // file dialogs (tests set them): the files to add, and a new output folder.
+    std::function<QStringList()> ChooseFiles;
+    std::function<QString()> ChooseFolder;
+
+    // Commands (buttons and menus).
+    void AddButtonClick();
+    void AddDroppedFiles(const QStringList& AFiles);
+    void Remove1Click();
+    void ClearAll1Click();
+    void Rename1Click();
+    void MoveUp1Click();
+    void MoveDown1Click();
+    void StartButtonClick();
+    void ClipButtonClick();
+    void FileInformation1Click();
+    void PlayButtonClick();
+    void PauseButtonClick();
+    void StopButtonClick();
+    void spSkinButton1Click();  // "Change"
+    void spSkinButton3Click();  // "Open"
+    void StartRename(int ARow);  // the in-place editor over the row's destination title
+
+    // The other windows, made once and shown when needed.
+    TClipWindow* ClipForm = nullptr;
+    TLogWindow* LogForm = nullptr;
+    TConversionWindow* ConvForm = nullptr;
+    TAboutWindow* AboutForm = nullptr;
+    TFileInfoWindow* FileInfoForm = nullptr;
+    TErrorWindow* ErrorForm = nullptr;
+
+    // IMainView
+    void ShowInformation(const QString& AText) override;
+    void ShowWarning(const QString& AText) override;
+    void ShowError(const QString& AText) override;
+    void ShowMessage(const QString& AText, const QString& ACaption) override;
+    bool ShowErrorWindow(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails) override;
+    void RunProgressWindow() override;
+    void CloseProgressWindow() override;
+    void ProgressChanged(int ACurrent, int ATotal, const QString& ATitle) override;
+    void OpenFolder(const QString& APath) override;
+    void OpenUrl(const QString& AUrl) override;
+    void ActionLogged(const QString& ALine) override;
+    void ListChanged() override;
+    void ProfileViewChanged() override;
+    void ListActionsEnabled(bool AEnabled) override;
+    void ShowListPage() override;
+
+protected:
+    void closeEvent(QCloseEvent* AEvent) override;
+    void dragEnterEvent(QDragEnterEvent* AEvent) override;
+    void dropEvent(QDropEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+private:
+    void BuildControls(QWidget* AClient);
+    void BuildMenus(QWidget* AClient);
+    void BuildSettingsPanel(QWidget* AClient);
+    void BuildPlayer(QWidget* AClient);
+    void EndRename();
+    void SetPlayTimeLabel(int64_t APosition, int64_t ADuration);
+    void SelectGridRow(int ARow);
+#ifdef VELOTUNE_HAS_PLAYER
+    void OpenAudio(const QString& AFile);
+    void ZOZavuraFileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight);
+    void ZOZavuraPosition(int64_t APTS);
+    void ZOZavuraState(int AState);
+    std::unique_ptr<TZOZavura> ZOZavura;
+#endif
+    void VideoTrackBarLastChange();
+
+    std::unique_ptr<TMainCore> FCore;
+    TJobModel* FModel = nullptr;
+    bool FSyncingGrid = false;  // set while the window moves the grid's selection itself
+    bool FRenaming = false;
+
+public:
+    // Controls, named as the window's fields.
+    QPushButton *StartButton, *AddButton, *EditButton, *ClipButton, *SupportButton;
+    QToolButton *PlayButton, *PauseButton, *StopButton;
+    QSlider *VideoTrackBar, *VolumeTrackBar;
+    QLabel* lblPlayTime;
+    QStackedWidget* spSkinNotebook1;
+    QTableView* sgList;
+    QLineEdit* edDestinationTitle;
+    QWidget* GettingStartedPanel;
+    QLabel* GettingStartedImage;
+    QWidget* BottomPanel;
+    QComboBox *cmbProfile, *cmbSampleRate, *cmbAudioBitRate, *cmbChannel, *cmbAudioEncoder;
+    QSpinBox* edVolume;
+    QCheckBox *chApplyToAll, *chMerge;
+    QLineEdit* edDestinationFolder;
+    QPushButton *spSkinButton1, *spSkinButton3, *SettingsButton, *spSkinButton2;
+    QWidget* panPreview;
+    QMenu* ListMenu;
+    QList<QAction*> FListActions;  // the list menu items that follow the list
+
+    // Player state.
+    int64_t FDuration = 0;
+    bool FTrackChanging = false;
+    int ReportedPlayState = 0;  // psPlay
+    bool SliderDragging = false;
 };
 
 }  // namespace vt

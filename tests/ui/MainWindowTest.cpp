@@ -1,7 +1,7 @@
-#include <QApplication>
 #include <QtTest>
 
 #include "MainWindow.h"
+#include "UiTestSupport.h"
 
 class TMainWindowTest : public QObject {
     Q_OBJECT
@@ -14,5 +14,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TMainWindowTest)
+VT_UI_TEST_MAIN(TMainWindowTest)
 #include "MainWindowTest.moc"

@@ -1,0 +1,393 @@
+#include "ClipWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+
+#include "Folders.h"
+#include "FormatDuration.h"
+#include "MainCore.h"
+#include "Skin.h"
+
+#ifdef VELOTUNE_HAS_PLAYER
+#include "FFPlay.h"
+#include "VideoPanel.h"
+#include "libsdl.h"
+#endif
+
+namespace vt {
+
+namespace {
+
+constexpr int kHandleTop = 360;
+
+bool IsPrimaryMouseButtonDown() { return QGuiApplication::mouseButtons() & Qt::LeftButton; }
+
+QLabel* Caption(QWidget* AParent, const QString& AText, int ALeft, int ATop, int AWidth) {
+    auto* l = new QLabel(AText, AParent);
+    l->setGeometry(ALeft, ATop, AWidth, 16);
+    return l;
+}
+
+}  // namespace
+
+TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent), FCore(ACore), FModel(456) {
+    setObjectName("ClipForm");
+    setWindowTitle("Trim");
+    ApplySkin(this);
+    setFixedSize(500, 494);
+
+    auto* background = new QFrame(this);
+    background->setObjectName("TrimBackground");
+    background->setGeometry(1, 33, 497, 415);
+
+#ifdef VELOTUNE_HAS_PLAYER
+    auto* panel = new TVideoPanel(this);
+    panPreview = panel;
+    ZOZavura2 = std::make_unique<TZOZavura>();
+    panel->SetPlayer(ZOZavura2.get());
+    ZOZavura2->OnFileOpen = [this](TCustomPlayer*, int64_t ADuration, int, int, int& AW, int& AH) {
+        AW = panPreview->width();
+        AH = panPreview->height();
+        FDuration = ADuration;
+    };
+    ZOZavura2->OnPosition = [this](TCustomPlayer*, int64_t APTS) { ZOZavura2Position(APTS); };
+    ZOZavura2->OnState = [this](TCustomPlayer*, TPlayState AState) {
+        ReportedPlayState = AState;
+        if (AState == psEnd) StopButtonClick();
+    };
+#else
+    panPreview = new QWidget(this);
+    panPreview->setAttribute(Qt::WA_NativeWindow);
+    panPreview->setStyleSheet("background: black;");
+    panPreview->setAttribute(Qt::WA_StyledBackground);
+#endif
+    panPreview->setObjectName("panPreview");
+    panPreview->setGeometry(18, 48, 461, 271);
+
+    trackbar2 = new QSlider(Qt::Horizontal, this);
+    trackbar2->setObjectName("trackbar2");
+    trackbar2->setGeometry(19, 336, 456, 24);
+    trackbar2->setRange(0, TTrimModel::M);
+    connect(trackbar2, &QSlider::sliderPressed, this, [this] {
+        FModel.PlayTrimmed = false;
+        FModel.SliderDragging = true;
+    });
+    connect(trackbar2, &QSlider::sliderReleased, this, &TClipWindow::trackbar2LastChange);
+    connect(trackbar2, &QSlider::valueChanged, this, [this] {
+        if (!trackbar2->isSliderDown()) trackbar2LastChange();
+    });
+
+    TrimmedTimeLine = new QFrame(this);
+    TrimmedTimeLine->setObjectName("TrimmedTimeLine");
+    TrimmedTimeLine->setGeometry(24, 364, 447, 1);
+    auto handle = [this](const char* AName, bool ARight, int ALeft) {
+        auto* h = new QLabel(this);
+        h->setObjectName(AName);
+        h->setPixmap(TrimHandle(ARight));
+        h->setGeometry(ALeft, kHandleTop, TTrimModel::HandleWidth, 12);
+        h->setCursor(Qt::SizeHorCursor);
+        h->installEventFilter(this);
+        return h;
+    };
+    imgTrimLeft = handle("imgTrimLeft", false, 8);
+    imgTrimRight = handle("imgTrimRight", true, 477);
+
+    auto tool = [this](const char* AName, TGlyph AGlyph, int ALeft, const char* AHint) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(AName);
+        b->setIcon(GlyphIcon(AGlyph));
+        b->setGeometry(ALeft, 380, 25, 25);
+        b->setToolTip(AHint);
+        return b;
+    };
+    PlayButton = tool("PlayButton", TGlyph::Play, 11, "Play full audio");
+    PauseButton = tool("PauseButton", TGlyph::Pause, 42, "Pause");
+    StopButton = tool("StopButton", TGlyph::Stop, 75, "Stop");
+    spSkinButton1 = tool("spSkinButton1", TGlyph::SetStart, 130, "Set start");
+    spSkinButton3 = tool("spSkinButton3", TGlyph::SetEnd, 165, "Set end");
+    spSkinButton2 = tool("spSkinButton2", TGlyph::PlayTrimmed, 200, "Play trimmed audio");
+    connect(PlayButton, &QToolButton::clicked, this, &TClipWindow::PlayButtonClick);
+    connect(PauseButton, &QToolButton::clicked, this, &TClipWindow::PauseButtonClick);
+    connect(StopButton, &QToolButton::clicked, this, &TClipWindow::StopButtonClick);
+    connect(spSkinButton1, &QToolButton::clicked, this, &TClipWindow::SetStartClick);
+    connect(spSkinButton3, &QToolButton::clicked, this, &TClipWindow::SetEndClick);
+    connect(spSkinButton2, &QToolButton::clicked, this, &TClipWindow::PlayTrimmedClick);
+
+    auto timeBox = [this](const char* AName, int ALeft, int ATop) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(AName);
+        e->setGeometry(ALeft, ATop, 84, 21);
+        e->setMaxLength(8);  // hh:mm:ss
+        e->setAlignment(Qt::AlignCenter);
+        return e;
+    };
+    auto smallOk = [this](const char* AName, int ATop) {
+        auto* b = new QPushButton("OK", this);
+        b->setObjectName(AName);
+        b->setGeometry(434, ATop, 40, 23);
+        return b;
+    };
+    Caption(this, "Set start time:", 262, 387, 78);
+    TimeStart = timeBox("TimeStart", 342, 384);
+    spSkinSpeedButton1 = smallOk("spSkinSpeedButton1", 383);
+    Caption(this, "Set end time:", 262, 419, 78);
+    TimeEnd = timeBox("TimeEnd", 342, 416);
+    spSkinSpeedButton2 = smallOk("spSkinSpeedButton2", 415);
+    connect(spSkinSpeedButton1, &QPushButton::clicked, this, &TClipWindow::TypedStartClick);
+    connect(spSkinSpeedButton2, &QPushButton::clicked, this, &TClipWindow::TypedEndClick);
+    connect(TimeStart, &QLineEdit::returnPressed, this, &TClipWindow::TypedStartClick);
+    connect(TimeEnd, &QLineEdit::returnPressed, this, &TClipWindow::TypedEndClick);
+    Caption(this, "Play time:", 14, 422, 58);
+    lblPlayTime = Caption(this, "00:00:00 / 00:00:00", 73, 422, 130);
+    lblPlayTime->setObjectName("lblPlayTime");
+
+    spSkinButton6 = new QPushButton("Reset", this);
+    spSkinButton6->setObjectName("spSkinButton6");
+    spSkinButton6->setGeometry(8, 459, 90, 27);
+    spSkinButton4 = new QPushButton("OK", this);
+    spSkinButton4->setObjectName("spSkinButton4");
+    spSkinButton4->setGeometry(303, 459, 90, 27);
+    spSkinButton5 = new QPushButton("Cancel", this);
+    spSkinButton5->setObjectName("spSkinButton5");
+    spSkinButton5->setGeometry(398, 459, 90, 27);
+    for (QPushButton* b : {spSkinSpeedButton1, spSkinSpeedButton2, spSkinButton4, spSkinButton5, spSkinButton6})
+        b->setAutoDefault(false);
+    connect(spSkinButton6, &QPushButton::clicked, this, &TClipWindow::ResetClick);
+    connect(spSkinButton4, &QPushButton::clicked, this, &TClipWindow::OKClick);
+    connect(spSkinButton5, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+TClipWindow::~TClipWindow() {
+#ifdef VELOTUNE_HAS_PLAYER
+    ZOZavura2->OnFileOpen = nullptr;
+    ZOZavura2->OnPosition = nullptr;
+    ZOZavura2->OnState = nullptr;
+    ZOZavura2->Stop(true);
+#endif
+}
+
+void TClipWindow::ShowFor(int ARow) {
+    if (ARow < 1 || ARow > static_cast<int>(FCore.AudioFiles().size())) return;
+    FRow = ARow;
+    const TAudioFile& entry = FCore.AudioFiles()[size_t(ARow - 1)];
+    setFixedHeight(494);
+    spSkinButton4->setFocus();
+    FModel.Show(entry.TimeStart, entry.TimeEnd);
+    ShowTimes();
+    FDuration = 0;
+    OpenFile(entry.Source);  // sets FDuration
+    FModel.Opened(FDuration);
+    LayoutTrimLine();
+    if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
+    exec();
+}
+
+void TClipWindow::OpenFile(const QString& AFile) {
+#ifdef VELOTUNE_HAS_PLAYER
+    if (!ZOZavura2->AVLibLoaded() && !ZOZavura2->LoadAVLib(ExeFolder() + "LibAV", false)) {
+        const QString error = QString::fromStdString(ZOZavura2->LastErrMsg());
+        FCore.SendErrorReport("Error Loading AV Lib: " + error, "CLM_ZOZavura2LoadAVLib");
+        FCore.LogAction("-> " + error);
+        return;
+    }
+    if (!ZOZavura2->SDLLibLoaded() && !ZOZavura2->LoadSDLLib(TempFolder(), PrepareSdlCopy(1))) {
+        FCore.LogBareLine(QString::fromStdString(ZOZavura2->LastErrMsg()));
+        FCore.SendErrorReport("Error loading SDL library", "CLM_SDlLibLoad");
+        return;
+    }
+    if (!ZOZavura2->Open(AFile.toStdString(), static_cast<uintptr_t>(panPreview->winId()), false)) {
+        const QString error = QString::fromStdString(ZOZavura2->LastErrMsg());
+        FCore.SendErrorReport("Error open file: " + error, "CLM_ZOZavura2Open");
+        FCore.LogAction("-> " + error);
+    }
+#else
+    Q_UNUSED(AFile);
+#endif
+}
+
+void TClipWindow::LayoutTrimLine() {
+    imgTrimLeft->move(FModel.LeftX, imgTrimLeft->y());
+    imgTrimRight->move(FModel.RightX, imgTrimRight->y());
+    const int width = FModel.LineHidden ? 0 : FModel.LineWidth();
+    TrimmedTimeLine->setGeometry(FModel.LineLeft(), imgTrimLeft->y() + 4, width, 1);
+    TrimmedTimeLine->setVisible(width > 0);
+}
+
+void TClipWindow::ShowTimes() {
+    TimeStart->setText(QString::fromStdString(FormatDuration(FModel.StartPTS)));
+    TimeEnd->setText(QString::fromStdString(FormatDuration(FModel.EndPTS)));
+}
+
+void TClipWindow::SetPlayTimeLabel(int64_t APosition) {
+    lblPlayTime->setText(QString::fromStdString(FormatDuration(APosition)) + " / " +
+                         QString::fromStdString(FormatDuration(FDuration)));
+}
+
+void TClipWindow::ZOZavura2Position(int64_t APTS) {
+    if (FInPosition) return;  // one report is not handled inside another
+    FInPosition = true;
+    if (const std::optional<int> value = FModel.SliderValue(APTS)) {
+        FTrackChanging = true;
+        trackbar2->setValue(*value);
+        FTrackChanging = false;
+    }
+    if (APTS > 0) SetPlayTimeLabel(APTS);
+    [[maybe_unused]] const std::optional<int64_t> loop = FModel.Position(APTS);
+    if (APTS > 0) ShowTimes();
+#ifdef VELOTUNE_HAS_PLAYER
+    if (loop) ZOZavura2->Seek(*loop, {}, true);  // the trimmed part plays in a loop
+#endif
+    FInPosition = false;
+}
+
+bool TClipWindow::eventFilter(QObject* AWatched, QEvent* AEvent) {
+    const bool right = AWatched == imgTrimRight;
+    if (AWatched != imgTrimLeft && !right) return QDialog::eventFilter(AWatched, AEvent);
+    auto* mouse = static_cast<QMouseEvent*>(AEvent);
+    switch (AEvent->type()) {
+        case QEvent::MouseButtonPress:
+            FModel.Press(right, static_cast<int>(mouse->position().x()));
+#ifdef VELOTUNE_HAS_PLAYER
+            ZOZavura2->Pause();
+#endif
+            return true;
+        case QEvent::MouseMove:
+            if (const std::optional<int64_t> seek = FModel.Move(right, static_cast<int>(mouse->position().x()))) {
+                LayoutTrimLine();
+#ifdef VELOTUNE_HAS_PLAYER
+                ZOZavura2->Seek(*seek, {}, false);
+#endif
+            }
+            return true;
+        case QEvent::MouseButtonRelease: {
+            FModel.Release(right);
+#ifdef VELOTUNE_HAS_PLAYER
+            // The seek ends first, so the next position report is the handle's time.
+            QElapsedTimer waited;
+            waited.start();
+            while (ZOZavura2->Seeking() && waited.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (ZOZavura2->Paused()) ZOZavura2->Resume();
+#endif
+            return true;
+        }
+        default: return QDialog::eventFilter(AWatched, AEvent);
+    }
+}
+
+void TClipWindow::trackbar2LastChange() {
+    if (FTrackChanging || IsPrimaryMouseButtonDown()) return;
+#ifdef VELOTUNE_HAS_PLAYER
+    ZOZavura2->Seek(FDuration * trackbar2->value() / TTrimModel::M, {}, false);
+#endif
+    FModel.SliderDragging = false;
+}
+
+void TClipWindow::PlayButtonClick() {
+    FModel.PlayTrimmed = false;
+#ifdef VELOTUNE_HAS_PLAYER
+    if (ReportedPlayState == psPause) {
+        ZOZavura2->Resume();
+        return;
+    }
+#endif
+    if (FRow >= 1 && FRow <= static_cast<int>(FCore.AudioFiles().size()))
+        OpenFile(FCore.AudioFiles()[size_t(FRow - 1)].Source);
+}
+
+void TClipWindow::PauseButtonClick() {
+    FModel.PlayTrimmed = false;
+#ifdef VELOTUNE_HAS_PLAYER
+    ZOZavura2->TogglePause();
+#endif
+}
+
+void TClipWindow::StopButtonClick() {
+    FModel.PlayTrimmed = false;
+#ifdef VELOTUNE_HAS_PLAYER
+    ZOZavura2->Stop(true);
+#endif
+    FTrackChanging = true;
+    trackbar2->setValue(trackbar2->maximum());
+    FTrackChanging = false;
+    panPreview->update();
+    SetPlayTimeLabel(FDuration);
+}
+
+void TClipWindow::SetStartClick() {
+    FModel.SetStartHere(trackbar2->value());
+    ShowTimes();
+    LayoutTrimLine();
+}
+
+void TClipWindow::SetEndClick() {
+    FModel.SetEndHere(trackbar2->value());
+    ShowTimes();
+    LayoutTrimLine();
+}
+
+void TClipWindow::PlayTrimmedClick() {
+    FModel.PlayTrimmed = true;
+#ifdef VELOTUNE_HAS_PLAYER
+    switch (ZOZavura2->PlayState()) {
+        case psPause: ZOZavura2->Resume(); break;
+        case psPlay: ZOZavura2->Seek(FModel.StartPTS, {}, false); break;
+        case psStop:
+        case psEnd:
+            if (FRow >= 1 && FRow <= static_cast<int>(FCore.AudioFiles().size()))
+                OpenFile(FCore.AudioFiles()[size_t(FRow - 1)].Source);
+            ZOZavura2->Seek(FModel.StartPTS, {}, false);
+            break;
+        default: break;
+    }
+#endif
+}
+
+void TClipWindow::TypedStartClick() {
+    FModel.TypedStart(TimeStart->text());  // text that is no time changes nothing
+    ShowTimes();
+    LayoutTrimLine();
+}
+
+void TClipWindow::TypedEndClick() {
+    FModel.TypedEnd(TimeEnd->text());
+    ShowTimes();
+    LayoutTrimLine();
+}
+
+void TClipWindow::ResetClick() {
+    FModel.Reset();
+    imgTrimLeft->move(imgTrimLeft->x(), trackbar2->y() + trackbar2->height());
+    imgTrimRight->move(imgTrimRight->x(), trackbar2->y() + trackbar2->height());
+    LayoutTrimLine();
+    FTrackChanging = true;
+    trackbar2->setValue(0);
+    FTrackChanging = false;
+    ShowTimes();
+}
+
+void TClipWindow::OKClick() {
+    if (FRow >= 1 && FRow <= static_cast<int>(FCore.AudioFiles().size())) {
+        FModel.Store(FCore.AudioFilesForTrim()[size_t(FRow - 1)]);
+        FCore.UpdateEstimatedSize(FRow - 1);
+    }
+    accept();
+}
+
+void TClipWindow::closeEvent(QCloseEvent* AEvent) { QDialog::closeEvent(AEvent); }
+
+void TClipWindow::done(int AResult) {
+    // Closing by OK, Cancel or the frame stops the playback.
+    StopButtonClick();
+    QDialog::done(AResult);
+}
+
+}  // namespace vt

@@ -1,0 +1,84 @@
+// The trim window ("Trim"): chooses the part of one job list entry to convert, with its
+// own player, a position slider with two draggable handles, the trim line, and two time
+// boxes. The rules are TTrimModel's; this window draws the model and plays.
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+#include "TrimModel.h"
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QToolButton;
+
+namespace vt {
+
+class TMainCore;
+class TZOZavura;
+
+class TClipWindow : public QDialog {
+    Q_OBJECT
+public:
+    TClipWindow(TMainCore& ACore, QWidget* AParent = nullptr);
+    ~TClipWindow() override;
+
+    // Shows the window modally for the entry at grid row ARow (1 is the first entry).
+    void ShowFor(int ARow);
+
+    TTrimModel& Model() { return FModel; }
+#ifdef VELOTUNE_HAS_PLAYER
+    TZOZavura& Player() { return *ZOZavura2; }
+#endif
+
+    // Commands.
+    void PlayButtonClick();
+    void PauseButtonClick();
+    void StopButtonClick();
+    void SetStartClick();       // spSkinButton1
+    void SetEndClick();         // spSkinButton3
+    void PlayTrimmedClick();    // spSkinButton2
+    void TypedStartClick();     // spSkinSpeedButton1
+    void TypedEndClick();       // spSkinSpeedButton2
+    void ResetClick();          // spSkinButton6
+    void OKClick();             // spSkinButton4
+    // A position report of the player (also what the tests feed in).
+    void ZOZavura2Position(int64_t APTS);
+
+    QSlider* trackbar2;
+    QLabel *imgTrimLeft, *imgTrimRight;
+    QFrame* TrimmedTimeLine;
+    QToolButton *PlayButton, *PauseButton, *StopButton, *spSkinButton1, *spSkinButton2, *spSkinButton3;
+    QLabel* lblPlayTime;
+    QLineEdit *TimeStart, *TimeEnd;
+    QPushButton *spSkinSpeedButton1, *spSkinSpeedButton2, *spSkinButton4, *spSkinButton5, *spSkinButton6;
+    QWidget* panPreview;
+
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+    void closeEvent(QCloseEvent* AEvent) override;
+    void done(int AResult) override;
+
+private:
+    void OpenFile(const QString& AFile);
+    void LayoutTrimLine();  // the handles and the line where the model has them
+    void ShowTimes();       // the two boxes show the model's start and end
+    void trackbar2LastChange();
+    void SetPlayTimeLabel(int64_t APosition);
+
+    TMainCore& FCore;
+    TTrimModel FModel;
+    int FRow = 0;
+    int64_t FDuration = 0;
+    bool FTrackChanging = false;
+    bool FInPosition = false;  // a position report is being handled
+    int ReportedPlayState = 0;
+#ifdef VELOTUNE_HAS_PLAYER
+    std::unique_ptr<TZOZavura> ZOZavura2;
+#endif
+};
+
+}  // namespace vt

@@ -1,0 +1,24 @@
+// The look shared by Velotune's windows: one style sheet stands for the skin, and the
+// few pictures the windows draw (player buttons, row icon, trim handles) are painted
+// here rather than shipped.
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+class QWidget;
+
+namespace vt {
+
+// The style sheet every window gets.
+QString SkinStyleSheet();
+// Gives a window the skin: style sheet and the small font the layouts are drawn for.
+void ApplySkin(QWidget* AWindow);
+
+enum class TGlyph { Play, Pause, Stop, SetStart, SetEnd, PlayTrimmed };
+QIcon GlyphIcon(TGlyph AGlyph);
+QPixmap RowIcon();                  // the job grid's row icon, 16 × 14
+QPixmap TrimHandle(bool ARight);    // a trim handle, 12 × 12
+
+}  // namespace vt

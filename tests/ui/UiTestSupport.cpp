@@ -1,0 +1,116 @@
+#include "UiTestSupport.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+#include <QUrl>
+
+#include "Fixtures.h"
+#include "Profiles.h"
+#include "QtMainThread.h"
+#include "Threads.h"
+
+namespace vt::test {
+
+namespace {
+
+// Takes the desktop's URL openings (file folders, web pages, mailto texts).
+class TUrlRecorder : public QObject {
+    Q_OBJECT
+public slots:
+    void Open(const QUrl& AUrl) { OpenedUrls() << AUrl.toString(); }
+};
+
+}  // namespace
+
+QStringList& OpenedUrls() {
+    static QStringList urls;
+    return urls;
+}
+
+QString PrepareUiTestEnvironment() {
+    const QString home = QString::fromStdString(MakeTempDir("ui_home_" + std::to_string(::getpid())));
+    QDir().mkpath(home + ".config");
+    QDir().mkpath(home + "Documents");
+    QDir().mkpath(home + "Music");
+    qputenv("HOME", home.chopped(1).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + ".config").toUtf8());
+    qputenv("XDG_DOCUMENTS_DIR", (home + "Documents").toUtf8());
+    qputenv("XDG_MUSIC_DIR", (home + "Music").toUtf8());
+    qputenv("TMPDIR", home.chopped(1).toUtf8());  // the players' SDL copies go here
+    qputenv("VELOTUNE_SHUTDOWN", "none");         // never power anything off
+    for (const char* v : {"VELOTUNE_REPORT_SERVER", "VELOTUNE_REPORT_PORT", "VELOTUNE_REPORT_USER",
+                          "VELOTUNE_REPORT_PASSWORD", "VELOTUNE_REPORT_FROM", "VELOTUNE_REPORT_TO",
+                          "VELOTUNE_REPORT_TLS"})
+        qunsetenv(v);
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", (home + "played.raw").toUtf8());
+    qputenv("SDL_DISKAUDIODELAY", "1");
+    if (qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") qputenv("SDL_VIDEODRIVER", "dummy");
+    return home;
+}
+
+void AfterApplication() {
+    InstallQtMainThreadHooks();
+    static TUrlRecorder recorder;
+    for (const char* scheme : {"file", "http", "https", "mailto"})
+        QDesktopServices::setUrlHandler(scheme, &recorder, "Open");
+}
+
+bool Pump(const std::function<bool()>& ADone, int ASeconds) {
+    return WaitServicing(
+        [&] {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            return ADone();
+        },
+        std::chrono::seconds(ASeconds));
+}
+
+void WhenModal(const std::function<void(QWidget*)>& AAction, int ASeconds) {
+    auto* timer = new QTimer;
+    auto* waited = new QElapsedTimer;
+    waited->start();
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, waited, AAction, ASeconds] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal && waited->elapsed() < ASeconds * 1000) return;
+        timer->stop();
+        timer->deleteLater();
+        delete waited;
+        if (modal) AAction(modal);  // else: nothing opened; the test's own check fails
+    });
+    timer->start();
+}
+
+QString WriteTestCatalogue(const QString& ADir) {
+    const QString text = "<ProfileSet>\n"
+                         "<Profile>\n"
+                         "<profilename v=\"MP3\">\n<formatext v=\".mp3\">\n<audiocodecname v=\"libmp3lame\">\n"
+                         "<audiocodecs v=\"libmp3lame$LAME MP3\">\n"
+                         "<audiobitrates v=\"128000$128 kbps,192000$192 kbps\">\n<audiobitrate v=\"128000\">\n"
+                         "<samplerates v=\"44100$44.1 kHz,48000$48 kHz\">\n<samplerate v=\"44100\">\n"
+                         "<channels v=\"1$Mono,2$Stereo\">\n<channel v=\"2\">\n"
+                         "<Profile>\n"
+                         "<profilename v=\"Ogg Vorbis\">\n<formatext v=\".ogg\">\n<audiocodecname v=\"libvorbis\">\n"
+                         "<audiocodecs v=\"libvorbis$Vorbis\">\n"
+                         "<audiobitrates v=\"96000$96 kbps,128000$128 kbps\">\n<audiobitrate v=\"128000\">\n"
+                         "<samplerates v=\"22050$22 kHz,44100$44.1 kHz\">\n<samplerate v=\"44100\">\n"
+                         "<channels v=\"1$Mono,2$Stereo\">\n<channel v=\"2\">\n"
+                         "<Profile>\n"
+                         "<profilename v=\"Ogg small\">\n<formatext v=\".ogg\">\n<audiocodecname v=\"libvorbis\">\n"
+                         "<audiocodecs v=\"libvorbis$Vorbis\">\n"
+                         "<audiobitrates v=\"64000$64 kbps\">\n<audiobitrate v=\"64000\">\n"
+                         "<samplerates v=\"22050$22 kHz\">\n<samplerate v=\"22050\">\n"
+                         "<channels v=\"1$Mono\">\n<channel v=\"1\">\n"
+                         "</ProfileSet>\n";
+    const QString file = ADir + "formats.dat";
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(EncodeCatalogue(text));
+    return file;
+}
+
+}  // namespace vt::test
+
+#include "UiTestSupport.moc"
