@@ -1,16 +1,237 @@
+// The main window with the real core and encoder on real files: adding fills the grid
+// (a bad file is skipped with its message), selection locks the profile box for
+// non-Ogg sources, Delete/Move/rename in place act on the selected row, dropping adds,
+// removing the last entry disables the list commands, and the grid's texts.
+#include <QMimeData>
 #include <QtTest>
+#include <QtWidgets>
 
+#include "FFLoad.h"
+#include "Fixtures.h"
+#include "LogWindow.h"
 #include "MainWindow.h"
 #include "UiTestSupport.h"
 
+using vt::TMainWindow;
+
+namespace {
+
+QString Tone(const char* AName, double ASeconds, const char* ACodec = "-c:a pcm_s16le") {
+    return QString::fromStdString(vt::test::MakeTone(AName, 440, ASeconds, 44100, 1, ACodec));
+}
+
+QString Cell(TMainWindow& AWindow, int ARow, int AColumn) {
+    return AWindow.sgList->model()->index(ARow, AColumn).data().toString();
+}
+
+QStringList Titles(TMainWindow& AWindow) {
+    QStringList titles;
+    for (const vt::TAudioFile& f : AWindow.Core().AudioFiles()) titles << f.DestinationTitle;
+    return titles;
+}
+
+QAction* Action(TMainWindow& AWindow, const char* AName) { return AWindow.findChild<QAction*>(AName); }
+
+}  // namespace
+
 class TMainWindowTest : public QObject {
     Q_OBJECT
+    std::unique_ptr<TMainWindow> Window;
+    QString Dir;
+
 private slots:
-    void showsItsTitle() {
-        vt::TMainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.windowTitle(), QString("Corvane Velotune"));
+    void init() {
+        QVERIFY(vt::FFLoader().Load(vt::MediaLibraries));
+        Dir = QString::fromStdString(vt::test::MakeTempDir(QTest::currentTestFunction()));
+        vt::Profiles().clear();
+        Window = std::make_unique<TMainWindow>();
+        QVERIFY(Window->Initialize(vt::test::WriteTestCatalogue(Dir)));
+        Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+        Window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(Window.get()));
+    }
+    void cleanup() { Window.reset(); }
+
+    void addingFilesFillsTheGrid() {
+        TMainWindow& w = *Window;
+        QCOMPARE(w.windowTitle(), QString("Corvane Velotune"));
+        QVERIFY(w.GettingStartedPanel->isVisible());
+        QVERIFY(!w.EditButton->isEnabled() && !w.ClipButton->isEnabled());
+        QVERIFY(!Action(w, "Remove2")->isEnabled() && Action(w, "AddFiles1")->isEnabled());
+        QVERIFY(!Action(w, "FileInformation2")->isEnabled());  // the File menu's item has no command
+
+        const QString bad = Dir + "not media.wav";
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("plain text, not audio");
+        f.close();
+        const QString a = Tone("grid a.wav", 3), b = Tone("grid b.b.wav", 2);
+        w.ChooseFiles = [&] { return QStringList{a, bad, b}; };
+        QString information;
+        vt::test::WhenModal([&](QWidget* AModal) {
+            information = AModal->findChild<QLabel*>("qt_msgbox_label")->text();
+            static_cast<QDialog*>(AModal)->accept();
+        });
+        w.AddButton->click();
+
+        QCOMPARE(information, "File " + bad + " is not a valid media file or its format is not supported.");
+        QCOMPARE(w.sgList->model()->rowCount(), 2);
+        QCOMPARE(w.sgList->model()->columnCount(), 5);
+        const QStringList captions{"Source", "Trimmed Length", "Estimated Size", "Destination File", "Format"};
+        for (int c = 0; c < 5; ++c)
+            QCOMPARE(w.sgList->model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
+        // A wav source is converted with the first Ogg profile (128000 bit/s here):
+        // 128000 / 1000 / 8 × 3 / 1024 MB.
+        QCOMPARE(Cell(w, 0, 0), QString("grid a.wav"));
+        QCOMPARE(Cell(w, 0, 1), QString("00:00:03"));
+        QCOMPARE(Cell(w, 0, 2), QString("0.05 MB"));
+        QCOMPARE(Cell(w, 0, 3), QString("grid a"));
+        QCOMPARE(Cell(w, 0, 4), QString(".ogg"));
+        QCOMPARE(Cell(w, 1, 3), QString("grid b.b"));
+        QCOMPARE(w.sgList->columnWidth(0), 132);
+        QCOMPARE(w.sgList->horizontalHeader()->height(), 20);
+        QCOMPARE(w.sgList->currentIndex().row(), 0);  // row 1 selected
+
+        QVERIFY(!w.GettingStartedPanel->isVisible());
+        QCOMPARE(w.spSkinNotebook1->currentIndex(), 1);
+        QVERIFY(w.EditButton->isEnabled() && w.ClipButton->isEnabled());
+        for (const char* name : {"Remove2", "ClearAll2", "Rename2", "MoveUp2", "MoveDown2", "TrimAudio1", "FileInformation1"})
+            QVERIFY2(Action(w, name)->isEnabled(), name);
+        const QString log = w.LogForm->mmoLog->toPlainText();
+        QVERIFY(log.contains("-> Added file " + a));
+        QVERIFY(log.contains("-> File load error: "));
+    }
+
+    void selectingLocksTheProfileBoxForNonOggSources() {
+        TMainWindow& w = *Window;
+        const QString wav = Tone("select.wav", 1), ogg = Tone("select.ogg", 1, "-c:a libvorbis"),
+                      upper = Tone("select upper.OGG", 1, "-c:a libvorbis -f ogg");
+        w.ChooseFiles = [&] { return QStringList{wav, ogg, upper}; };
+        w.AddButtonClick();
+        QCOMPARE(w.sgList->model()->rowCount(), 3);
+        QVERIFY(!w.cmbProfile->isEnabled());
+        QCOMPARE(w.cmbProfile->currentText(), QString("Ogg Vorbis"));
+
+        // A click on the Ogg row frees the box; a choice goes to every entry.
+        const QRect oggRow = w.sgList->visualRect(w.sgList->model()->index(1, 0));
+        QTest::mouseClick(w.sgList->viewport(), Qt::LeftButton, {}, oggRow.center());
+        QCOMPARE(w.Core().SelectedRow(), 2);
+        QVERIFY(w.cmbProfile->isEnabled());
+        w.cmbProfile->setCurrentIndex(0);
+        emit w.cmbProfile->activated(0);
+        for (int r = 0; r < 3; ++r) QCOMPARE(Cell(w, r, 4), QString(".mp3"));
+        QCOMPARE(w.cmbAudioEncoder->currentText(), QString("LAME MP3"));
+        QCOMPARE(w.cmbSampleRate->count(), 2);
+
+        // The extension test is case-sensitive: ".OGG" is not Ogg.
+        QTest::keyClick(w.sgList, Qt::Key_Down);
+        QCOMPARE(w.Core().SelectedRow(), 3);
+        QVERIFY(!w.cmbProfile->isEnabled());
+        QCOMPARE(w.cmbProfile->currentIndex(), 1);
+        QCOMPARE(Cell(w, 2, 4), QString(".ogg"));
+    }
+
+    void deleteMoveAndRenameInPlace() {
+        TMainWindow& w = *Window;
+        const QString a = Tone("list a.wav", 1), b = Tone("list b.wav", 1), c = Tone("list c.wav", 1),
+                      d = Tone("list d.wav", 1);
+        w.ChooseFiles = [&] { return QStringList{a, b, c, d}; };
+        w.AddButtonClick();
+        QTest::mouseClick(w.sgList->viewport(), Qt::LeftButton, {},
+                          w.sgList->visualRect(w.sgList->model()->index(1, 0)).center());
+        QCOMPARE(w.Core().SelectedRow(), 2);
+
+        // Delete on the grid removes the selected entry; the next one becomes selected.
+        w.sgList->setFocus();
+        QTest::keyClick(w.sgList, Qt::Key_Delete);
+        QCOMPARE(Titles(w), QStringList({"list a", "list c", "list d"}));
+        QCOMPARE(w.Core().SelectedRow(), 2);
+        QCOMPARE(w.sgList->currentIndex().row(), 1);
+
+        Action(w, "MoveDown1")->trigger();
+        QCOMPARE(Titles(w), QStringList({"list a", "list d", "list c"}));
+        QCOMPARE(w.Core().SelectedRow(), 3);
+        Action(w, "MoveDown2")->trigger();  // the last row stays
+        QCOMPARE(Titles(w), QStringList({"list a", "list d", "list c"}));
+        Action(w, "MoveUp2")->trigger();
+        Action(w, "MoveUp1")->trigger();
+        QCOMPARE(Titles(w), QStringList({"list c", "list a", "list d"}));
+        QCOMPARE(w.Core().SelectedRow(), 1);
+
+        // A press on the destination cell opens the editor over it; Enter stores the
+        // text as typed.
+        const QRect cell = w.sgList->visualRect(w.sgList->model()->index(1, 3));
+        QTest::mouseClick(w.sgList->viewport(), Qt::LeftButton, {}, cell.center());
+        QVERIFY(w.edDestinationTitle->isVisible());
+        QCOMPARE(w.edDestinationTitle->geometry().top(), cell.top() - 1);
+        QCOMPARE(w.edDestinationTitle->width(), w.sgList->columnWidth(3));
+        QCOMPARE(w.edDestinationTitle->selectedText(), QString("list a"));
+        QTest::keyClicks(w.edDestinationTitle, " renamed ");
+        QTest::keyClick(w.edDestinationTitle, Qt::Key_Return);
+        QVERIFY(!w.edDestinationTitle->isVisible());
+        QCOMPARE(Titles(w), QStringList({"list c", " renamed ", "list d"}));
+
+        // The menu's Rename uses the selected row; leaving the editor stores too.
+        Action(w, "Rename1")->trigger();
+        QVERIFY(w.edDestinationTitle->isVisible());
+        w.edDestinationTitle->setText("by menu");
+        w.edVolume->setFocus();
+        QVERIFY(QTest::qWaitFor([&] { return !w.edDestinationTitle->isVisible(); }, 5000));
+        QCOMPARE(Titles(w)[1], QString("by menu"));
+
+        // Removing down to nothing: the last Remove clears and disables the list commands.
+        for (int i = 0; i < 3; ++i) w.EditButton->click();
+        QCOMPARE(w.sgList->model()->rowCount(), 0);
+        QVERIFY(!w.EditButton->isEnabled() && !w.ClipButton->isEnabled());
+        QVERIFY(!Action(w, "Remove2")->isEnabled() && !Action(w, "FileInformation1")->isEnabled());
+        QVERIFY(!w.GettingStartedPanel->isVisible());  // Clear All does not bring it back
+    }
+
+    void droppedFilesAreAdded() {
+        TMainWindow& w = *Window;
+        const QString a = Tone("drop a.wav", 1), b = Tone("drop b.wav", 1);
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(Dir)});  // a folder is left out
+        const QPoint at(100, 150);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w, &drop);
+        QVERIFY(vt::test::Pump([&] { return w.Core().AudioFiles().size() == 2; }, 10));
+        QCOMPARE(Titles(w), QStringList({"drop a", "drop b"}));
+        QVERIFY(w.EditButton->isEnabled());
+    }
+
+    void settingsPanelStartsAsDesigned() {
+        TMainWindow& w = *Window;
+        QCOMPARE(w.edVolume->minimum(), 1);
+        QCOMPARE(w.edVolume->maximum(), 5000);
+        QCOMPARE(w.edVolume->value(), 100);
+        w.edVolume->setValue(50);
+        QCOMPARE(w.Core().Volume, 50);
+        QVERIFY(w.chApplyToAll->isChecked());
+        QCOMPARE(w.chApplyToAll->text(), QString("Apply the settings to all  items"));
+        QVERIFY(!w.chMerge->isChecked());
+        w.chMerge->click();
+        QVERIFY(w.Core().Merge);
+        QCOMPARE(w.VolumeTrackBar->maximum(), 128);
+        QCOMPARE(w.VolumeTrackBar->value(), 128);
+        QCOMPARE(w.VideoTrackBar->maximum(), 1000);
+        QCOMPARE(w.lblPlayTime->text(), QString("00:00:00 / 00:00:00"));
+        QCOMPARE(w.SupportButton->text(), QString("Support   "));
+        QVERIFY(w.panPreview->testAttribute(Qt::WA_NativeWindow));
+
+        // "Change" takes the chosen folder; "Open" opens the text as typed.
+        w.ChooseFolder = [&] { return Dir; };
+        w.spSkinButton1->click();
+        QCOMPARE(w.edDestinationFolder->text(), Dir);
+        QCOMPARE(w.Core().DestinationFolder, Dir);
+        vt::test::OpenedUrls().clear();
+        w.edDestinationFolder->setText(Dir + "not there");
+        w.spSkinButton3->click();
+        QCOMPARE(vt::test::OpenedUrls(), QStringList{QUrl::fromLocalFile(Dir + "not there").toString()});
     }
 };
 
