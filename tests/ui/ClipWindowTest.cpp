@@ -1,0 +1,117 @@
+// The trim window on a real entry: typed times and OK store the trim into the entry
+// with a new estimate; Cancel leaves it as it was; Set start/end and Reset follow the
+// trim model; an entry never trimmed opens with the handles at both ends.
+#include <QtTest>
+#include <QtWidgets>
+
+#include "ClipWindow.h"
+#include "FFLoad.h"
+#include "Fixtures.h"
+#include "MainWindow.h"
+#include "UiTestSupport.h"
+
+using vt::TMainWindow;
+
+class TClipWindowTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TMainWindow> Window;
+    QString Dir;
+
+    const vt::TAudioFile& Entry() { return Window->Core().AudioFiles()[0]; }
+    // Shows the trim window for the first entry and runs AAction in it.
+    void InTrimWindow(const std::function<void(vt::TClipWindow&)>& AAction) {
+        bool ran = false;
+        vt::test::WhenModal([&](QWidget* AModal) {
+            auto* clip = qobject_cast<vt::TClipWindow*>(AModal);
+            QVERIFY(clip);
+            ran = true;
+            AAction(*clip);
+            if (clip->isVisible()) clip->reject();
+        });
+        Window->ClipButton->click();
+        QVERIFY(ran);
+    }
+
+private slots:
+    void init() {
+        QVERIFY(vt::FFLoader().Load(vt::MediaLibraries));
+        Dir = QString::fromStdString(vt::test::MakeTempDir(QTest::currentTestFunction()));
+        vt::Profiles().clear();
+        Window = std::make_unique<TMainWindow>();
+        QVERIFY(Window->Initialize(vt::test::WriteTestCatalogue(Dir)));
+        Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+        const QString file = QString::fromStdString(vt::test::MakeTone("trim me.wav", 440, 50, 44100, 1, "-c:a pcm_s16le"));
+        Window->ChooseFiles = [file] { return QStringList{file}; };
+        Window->AddButtonClick();
+        QCOMPARE(int(Window->Core().AudioFiles().size()), 1);
+    }
+    void cleanup() { Window.reset(); }
+
+    void okStoresTypedTimesAndANewEstimate() {
+        InTrimWindow([](vt::TClipWindow& AClip) {
+            QCOMPARE(AClip.windowTitle(), QString("Trim"));
+            QCOMPARE(AClip.TimeStart->text(), QString("00:00:00"));
+            QCOMPARE(AClip.TimeEnd->text(), QString("00:00:50"));
+            QCOMPARE(AClip.spSkinButton2->toolTip(), QString("Play trimmed audio"));
+            AClip.TimeStart->setText("00:00:10");
+            AClip.spSkinSpeedButton1->click();
+            AClip.TimeEnd->setText("00:00:40");
+            AClip.spSkinSpeedButton2->click();
+            AClip.TimeEnd->setText("nonsense");  // not a time: nothing changes
+            AClip.spSkinSpeedButton2->click();
+            QCOMPARE(AClip.TimeEnd->text(), QString("00:00:40"));
+            AClip.spSkinButton4->click();
+            QVERIFY(!AClip.isVisible());
+        });
+        QCOMPARE(Entry().TimeStart, int64_t(10000000));
+        QCOMPARE(Entry().TimeEnd, int64_t(40000000));
+        QCOMPARE(Entry().TrimmedLength, int64_t(30000000));
+        // The Ogg profile's 128000 bit/s over 30 s: 0.46875 MB.
+        QCOMPARE(Entry().EstimatedSize, 128000.0 / 1000 / 8 * 30 / 1024);
+        QCOMPARE(Window->sgList->model()->index(0, 1).data().toString(), QString("00:00:30"));
+        QCOMPARE(Window->sgList->model()->index(0, 2).data().toString(), QString("0.47 MB"));
+    }
+
+    void cancelLeavesTheEntryAsItWas() {
+        const vt::TAudioFile before = Entry();
+        InTrimWindow([](vt::TClipWindow& AClip) {
+            AClip.TimeStart->setText("00:00:05");
+            AClip.spSkinSpeedButton1->click();
+            AClip.spSkinButton5->click();
+            QVERIFY(!AClip.isVisible());
+        });
+        QCOMPARE(Entry().TimeStart, before.TimeStart);
+        QCOMPARE(Entry().TimeEnd, before.TimeEnd);
+        QCOMPARE(Entry().TrimmedLength, before.TrimmedLength);
+    }
+
+    void handlesStartAtBothEndsAndResetComesBackThere() {
+        InTrimWindow([](vt::TClipWindow& AClip) {
+            const int w = AClip.trackbar2->width();
+            QCOMPARE(w, 456);
+            QCOMPARE(AClip.imgTrimLeft->x(), 10);
+            QCOMPARE(AClip.imgTrimRight->x(), w + 10);
+            QVERIFY(AClip.TrimmedTimeLine->width() > 0);
+            // The end typed before the start: both times there, the end handle 11
+            // pixels right of the start handle.
+            AClip.TimeStart->setText("00:00:20");
+            AClip.spSkinSpeedButton1->click();
+            AClip.TimeEnd->setText("00:00:10");
+            AClip.spSkinSpeedButton2->click();
+#ifdef VELOTUNE_HAS_PLAYER  // the duration comes from the window's player
+            QCOMPARE(AClip.Model().StartPTS, int64_t(10000000));
+            QCOMPARE(AClip.Model().EndPTS, int64_t(10000000));
+            QCOMPARE(AClip.imgTrimRight->x(), AClip.imgTrimLeft->x() + 11);
+#endif
+            AClip.spSkinButton6->click();  // Reset
+            QCOMPARE(AClip.imgTrimLeft->x(), 10);
+            QCOMPARE(AClip.imgTrimRight->x(), w + 10);
+            QCOMPARE(AClip.TimeStart->text(), QString("00:00:00"));
+            QCOMPARE(AClip.trackbar2->value(), 0);
+        });
+    }
+};
+
+VT_UI_TEST_MAIN(TClipWindowTest)
+#include "ClipWindowTest.moc"

@@ -1,0 +1,104 @@
+// The progress window over a real conversion: Start converts and the window closes with
+// the events log lines and the output folder opened; Pause/Resume change the caption;
+// Cancel stops the run; the two options are bound to the core.
+#include <QtTest>
+#include <QtWidgets>
+
+#include "AudioCheck.h"
+#include "ConversionWindow.h"
+#include "FFLoad.h"
+#include "Fixtures.h"
+#include "LogWindow.h"
+#include "MainWindow.h"
+#include "UiTestSupport.h"
+
+using vt::TMainWindow;
+
+class TConversionWindowTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TMainWindow> Window;
+    QString Dir;
+
+    void AddTone(const char* AName, double ASeconds) {
+        const QString file = QString::fromStdString(vt::test::MakeTone(AName, 1000, ASeconds, 44100, 2, "-c:a pcm_s16le"));
+        Window->ChooseFiles = [file] { return QStringList{file}; };
+        Window->AddButtonClick();
+    }
+    // A run that never ends fails the test instead of hanging it.
+    void Guard() {
+        QTimer::singleShot(120000, Window.get(), [this] {
+            if (Window->ConvForm->isVisible()) Window->ConvForm->CancelButton->click();
+        });
+    }
+
+private slots:
+    void init() {
+        QVERIFY(vt::FFLoader().Load(vt::MediaLibraries));
+        Dir = QString::fromStdString(vt::test::MakeTempDir(QTest::currentTestFunction()));
+        vt::Profiles().clear();
+        Window = std::make_unique<TMainWindow>();
+        QVERIFY(Window->Initialize(vt::test::WriteTestCatalogue(Dir)));
+        Window->Core().ShutdownAction = [] { QFAIL("no test may shut the computer down"); };
+        Window->edDestinationFolder->setText(Dir);
+        Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+        vt::test::OpenedUrls().clear();
+    }
+    void cleanup() { Window.reset(); }
+
+    void startConvertsAndTheWindowClosesWithTheLogLines() {
+        AddTone("convert me.wav", 3);
+        TMainWindow& w = *Window;
+        QCOMPARE(w.ConvForm->windowTitle(), QString("Conversion"));
+        QVERIFY(w.ConvForm->cbOpenOutput->isChecked() && !w.ConvForm->cbShutdownPC->isChecked());
+        bool sawWindow = false;
+        QString title;
+        vt::test::WhenModal([&](QWidget* AModal) {
+            sawWindow = AModal == w.ConvForm;
+            title = w.ConvForm->lblConvertingTitle->text();
+        });
+        Guard();
+        w.StartButton->click();  // returns when the progress window has closed
+        QVERIFY(sawWindow);
+        QVERIFY(!w.ConvForm->isVisible());
+        QVERIFY(title.startsWith("Converting"));
+        const QString out = Dir + "convert me.ogg";
+        const vt::test::TAudioCheck check = vt::test::CheckAudio(out.toStdString());
+        QVERIFY2(check.Ok, check.Error.c_str());
+        QCOMPARE(check.Codec, std::string("vorbis"));
+        QVERIFY(std::abs(check.Duration - 3) < 0.1);
+        QVERIFY(std::abs(check.Frequency - 1000) < 20);
+        const QString log = w.LogForm->mmoLog->toPlainText();
+        QVERIFY(log.contains("-> Started conversion"));
+        QVERIFY(log.contains("-> Conversion successfully done."));
+        QCOMPARE(vt::test::OpenedUrls(), QStringList{QUrl::fromLocalFile(Dir).toString()});
+    }
+
+    void pauseResumeAndCancel() {
+        AddTone("cancel me.wav", 20);
+        TMainWindow& w = *Window;
+        w.ConvForm->cbOpenOutput->setChecked(false);
+        QVERIFY(!w.Core().OpenOutput);
+        QStringList captions;
+        vt::test::WhenModal([&](QWidget*) {
+            w.ConvForm->PauseButton->click();
+            captions << w.ConvForm->PauseButton->text();
+            w.ConvForm->PauseButton->click();
+            captions << w.ConvForm->PauseButton->text();
+            w.ConvForm->PauseButton->click();
+            captions << w.ConvForm->PauseButton->text();
+            QVERIFY(w.Core().Encoder().Paused());
+            w.ConvForm->CancelButton->click();
+        });
+        Guard();
+        w.StartButton->click();
+        QCOMPARE(captions, QStringList({"Resume", "Pause", "Resume"}));
+        QVERIFY(!w.ConvForm->isVisible());
+        QVERIFY(w.LogForm->mmoLog->toPlainText().contains("-> Conversion cancelled by user"));
+        QVERIFY(vt::test::OpenedUrls().isEmpty());
+        w.ConvForm->PauseButton->setText("Pause");
+    }
+};
+
+VT_UI_TEST_MAIN(TConversionWindowTest)
+#include "ConversionWindowTest.moc"

@@ -1,0 +1,174 @@
+// The file information window's texts for real files, the error report window's Send
+// reaching a real SMTP server (aiosmtpd on 127.0.0.1) with the typed texts kept for the
+// next report, and the about and events log windows from their menus.
+#include <QtTest>
+#include <QtWidgets>
+#include <cstdio>
+
+#include "AboutWindow.h"
+#include "ErrorWindow.h"
+#include "FFLoad.h"
+#include "FileInfoWindow.h"
+#include "Fixtures.h"
+#include "LogWindow.h"
+#include "MainWindow.h"
+#include "UiTestSupport.h"
+
+using vt::TMainWindow;
+
+namespace {
+
+QByteArray ReadFile(const QString& AName) {
+    QFile f(AName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// aiosmtpd on a free loopback port while the object lives.
+class TSmtpServer {
+public:
+    explicit TSmtpServer(const QString& AFolder) : FFolder(AFolder) {
+        const std::string command = "exec /usr/bin/python3 " + vt::test::ShellQuote(VT_SMTP_SERVER) + " " +
+                                    vt::test::ShellQuote(AFolder.toStdString()) + " reports@velotune.test qzxwvytu 2>" +
+                                    vt::test::ShellQuote((AFolder + "server.log").toStdString());
+        FPipe = popen(command.c_str(), "w");
+        QElapsedTimer waited;
+        waited.start();
+        while (Port == 0 && waited.elapsed() < 30000) {
+            Port = ReadFile(FFolder + "port").toInt();
+            if (Port == 0) QThread::msleep(50);
+        }
+    }
+    ~TSmtpServer() {
+        if (FPipe) pclose(FPipe);  // closing its input stops it
+    }
+    QString MessageFile(int AN) const { return FFolder + QString("message-%1.json").arg(AN); }
+    int Port = 0;
+
+private:
+    QString FFolder;
+    FILE* FPipe = nullptr;
+};
+
+}  // namespace
+
+class TSmallWindowsTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TMainWindow> Window;
+    QString Dir;
+
+    // Adds AFile, selects it and returns the five texts the information window showed.
+    QStringList FileInformationOf(const QString& AFile) {
+        Window->ChooseFiles = [AFile] { return QStringList{AFile}; };
+        Window->AddButtonClick();
+        Window->Core().SelectRow(int(Window->Core().AudioFiles().size()));
+        QStringList texts;
+        vt::TFileInfoWindow* info = Window->FileInfoForm;
+        vt::test::WhenModal([&](QWidget* AModal) {
+            if (AModal == info)
+                texts = QStringList{info->spSkinLabel2->toolTip(), info->spSkinLabel3->text(), info->spSkinLabel6->text(),
+                                    info->spSkinLabel7->text(), info->spSkinLabel8->text()};
+            static_cast<QDialog*>(AModal)->accept();
+        });
+        Window->findChild<QAction*>("FileInformation1")->trigger();
+        return texts;
+    }
+
+private slots:
+    void init() {
+        QVERIFY(vt::FFLoader().Load(vt::MediaLibraries));
+        Dir = QString::fromStdString(vt::test::MakeTempDir(QTest::currentTestFunction()));
+        vt::Profiles().clear();
+        Window = std::make_unique<TMainWindow>();
+        QVERIFY(Window->Initialize(vt::test::WriteTestCatalogue(Dir)));
+        Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+    }
+    void cleanup() { Window.reset(); }
+
+    void fileInformationTexts() {
+        const QString mono = QString::fromStdString(vt::test::MakeTone("info mono.wav", 440, 2, 44100, 1, "-c:a pcm_s16le"));
+        const QString flac = QString::fromStdString(vt::test::MakeTone("info.flac", 440, 65, 48000, 2, "-c:a flac"));
+        QCOMPARE(FileInformationOf(mono), QStringList({"info mono.wav", "00:00:02", "44100 Hz", "1 channel", "705 Kb"}));
+        QCOMPARE(FileInformationOf(flac), QStringList({"info.flac", "00:01:05", "48000 Hz", "2 channel", "is not preseted"}));
+        QCOMPARE(Window->FileInfoForm->windowTitle(), QString("File Information"));
+    }
+
+    void errorReportIsSentToTheServerAndTheTypedTextsStay() {
+        TSmtpServer server(Dir);
+        QVERIFY(server.Port > 0);
+        qputenv("VELOTUNE_REPORT_SERVER", "127.0.0.1");
+        qputenv("VELOTUNE_REPORT_PORT", QByteArray::number(server.Port));
+        qputenv("VELOTUNE_REPORT_USER", "reports@velotune.test");
+        qputenv("VELOTUNE_REPORT_PASSWORD", "qzxwvytu");
+        qputenv("VELOTUNE_REPORT_FROM", "reports@velotune.test");
+        qputenv("VELOTUNE_REPORT_TO", "support@velotune.test");
+        vt::TErrorWindow* form = Window->ErrorForm;
+        QString shownMessage;
+        vt::test::WhenModal([&](QWidget* AModal) {
+            QCOMPARE(AModal, static_cast<QWidget*>(form));
+            QCOMPARE(form->windowTitle(), QString("Error!"));
+            shownMessage = form->lblErrorText->text();
+            QTest::keyClicks(form->edName, "Ann");
+            QTest::keyClicks(form->edEmail, "ann@example.test");
+            form->memDetails->setPlainText("It stopped.\nTwice.");
+            form->findChild<QPushButton*>("SendButton")->click();
+        });
+        Window->Core().SendErrorReport("Something failed", "CLM_Test");
+        QCOMPARE(shownMessage, QString("Something failed"));
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(server.MessageFile(1)); }, 30000));
+        const QString mail = QString::fromUtf8(ReadFile(server.MessageFile(1)));
+        for (const char* line : {"LAST ERROR MESSAGE: Something failed", "CODE LINE MARK: CLM_Test", "USER NAME: Ann",
+                                 "PROBLEM DETAILS:", "It stopped.", "ERROR REPORT | Corvane Velotune", "ann@example.test"})
+            QVERIFY2(mail.contains(line), line);
+
+        // The next report shows what was typed; Cancel sends nothing.
+        QStringList kept;
+        vt::test::WhenModal([&](QWidget*) {
+            kept << form->edName->text() << form->edEmail->text() << form->memDetails->toPlainText();
+            form->findChild<QPushButton*>("CancelButton")->click();
+        });
+        Window->Core().SendErrorReport("Second", "CLM_Test2");
+        QCOMPARE(kept, QStringList({"Ann", "ann@example.test", "It stopped.\nTwice."}));
+        QTest::qWait(300);
+        QVERIFY(!QFile::exists(server.MessageFile(2)));
+        for (const char* v : {"VELOTUNE_REPORT_SERVER", "VELOTUNE_REPORT_PORT", "VELOTUNE_REPORT_USER",
+                              "VELOTUNE_REPORT_PASSWORD", "VELOTUNE_REPORT_FROM", "VELOTUNE_REPORT_TO"})
+            qunsetenv(v);
+    }
+
+    void aboutAndEventsLogFromTheirMenus() {
+        QString version;
+        bool logo = false;
+        vt::test::WhenModal([&](QWidget* AModal) {
+            QCOMPARE(AModal->windowTitle(), QString("About"));
+            version = Window->AboutForm->lblVersion->text();
+            logo = !Window->AboutForm->LogoImage->pixmap().isNull();
+            static_cast<QDialog*>(AModal)->accept();
+        });
+        Window->findChild<QAction*>("About1")->trigger();
+        QCOMPARE(version, QString("Version 1.5"));
+        QVERIFY(logo);  // velotune-profiles/logo.bmp beside the test executable
+
+        Window->Core().LogAction("-> a line of our own");
+        QString log;
+        bool readOnly = false;
+        vt::test::WhenModal([&](QWidget* AModal) {
+            QCOMPARE(AModal->windowTitle(), QString("Events Log"));
+            log = Window->LogForm->mmoLog->toPlainText();
+            readOnly = Window->LogForm->mmoLog->isReadOnly();
+            static_cast<QDialog*>(AModal)->accept();
+        });
+        Window->findChild<QAction*>("oolsitem11")->trigger();
+        QVERIFY(log.endsWith("-> a line of our own"));
+        QVERIFY(readOnly);
+
+        vt::test::OpenedUrls().clear();
+        Window->SupportButton->click();
+        Window->findChild<QAction*>("Help2")->trigger();
+        QCOMPARE(vt::test::OpenedUrls(),
+                 QStringList({TMainWindow::SupportPageUrl, TMainWindow::GuidePageUrl}));
+    }
+};
+
+VT_UI_TEST_MAIN(TSmallWindowsTest)
+#include "SmallWindowsTest.moc"
