@@ -1,0 +1,10 @@
+// The sub-commands of velotune-cli. Each takes its own arguments (argv[0] is the
+// command name) and returns the process exit status: 0 success, 1 failure, 2 usage.
+#pragma once
+
+namespace vt::cli {
+
+extern const char* const PlayUsage;
+int PlayCommand(int argc, char** argv);
+
+}  // namespace vt::cli

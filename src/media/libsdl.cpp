@@ -1,0 +1,124 @@
+#include "libsdl.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <stdexcept>
+#include <strings.h>
+#include <unistd.h>
+#include <vector>
+
+#include "FFLoad.h"
+#include "FFUtils.h"
+#include "Folders.h"
+
+namespace vt {
+
+namespace {
+
+// The full names of the SDL files loaded by any loader; guarded by SDLLock().
+std::vector<std::string>& LoadedSDLFiles() {
+    static std::vector<std::string> list;
+    return list;
+}
+
+bool SameTextNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && ::strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+std::string DlErrorText() {
+    const char* e = ::dlerror();
+    return e ? e : "unknown error";
+}
+
+// The file the system's search resolves for SDL, or "" when there is none.
+std::string SystemSDLFile() {
+    void* h = ::dlopen(SDLLibraryName, RTLD_LAZY | RTLD_LOCAL);
+    if (!h) return {};
+    std::string file;
+    Dl_info info{};
+    if (void* sym = ::dlsym(h, "SDL_Init"); sym && ::dladdr(sym, &info) && info.dli_fname)
+        file = info.dli_fname;
+    ::dlclose(h);
+    return file;
+}
+
+}  // namespace
+
+std::recursive_mutex& SDLLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+TSDLLoader::~TSDLLoader() { Unload(); }
+
+bool TSDLLoader::Load(const std::string& APath, const std::string& AFile) {
+    const std::string fullName = IncludeTrailingPathDelimiter(APath) + AFile;
+    if (Loaded() && FLibFile == fullName) return true;
+
+    std::lock_guard<std::recursive_mutex> g(SDLLock());
+    std::vector<std::string>& list = LoadedSDLFiles();
+    // The list is consulted before this loader lets go of its own file, so asking for
+    // the own file in other letter case is refused too.
+    if (std::any_of(list.begin(), list.end(), [&](const std::string& s) { return SameTextNoCase(s, fullName); })) {
+        FLastErrMsg = StrFormat("%s alreay loaded in another instance.", fullName.c_str());
+        return false;
+    }
+    Unload();
+    FHandle = ::dlopen(fullName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!FHandle) {
+        FLastErrMsg = StrFormat("Load library %s error: %s", fullName.c_str(), DlErrorText().c_str());
+        return false;
+    }
+    try {
+#define SDL_BIND_ENTRY(name) \
+    TFFLoader::BindFunction(AFile, FHandle, #name, false, reinterpret_cast<void**>(&FEntries.name));
+        SDL_ENTRY_POINTS(SDL_BIND_ENTRY)
+#undef SDL_BIND_ENTRY
+        FEntries.SDL_putenv_ = &::putenv;
+        FFixuped = true;
+        FLibFile = fullName;
+        list.push_back(fullName);
+    } catch (const std::exception& e) {
+        FLastErrMsg = e.what();
+        Unload();
+    }
+    return Loaded();
+}
+
+void TSDLLoader::Unload() {
+    std::lock_guard<std::recursive_mutex> g(SDLLock());
+    FEntries = TSDLEntryPoints{};
+    FFixuped = false;
+    if (FHandle) {
+        ::dlclose(FHandle);
+        FHandle = nullptr;
+    }
+    if (!FLibFile.empty()) {
+        std::vector<std::string>& list = LoadedSDLFiles();
+        auto it = std::find(list.begin(), list.end(), FLibFile);
+        if (it != list.end()) list.erase(it);
+        FLibFile.clear();
+    }
+}
+
+std::string PrepareSdlCopy(int ANumber) {
+    namespace fs = std::filesystem;
+    const std::string name = StrFormat("SDL_%d.so", ANumber);
+    const std::string target = TempFolder() + name;
+    std::error_code ec;
+    if (fs::exists(target, ec)) return name;
+    std::string source = ExeFolder() + "LibAV/" + SDLLibraryName;
+    if (!fs::exists(source, ec)) source = SystemSDLFile();
+    if (!source.empty()) {
+        // A copy made under another name first and renamed, so a player of another
+        // process never loads a half-written file.
+        const std::string partial = target + StrFormat(".%d.part", static_cast<int>(::getpid()));
+        if (fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec)) fs::rename(partial, target, ec);
+        if (ec) fs::remove(partial, ec);
+    }
+    return name;
+}
+
+}  // namespace vt
