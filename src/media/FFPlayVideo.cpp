@@ -616,7 +616,11 @@ void TPlayEngine::VideoOpen(TCustomPlayer* p, TVideoState* is, bool AForce) {
         h = p->ScreenHeight > 0 ? p->ScreenHeight : 480;
     }
     if (!AForce && p->Fscreen && p->Fscreen->w == w && p->Fscreen->h == h) return;
-    SDL_Surface* s = sdl.SDL_SetVideoMode(w, h, 0, p->is_full_screen ? FullScreenFlags : WindowedFlags);
+    const Uint32 flags = p->is_full_screen ? FullScreenFlags : WindowedFlags;
+    SDL_Surface* s = sdl.SDL_SetVideoMode(w, h, 0, flags);
+    // SDL's software overlays need 16 bits per pixel or more; a display that reports
+    // fewer (the dummy driver says 8) gets a 32-bit surface instead.
+    if (s && s->format->BitsPerPixel < 16) s = sdl.SDL_SetVideoMode(w, h, 32, flags);
     if (!s) {
         FFLog(p, llError, "SDL: could not set video mode.");
         return;
