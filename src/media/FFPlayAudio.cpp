@@ -161,6 +161,12 @@ void SDLCALL TPlayEngine::AudioCallback(void* AOpaque, Uint8* AStream, int ALen)
     auto* is = static_cast<TVideoState*>(AOpaque);
     TCustomPlayer* p = is->Owner;
     p->Faudio_callback_time = NowUs();
+    // audio_stream is stored last when the component opens: reading it first makes
+    // everything the component open set up visible here.
+    if (is->audio_stream.load(std::memory_order_acquire) < 0) {
+        std::memset(AStream, 0, ALen);
+        return;
+    }
     while (ALen > 0) {
         if (is->audio_buf_index.load() >= is->audio_buf_size.load()) {
             double pts = 0;

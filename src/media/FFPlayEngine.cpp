@@ -745,10 +745,11 @@ void TCustomPlayer::EventLoop() {
     SDL_Event ev;
     for (;;) {
         if (!FSDL.SDL_WaitEvent(&ev)) {
-            // SDL was shut down beneath the loop (a fallback close by Stop).
+            // SDL's queue is gone (a fallback close by Stop shut SDL down) or broken:
+            // either way this playback cannot go on.
             std::lock_guard<std::timed_mutex> g(FDataLock);
-            if (!FVideoState.load()) return;
-            continue;
+            DoExit();
+            return;
         }
         std::unique_lock<std::timed_mutex> lk(FDataLock);
         TVideoState* is = FVideoState.load();

@@ -588,9 +588,9 @@ void TPlayEngine::DrawAudio(TCustomPlayer* p, TVideoState* is) {
 
 // Removes the head picture; play thread.
 void TPlayEngine::NextPicture(TVideoState* is) {
-    is->pictq_rindex = (is->pictq_rindex + 1) % 2;
     {
         std::lock_guard<std::mutex> g(is->pictq_mutex);
+        is->pictq_rindex = (is->pictq_rindex + 1) % 2;
         --is->pictq_size;
     }
     is->pictq_cond.notify_all();

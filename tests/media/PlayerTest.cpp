@@ -1,7 +1,9 @@
 // The player against real files, real FFmpeg and real SDL: SDL's "disk" audio driver
 // writes what is played to a file, which the tests read back; the "dummy" video
 // driver needs no display.
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
