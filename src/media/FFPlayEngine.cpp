@@ -444,6 +444,8 @@ void TPlayEngine::ReadThread(TCustomPlayer* p, TVideoState* is) {
         }
         ic->interrupt_callback = DefaultInterruptCB();
         const std::string libraryName = ToLibraryFileName(is->filename);
+        // The read timeout counts from here: opening a FIFO already waits for its writer.
+        p->FLastRead = NowUs();
         if (UsesUnicodeProtocol(libraryName)) {
             const int r = UnicodeOpen(&is->unicode_io, libraryName, AVIO_FLAG_READ, &ic->interrupt_callback);
             if (r < 0) {
@@ -458,7 +460,6 @@ void TPlayEngine::ReadThread(TCustomPlayer* p, TVideoState* is) {
         AVDictionary* opts = nullptr;
         if (p->FrameWidth > 0 && p->FrameHeight > 0)
             ff::av_dict_set(&opts, "video_size", StrFormat("%dx%d", p->FrameWidth, p->FrameHeight).c_str(), 0);
-        p->FLastRead = NowUs();
         int r = ff::avformat_open_input(&ic, libraryName.c_str(), is->iformat, &opts);
         ff::av_dict_free(&opts);
         logInterrupt();

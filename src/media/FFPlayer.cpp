@@ -105,7 +105,10 @@ void TCustomPlayer::UnloadSDLLib() {
 
 bool TCustomPlayer::StartSDL(uintptr_t AScreenHandle) {
     const Uint32 flags = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO;  // 0x31
-    if (AScreenHandle) ::setenv("SDL_WINDOWID", std::to_string(AScreenHandle).c_str(), 1);
+    if (AScreenHandle) {
+        InstallXErrorHandler();
+        ::setenv("SDL_WINDOWID", std::to_string(AScreenHandle).c_str(), 1);
+    }
     int r = FSDL.SDL_Init(flags);
     if (r < 0 && AScreenHandle) {
         // The two spellings older SDL builds accepted; on this platform they agree.
@@ -203,6 +206,15 @@ bool TCustomPlayer::Open(const std::string& AFileName, uintptr_t AScreenHandle, 
             CallInMainThread(raise);
         else
             raise();
+    }
+
+    // The window's client area is the video surface unless the handler chose a size.
+    if (AScreenHandle && (ScreenWidth == 0 || ScreenHeight == 0)) {
+        int w, h;
+        if (XWindowSize(AScreenHandle, w, h)) {
+            ScreenWidth = w;
+            ScreenHeight = h;
+        }
     }
 
     StopEventThread();

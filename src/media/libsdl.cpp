@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "FFLoad.h"
+#include "FFLog.h"
 #include "FFUtils.h"
 #include "Folders.h"
+
+// Last: Xlib defines short macro names.
+#include <X11/Xlib.h>
 
 namespace vt {
 
@@ -119,6 +123,60 @@ std::string PrepareSdlCopy(int ANumber) {
         if (ec) fs::remove(partial, ec);
     }
     return name;
+}
+
+namespace {
+
+// The Xlib entries used here, typed from Xlib's own declarations.
+struct TXLib {
+    void* Handle = nullptr;
+    decltype(&::XSetErrorHandler) SetErrorHandler = nullptr;
+    decltype(&::XOpenDisplay) OpenDisplay = nullptr;
+    decltype(&::XCloseDisplay) CloseDisplay = nullptr;
+    decltype(&::XGetWindowAttributes) GetWindowAttributes = nullptr;
+    TXLib() {
+        Handle = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+        if (!Handle) return;
+        SetErrorHandler = reinterpret_cast<decltype(SetErrorHandler)>(::dlsym(Handle, "XSetErrorHandler"));
+        OpenDisplay = reinterpret_cast<decltype(OpenDisplay)>(::dlsym(Handle, "XOpenDisplay"));
+        CloseDisplay = reinterpret_cast<decltype(CloseDisplay)>(::dlsym(Handle, "XCloseDisplay"));
+        GetWindowAttributes =
+            reinterpret_cast<decltype(GetWindowAttributes)>(::dlsym(Handle, "XGetWindowAttributes"));
+    }
+};
+
+TXLib& XLib() {
+    static TXLib lib;  // kept loaded: the handler lives in the process until it ends
+    return lib;
+}
+
+int LogXError(Display*, XErrorEvent* AEvent) {
+    FFLog(nullptr, llError, "X error %d (request %d.%d) on resource 0x%lx", AEvent->error_code, AEvent->request_code,
+          AEvent->minor_code, AEvent->resourceid);
+    return 0;
+}
+
+}  // namespace
+
+void InstallXErrorHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (XLib().SetErrorHandler) XLib().SetErrorHandler(&LogXError);
+    });
+}
+
+bool XWindowSize(uintptr_t AWindow, int& AWidth, int& AHeight) {
+    TXLib& x = XLib();
+    if (!AWindow || !x.OpenDisplay || !x.CloseDisplay || !x.GetWindowAttributes) return false;
+    Display* display = x.OpenDisplay(nullptr);
+    if (!display) return false;
+    XWindowAttributes attrs{};
+    const bool ok = x.GetWindowAttributes(display, static_cast<Window>(AWindow), &attrs) != 0;
+    x.CloseDisplay(display);
+    if (!ok || attrs.width <= 0 || attrs.height <= 0) return false;
+    AWidth = attrs.width;
+    AHeight = attrs.height;
+    return true;
 }
 
 }  // namespace vt

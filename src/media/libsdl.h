@@ -9,6 +9,7 @@
 // SDL_Init), so two players never load or start SDL at the same moment.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -73,5 +74,13 @@ constexpr const char* SDLLibraryName = "libSDL-1.2.so.0";
 // finds) when it does not exist yet. A failed copy is not reported here; loading the
 // name reports it. Returns the file name (without folder).
 std::string PrepareSdlCopy(int ANumber);
+
+// X11 help for a player bound to a window (the X library is loaded at run time, so a
+// system without it simply goes without):
+// installs, once, an X error handler that logs X errors instead of leaving them to
+// the library's default, which ends the process; SDL chains to it.
+void InstallXErrorHandler();
+// The size of an X window; false when it cannot be read.
+bool XWindowSize(uintptr_t AWindow, int& AWidth, int& AHeight);
 
 }  // namespace vt

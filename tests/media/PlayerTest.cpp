@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -34,14 +35,15 @@ struct TPlayed {
     std::vector<int16_t> Left;
     int Rate = 44100;
 
-    static TPlayed Read(const std::string& AFile, int ARate = 44100) {
+    static TPlayed Read(const std::string& AFile, int ARate = 44100, int AChannels = 2) {
         TPlayed r;
         r.Rate = ARate;
         std::ifstream f(AFile, std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        const size_t frames = bytes.size() / 4;
+        const size_t frameSize = 2 * AChannels;
+        const size_t frames = bytes.size() / frameSize;
         r.Left.resize(frames);
-        for (size_t i = 0; i < frames; ++i) std::memcpy(&r.Left[i], bytes.data() + 4 * i, 2);
+        for (size_t i = 0; i < frames; ++i) std::memcpy(&r.Left[i], bytes.data() + frameSize * i, 2);
         return r;
     }
     // Index of the first frame that is not silent, -1 when all are.
@@ -187,6 +189,73 @@ INSTANTIATE_TEST_SUITE_P(Levels, TPlayerVolumeTest,
                          ::testing::Values(TVolumeCase{"Full", 128, false, 1.0}, TVolumeCase{"Half", 64, false, 0.5},
                                            TVolumeCase{"Zero", 0, false, 0}, TVolumeCase{"Muted", 128, true, 0}),
                          [](const ::testing::TestParamInfo<TVolumeCase>& i) { return std::string(i.param.Name); });
+
+struct TSourceCase {
+    const char* Name;
+    const char* Args;   // ffmpeg output options of the source
+    int Rate;
+    int PlayedChannels; // what the device gets: more than two are mixed down to two
+};
+
+class TPlayerSourceTest : public TPlayerTest, public ::testing::WithParamInterface<TSourceCase> {};
+
+TEST_P(TPlayerSourceTest, PlaysAsSigned16Samples) {
+    const TSourceCase c = GetParam();
+    const std::string file = test::MakeMedia(std::string("play_src_") + c.Name,
+                                             "-f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(c.Rate) +
+                                                 ":duration=1 " + c.Args);
+    {
+        TZOZavura player;
+        LoadSDL(player);
+        player.DisableDisplay = true;
+        TRecorder rec;
+        rec.StopOnEnd = true;
+        rec.Attach(player);
+        ASSERT_TRUE(player.Open(file)) << player.LastErrMsg();
+        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+    }
+    const TPlayed played = TPlayed::Read(DiskFile, c.Rate, c.PlayedChannels);
+    const long first = played.FirstSound();
+    ASSERT_GE(first, 0);
+    size_t last = played.Left.size();
+    while (last > 0 && played.Left[last - 1] == 0) --last;
+    EXPECT_NEAR(double(last - first), c.Rate, c.Rate * 0.06);
+    EXPECT_NEAR(played.Frequency(first + c.Rate / 10, c.Rate / 2), 440, 5);
+    EXPECT_GT(played.Rms(first + c.Rate / 10, c.Rate / 2), 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TPlayerSourceTest,
+    ::testing::Values(TSourceCase{"mono22k.wav", "-ac 1", 22050, 1},
+                      TSourceCase{"float.mp3", "-ac 2 -c:a libmp3lame -b:a 128k", 44100, 2},
+                      TSourceCase{"six.ac3", "-ac 6 -c:a ac3", 48000, 2},
+                      TSourceCase{"planar.ogg", "-ac 2 -c:a libvorbis", 44100, 2}),
+    [](const ::testing::TestParamInfo<TSourceCase>& i) {
+        std::string n = i.param.Name;
+        for (char& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST_F(TPlayerTest, AnOpeningThatStallsIsInterruptedAfterReadTimeout) {
+    const std::string fifo = Dir + "stalls.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> lines;
+    DefaultLogger()->SetOnLog([&](TFFBaseComponent*, uint32_t, TLogLevel, const std::string& AMsg) {
+        lines.push_back(AMsg);
+    });
+    {
+        TZOZavura player;
+        LoadSDL(player);
+        player.DisableDisplay = true;
+        player.ReadTimeout = 300;
+        EXPECT_FALSE(player.Open(fifo));
+        EXPECT_EQ(player.LastErrMsg(), fifo + ": Interrupted function call");
+    }
+    DefaultLogger()->SetOnLog(nullptr);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "connecting/reading timeout"), lines.end())
+        << ::testing::PrintToString(lines);
+}
 
 // ---------------------------------------------------------------------------------
 

@@ -49,8 +49,6 @@ private slots:
 
         vt::TZOZavura player;
         QVERIFY(player.LoadSDLLib(vt::TempFolder(), vt::PrepareSdlCopy(0)));
-        player.ScreenWidth = panel.width();
-        player.ScreenHeight = panel.height();
         std::atomic<int> pictures{0};
         player.VideoHook = true;
         player.OnVideoHook = [&](vt::TCustomPlayer*, vt::TPlayerBitmap&, int64_t, bool& AUpdate) {
@@ -58,6 +56,9 @@ private slots:
             AUpdate = false;
         };
         QVERIFY2(player.Open(video, static_cast<uintptr_t>(panel.winId())), player.LastErrMsg().c_str());
+        // Without a size of its own the surface takes the window's.
+        QCOMPARE(player.ScreenWidth, panel.width());
+        QCOMPARE(player.ScreenHeight, panel.height());
         QVERIFY(vt::WaitServicing([&] { return pictures.load() >= 10; }, std::chrono::seconds(30)));
         QTest::qWait(300);
 
