@@ -104,7 +104,9 @@ void TCustomPlayer::UnloadSDLLib() {
 // SDL start-up and shutdown
 
 bool TCustomPlayer::StartSDL(uintptr_t AScreenHandle) {
-    const Uint32 flags = SDL_INIT_TIMER | SDL_INIT_AUDIO | SDL_INIT_VIDEO;  // 0x31
+    // No SDL_INIT_TIMER: the player uses no SDL timer, and SDL 1.2 runs its timer
+    // subsystem as a thread that wakes every millisecond.
+    const Uint32 flags = SDL_INIT_AUDIO | SDL_INIT_VIDEO;
     if (AScreenHandle) {
         InstallXErrorHandler();
         ::setenv("SDL_WINDOWID", std::to_string(AScreenHandle).c_str(), 1);

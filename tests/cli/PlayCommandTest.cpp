@@ -80,6 +80,7 @@ TEST(PlayCommand, AFileThatCannotBeOpenedFails) {
 }
 
 struct TUsageCase {
+    const char* Name;
     const char* Args;
     const char* Words;
 };
@@ -93,13 +94,14 @@ TEST_P(PlayCommandUsage, WrongUsageExitsWithTwo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayCommandUsage,
-                         ::testing::Values(TUsageCase{"", "usage: velotune-cli"},
-                                           TUsageCase{"nosuchcommand", "unknown command"},
-                                           TUsageCase{"play", "no file given"},
-                                           TUsageCase{"play a.wav --volume 129", "--volume takes"},
-                                           TUsageCase{"play a.wav --volume", "--volume needs a value"},
-                                           TUsageCase{"play a.wav --start soon", "--start takes"},
-                                           TUsageCase{"play a.wav --loud", "unknown option --loud"},
-                                           TUsageCase{"play a.wav b.wav", "only one file"}));
+                         ::testing::Values(TUsageCase{"NoCommand", "", "usage: velotune-cli"},
+                                           TUsageCase{"UnknownCommand", "nosuchcommand", "unknown command"},
+                                           TUsageCase{"NoFile", "play", "no file given"},
+                                           TUsageCase{"LoudVolume", "play a.wav --volume 129", "--volume takes"},
+                                           TUsageCase{"VolumeWithoutValue", "play a.wav --volume", "--volume needs a value"},
+                                           TUsageCase{"StartNotATime", "play a.wav --start soon", "--start takes"},
+                                           TUsageCase{"UnknownOption", "play a.wav --loud", "unknown option --loud"},
+                                           TUsageCase{"TwoFiles", "play a.wav b.wav", "only one file"}),
+                         [](const ::testing::TestParamInfo<TUsageCase>& i) { return std::string(i.param.Name); });
 
 }  // namespace
