@@ -500,6 +500,66 @@ TEST_F(TPlayerTest, AVideoFileDecodesItsPicturesAndReportsPositions) {
     EXPECT_EQ(player.VideoStreamIndex(), -1) << "nothing plays any more";
 }
 
+TEST_F(TPlayerTest, OpenedPausedAVideoShowsItsFirstPicturesThenWaits) {
+    const std::string video =
+        test::MakeMedia("play_video.mkv", "-f lavfi -i testsrc=duration=2:size=160x120:rate=10 -f lavfi -i "
+                                          "sine=duration=2 -c:v mpeg4 -c:a pcm_s16le -ac 2");
+    TZOZavura player;
+    LoadSDL(player);
+    TRecorder rec;
+    rec.Attach(player);
+    std::atomic<int> pictures{0};
+    player.VideoHook = true;
+    player.OnVideoHook = [&](TCustomPlayer*, TPlayerBitmap&, int64_t, bool&) { ++pictures; };
+    ASSERT_TRUE(player.Open(video, 0, true)) << player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPause); }));
+    EXPECT_GE(pictures.load(), 2);
+    const int shown = pictures.load();
+    // SDL keeps being fed (silence) while the video thread waits.
+    const size_t mark = DiskSize();
+    ASSERT_TRUE(WaitUntil([&] { return DiskSize() > mark + 64 * 4096; }));
+    EXPECT_EQ(pictures.load(), shown);
+    EXPECT_TRUE(player.Paused());
+    player.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return pictures.load() > shown + 3; }));
+    player.Stop(true);
+    EXPECT_EQ(rec.States.front(), psPlay);
+}
+
+struct TFlipCase {
+    const char* Name;
+    bool Flip;
+    bool TopBright;
+};
+
+class TPlayerFlipTest : public TPlayerTest, public ::testing::WithParamInterface<TFlipCase> {};
+
+TEST_P(TPlayerFlipTest, TheHookSeesThePictureAsShown) {
+    const std::string video = test::MakeMedia(
+        "play_half_white.mkv",
+        "-f lavfi -i \"color=c=black:s=160x120:r=10:d=1,drawbox=x=0:y=0:w=160:h=60:color=white:t=fill\" -c:v mpeg4 "
+        "-q:v 2");
+    TZOZavura player;
+    LoadSDL(player);
+    player.VerticalFlip = GetParam().Flip;
+    std::atomic<int> top{-1}, bottom{-1};
+    player.VideoHook = true;
+    player.OnVideoHook = [&](TCustomPlayer*, TPlayerBitmap& ABitmap, int64_t, bool&) {
+        top = ABitmap.Pixels[static_cast<size_t>(ABitmap.Stride) * 5 + 80 * 3];
+        bottom = ABitmap.Pixels[static_cast<size_t>(ABitmap.Stride) * (ABitmap.Height - 5) + 80 * 3];
+    };
+    ASSERT_TRUE(player.Open(video)) << player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return top.load() >= 0; }));
+    player.Stop(true);
+    EXPECT_EQ(top.load() > 200, GetParam().TopBright) << top.load();
+    EXPECT_EQ(bottom.load() > 200, !GetParam().TopBright) << bottom.load();
+    EXPECT_FALSE(player.VerticalFlip.load()) << "VerticalFlip is per playback";
+}
+
+INSTANTIATE_TEST_SUITE_P(Flip, TPlayerFlipTest,
+                         ::testing::Values(TFlipCase{"Upright", false, true}, TFlipCase{"Flipped", true, false}),
+                         [](const ::testing::TestParamInfo<TFlipCase>& i) { return std::string(i.param.Name); });
+
 // ---------------------------------------------------------------------------------
 
 TEST_F(TPlayerTest, OpenFailuresGiveTheirTextAndLeaveNoThreadBehind) {
