@@ -405,8 +405,9 @@ void TPlayEngine::HandleSeek(TCustomPlayer* p, TVideoState* is) {
     is->ReachEOF = 0;
     is->seek_req = 0;
     is->seek_done = 1;
-    p->FSeekEvent.Set();
+    // Before the event: a waiting Seek returns on it and may read Seeking at once.
     if (is->video_stream.load() < 0) p->FSeeking = false;
+    p->FSeekEvent.Set();
 }
 
 void TPlayEngine::HandleSwitch(TCustomPlayer* p, TVideoState* is) {

@@ -63,6 +63,17 @@ struct TPlayed {
         for (size_t i = AFrom; i < AFrom + ACount; ++i) sum += double(Left[i]) * Left[i];
         return ACount ? std::sqrt(sum / ACount) : 0;
     }
+    // Frequency from the rising zero crossings of the sounding frames of [AFrom,
+    // AFrom + ACount): stretches of silence (a device fed faster than the input can be
+    // read, as the fast test pace can cause) do not count.
+    double FrequencyOfSound(size_t AFrom, size_t ACount) const {
+        std::vector<int16_t> sound;
+        for (size_t i = AFrom; i < std::min(Left.size(), AFrom + ACount); ++i)
+            if (Left[i] != 0) sound.push_back(Left[i]);
+        int crossings = 0;
+        for (size_t i = 1; i < sound.size(); ++i) crossings += sound[i - 1] < 0 && sound[i] >= 0;
+        return sound.empty() ? 0 : crossings * double(Rate) / sound.size();
+    }
     // Frequency from the rising zero crossings of [AFrom, AFrom + ACount).
     double Frequency(size_t AFrom, size_t ACount) const {
         ACount = std::min(ACount, Left.size() - std::min(AFrom, Left.size()));
@@ -345,7 +356,7 @@ TEST_F(TPlayerTest, StartTimeAndSeekLandWhereAsked) {
         const TPlayed played = TPlayed::Read(DiskFile);
         const long first = played.FirstSound();
         ASSERT_GE(first, 0);
-        EXPECT_NEAR(played.Frequency(first + 100, 44100), 1320, 10);
+        EXPECT_NEAR(played.FrequencyOfSound(first + 100, 44100), 1320, 10);
         size_t last = played.Left.size();
         while (last > 0 && played.Left[last - 1] == 0) --last;
         EXPECT_NEAR(double(last - first), 2 * 44100.0, 2048);
@@ -365,7 +376,7 @@ TEST_F(TPlayerTest, StartTimeAndSeekLandWhereAsked) {
         const TPlayed played = TPlayed::Read(DiskFile);
         const long first = played.FirstSound();
         ASSERT_GE(first, 0);
-        EXPECT_NEAR(played.Frequency(first + 100, 22050), 880, 10);
+        EXPECT_NEAR(played.FrequencyOfSound(first + 100, 22050), 880, 10);
     }
 }
 
