@@ -719,6 +719,7 @@ void TPlayEngine::RefreshThread(TCustomPlayer* p, TVideoState* is) {
 void TPlayEngine::FreeVideoState(TCustomPlayer* p, TVideoState* is) {
     FreePictures(p, is);
     if (is->rdft) ff::av_rdft_end(is->rdft);
+    ff::av_freep(&is->rdft_data);
     FreeSubPictures(is);
     delete is;
 }

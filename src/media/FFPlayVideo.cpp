@@ -555,10 +555,11 @@ void TPlayEngine::DrawAudio(TCustomPlayer* p, TVideoState* is) {
         if (is->rdft) ff::av_rdft_end(is->rdft);
         is->rdft = ff::av_rdft_init(rdftBits, DFT_R2C);
         is->rdft_bits = rdftBits;
-        is->rdft_data.assign(static_cast<size_t>(4) * nbFreq, 0.0f);
+        ff::av_freep(&is->rdft_data);
+        is->rdft_data = static_cast<float*>(ff::av_mallocz(sizeof(float) * 4 * nbFreq));
     }
-    if (!is->rdft) return;
-    float* data[2] = {is->rdft_data.data(), is->rdft_data.data() + 2 * nbFreq};
+    if (!is->rdft || !is->rdft_data) return;
+    float* data[2] = {is->rdft_data, is->rdft_data + 2 * nbFreq};
     for (int ch = 0; ch < nbDisplay; ++ch) {
         int i = ModSamples(start + ch);
         for (int x = 0; x < 2 * nbFreq; ++x) {

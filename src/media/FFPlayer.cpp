@@ -154,6 +154,9 @@ bool TCustomPlayer::Open(const std::string& AFileName, uintptr_t AScreenHandle, 
     }
     Stop(true);
     JoinPlayThread();
+    // The previous playback's event thread ends by itself once it has delivered that
+    // playback's psStop; let it, so the application hears the end of the old file.
+    if (FEventThread.joinable()) WaitServicing([this] { return FEventThreadDone.load(); }, std::chrono::seconds(5));
     FLastErrMsg.clear();
     {
         std::lock_guard<std::recursive_mutex> g(SDLLock());

@@ -571,6 +571,75 @@ INSTANTIATE_TEST_SUITE_P(Flip, TPlayerFlipTest,
                          ::testing::Values(TFlipCase{"Upright", false, true}, TFlipCase{"Flipped", true, false}),
                          [](const ::testing::TestParamInfo<TFlipCase>& i) { return std::string(i.param.Name); });
 
+TEST_F(TPlayerTest, OpeningAnotherFileEndsTheRunningPlayback) {
+    const std::string first = test::MakeTone("play_tone_20s.wav", 440, 20.0, 44100, 2);
+    const std::string second = test::MakeTone("play_tone_880_1s.wav", 880, 1.0, 44100, 2);
+    TZOZavura player;
+    LoadSDL(player);
+    player.DisableDisplay = true;
+    TRecorder rec;
+    rec.Attach(player);
+    ASSERT_TRUE(player.Open(first)) << player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPlay); }));
+    ASSERT_TRUE(player.Open(second)) << player.LastErrMsg();
+    EXPECT_EQ(player.FileName(), second);
+    ASSERT_TRUE(WaitUntil([&] { return std::count(rec.States.begin(), rec.States.end(), psPlay) == 2; }));
+    player.Stop(true);
+    ASSERT_TRUE(WaitUntil([&] { return std::count(rec.States.begin(), rec.States.end(), psStop) == 2; }));
+    EXPECT_EQ(rec.States, (std::vector<TPlayState>{psPlay, psStop, psPlay, psStop}));
+}
+
+TEST_F(TPlayerTest, SwitchingTheAudioStreamPlaysTheOtherOne) {
+    const std::string two = test::MakeMedia("play_two_audio.mkv",
+                                            "-f lavfi -i sine=frequency=440:duration=20:sample_rate=44100 "
+                                            "-f lavfi -i sine=frequency=880:duration=20:sample_rate=44100 "
+                                            "-map 0 -map 1 -c:a pcm_s16le -ac 2");
+    ::setenv("SDL_DISKAUDIODELAY", "4", 1);
+    TZOZavura player;
+    LoadSDL(player);
+    player.DisableDisplay = true;
+    ASSERT_TRUE(player.Open(two)) << player.LastErrMsg();
+    EXPECT_EQ(player.AudioStreamIndex(), 0);
+    player.SetAudioStreamIndex(2);
+    EXPECT_EQ(player.LastErrMsg(), "the stream index is not valid.");
+    ASSERT_TRUE(WaitUntil([&] { return player.CurrentPTS() > 500000; }));
+    player.SetAudioStreamIndex(1);
+    EXPECT_EQ(player.AudioStreamIndex(), 1);
+    // The device was opened again for the new stream: its file starts over with 880 Hz.
+    ASSERT_TRUE(WaitUntil([&] { return DiskSize() > 44100 * 4; }));
+    player.Stop(true);
+    const TPlayed played = TPlayed::Read(DiskFile);
+    const long first = played.FirstSound();
+    ASSERT_GE(first, 0);
+    EXPECT_NEAR(played.FrequencyOfSound(first, 22050), 880, 10);
+}
+
+class TPlayerVisualisationTest : public TPlayerTest, public ::testing::WithParamInterface<TShowAudio> {};
+
+TEST_P(TPlayerVisualisationTest, AnAudioFilePlaysWhileItsVisualisationIsDrawn) {
+    const std::string tone = test::MakeTone("play_tone_1s.wav", 440, 1.0, 44100, 2);
+    TZOZavura player;
+    LoadSDL(player);
+    player.SetShowAudio(GetParam());
+    player.rdftspeed = 2;  // many drawings in the short playback
+    TRecorder rec;
+    rec.StopOnEnd = true;
+    rec.Attach(player);
+    ASSERT_TRUE(player.Open(tone)) << player.LastErrMsg();
+    player.SetShowAudio(GetParam() == saWave ? saRDFT : saWave);  // switches while playing
+    player.ToggleAudioDisplay();
+    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+    const TPlayed played = TPlayed::Read(DiskFile);
+    const long first = played.FirstSound();
+    ASSERT_GE(first, 0);
+    EXPECT_NEAR(played.Frequency(first + 4410, 22050), 440, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TPlayerVisualisationTest, ::testing::Values(saNone, saWave, saRDFT),
+                         [](const ::testing::TestParamInfo<TShowAudio>& i) {
+                             return std::string(i.param == saNone ? "None" : i.param == saWave ? "Wave" : "Spectrum");
+                         });
+
 // ---------------------------------------------------------------------------------
 
 TEST_F(TPlayerTest, OpenFailuresGiveTheirTextAndLeaveNoThreadBehind) {
