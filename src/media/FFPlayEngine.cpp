@@ -551,7 +551,9 @@ void TPlayEngine::ReadThread(TCustomPlayer* p, TVideoState* is) {
                                     (hasVideo && is->videoq.nb_packets <= MinFrames) ||
                                     (hasSub && is->subtitleq.nb_packets <= MinFrames);
             if (total > MaxQueueSize || !shortQueue) {
-                ReaderWait(is, 10);
+                // The consumers wake this wait when they take packets; the time limit
+                // only covers a wake-up the lock-free audio side may miss.
+                ReaderWait(is, 100);
                 continue;
             }
             if (eof) {

@@ -2,6 +2,7 @@
 // (run under Xvfb): the player draws into the widget's native window, and a grab of
 // that window holds the picture's colour.
 #include <QApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QWidget>
 #include <QtTest>
@@ -12,19 +13,8 @@
 #include "Fixtures.h"
 #include "Folders.h"
 #include "Threads.h"
+#include "VideoPanel.h"
 #include "libsdl.h"
-
-// The panel SDL draws into: a native window Qt never paints over.
-class TVideoPanel : public QWidget {
-public:
-    TVideoPanel() {
-        setAttribute(Qt::WA_NativeWindow);
-        setAttribute(Qt::WA_PaintOnScreen);
-        setAttribute(Qt::WA_OpaquePaintEvent);
-        setAttribute(Qt::WA_NoSystemBackground);
-    }
-    QPaintEngine* paintEngine() const override { return nullptr; }
-};
 
 class TPlayerWindowTest : public QObject {
     Q_OBJECT
@@ -41,21 +31,26 @@ private slots:
             "window_red.mkv", "-f lavfi -i color=c=red:size=160x120:rate=10:duration=4 -f lavfi -i sine=duration=4 "
                               "-c:v mpeg4 -q:v 2 -c:a pcm_s16le");
 
-        TVideoPanel panel;
-        panel.resize(320, 240);
-        panel.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QWidget window;
+        QLineEdit edit(&window);
+        edit.setGeometry(0, 0, 320, 30);
+        vt::TVideoPanel panel(&window);
+        panel.setGeometry(0, 40, 320, 240);
+        window.resize(320, 280);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         vt::SetMainThreadEventPump([] { QCoreApplication::processEvents(); });
 
         vt::TZOZavura player;
         QVERIFY(player.LoadSDLLib(vt::TempFolder(), vt::PrepareSdlCopy(0)));
+        panel.SetPlayer(&player);
         std::atomic<int> pictures{0};
         player.VideoHook = true;
         player.OnVideoHook = [&](vt::TCustomPlayer*, vt::TPlayerBitmap&, int64_t, bool& AUpdate) {
             ++pictures;
             AUpdate = false;
         };
-        QVERIFY2(player.Open(video, static_cast<uintptr_t>(panel.winId())), player.LastErrMsg().c_str());
+        QVERIFY2(player.Open(video, panel.ScreenHandle()), player.LastErrMsg().c_str());
         // Without a size of its own the surface takes the window's.
         QCOMPARE(player.ScreenWidth, panel.width());
         QCOMPARE(player.ScreenHeight, panel.height());
@@ -63,6 +58,17 @@ private slots:
         QTest::qWait(300);
 
         const QImage shot = panel.screen()->grabWindow(panel.winId()).toImage();
+
+        // A click gives the panel the keyboard focus; a close request does not close it.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        edit.setFocus();
+        QVERIFY(edit.hasFocus());
+        QTest::mouseClick(&panel, Qt::LeftButton);
+        QVERIFY(panel.hasFocus());
+        QVERIFY(!panel.close());
+        QVERIFY(panel.isVisible());
+        player.HijackWndProc = false;
         player.Stop(true);
         vt::SetMainThreadEventPump(nullptr);
         QVERIFY(!shot.isNull());
