@@ -543,17 +543,22 @@ void TPlayEngine::ReadThread(TCustomPlayer* p, TVideoState* is) {
                 eof = false;
                 eofPacketSent = false;
             }
-            const bool hasAudio = is->audio_stream.load() >= 0;
             const bool hasVideo = is->video_stream.load() >= 0;
-            const bool hasSub = is->subtitle_stream.load() >= 0;
-            const int64_t total = is->audioq.size + is->videoq.size + is->subtitleq.size;
-            const bool shortQueue = (hasAudio && is->audioq.size <= MaxAudioQueueSize) ||
-                                    (hasVideo && is->videoq.nb_packets <= MinFrames) ||
-                                    (hasSub && is->subtitleq.nb_packets <= MinFrames);
-            if (total > MaxQueueSize || !shortQueue) {
+            auto queuesFull = [is] {
+                const int64_t total = is->audioq.size + is->videoq.size + is->subtitleq.size;
+                const bool shortQueue =
+                    (is->audio_stream.load() >= 0 && is->audioq.size <= MaxAudioQueueSize) ||
+                    (is->video_stream.load() >= 0 && is->videoq.nb_packets <= MinFrames) ||
+                    (is->subtitle_stream.load() >= 0 && is->subtitleq.nb_packets <= MinFrames);
+                return total > MaxQueueSize || !shortQueue;
+            };
+            if (queuesFull()) {
                 // The consumers wake this wait when they take packets; the time limit
                 // only covers a wake-up the lock-free audio side may miss.
-                ReaderWait(is, 100);
+                std::unique_lock<std::mutex> lk(is->continue_read_mutex);
+                is->continue_read.wait_for(lk, std::chrono::milliseconds(50), [is, &queuesFull] {
+                    return is->abort_request.load() || is->seek_req.load() || is->switch_req.load() || !queuesFull();
+                });
                 continue;
             }
             if (eof) {

@@ -191,9 +191,7 @@ TEST_P(TPlayerVolumeTest, PlaysTheToneAtTheLevelAsked) {
     EXPECT_NEAR(played.Rms(first + 4410, 35280) / sourceRms, c.Ratio, 0.02);
     EXPECT_NEAR(played.Frequency(first + 4410, 35280), 440, 5);
     // Every frame of the tone was played.
-    size_t last = played.Left.size();
-    while (last > 0 && played.Left[last - 1] == 0) --last;
-    EXPECT_NEAR(double(last - first), 44100.0, 50);
+    EXPECT_NEAR(double(played.NonZeroCount()), 44100.0, 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, TPlayerVolumeTest,
@@ -228,9 +226,7 @@ TEST_P(TPlayerSourceTest, PlaysAsSigned16Samples) {
     const TPlayed played = TPlayed::Read(DiskFile, c.Rate, c.PlayedChannels);
     const long first = played.FirstSound();
     ASSERT_GE(first, 0);
-    size_t last = played.Left.size();
-    while (last > 0 && played.Left[last - 1] == 0) --last;
-    EXPECT_NEAR(double(last - first), c.Rate, c.Rate * 0.06);
+    EXPECT_NEAR(double(played.NonZeroCount()), c.Rate, c.Rate * 0.06);
     EXPECT_NEAR(played.Frequency(first + c.Rate / 10, c.Rate / 2), 440, 5);
     EXPECT_GT(played.Rms(first + c.Rate / 10, c.Rate / 2), 300);
 }
@@ -357,9 +353,8 @@ TEST_F(TPlayerTest, StartTimeAndSeekLandWhereAsked) {
         const long first = played.FirstSound();
         ASSERT_GE(first, 0);
         EXPECT_NEAR(played.FrequencyOfSound(first + 100, 44100), 1320, 10);
-        size_t last = played.Left.size();
-        while (last > 0 && played.Left[last - 1] == 0) --last;
-        EXPECT_NEAR(double(last - first), 2 * 44100.0, 2048);
+        // The 1320 Hz sine is exactly 0 once every 735 samples: 120 zeros in 2 s.
+        EXPECT_NEAR(double(played.NonZeroCount()), 2 * 44100.0 - 120, 50);
     }
     fs::remove(DiskFile);
     {
