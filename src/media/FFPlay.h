@@ -265,6 +265,7 @@ struct TVideoState {
     // switch was asked, or the playback ends. Guards nothing but the waits.
     std::mutex continue_read_mutex;
     std::condition_variable continue_read;
+    std::condition_variable refresh_cond;  // the refresh thread's wait (same mutex): ends it early
 
     TVideoState();
 };

@@ -146,7 +146,7 @@ int TPlayEngine::AudioDecodeFrame(TCustomPlayer* p, TVideoState* is, double& APt
         if (is->audioq.Get(&pkt, false) <= 0) return -1;
         // Wake the reading thread when the queue runs short. No lock here: a missed
         // wake-up only delays reading by one of its short waits.
-        if (is->audioq.size.load() <= MaxAudioQueueSize) is->continue_read.notify_one();
+        if (is->audioq.size.load() <= MaxAudioQueueSize) is->continue_read.notify_all();
         if (pkt == &p->Fflush_pkt) {
             ff::avcodec_flush_buffers(ctx);
             continue;

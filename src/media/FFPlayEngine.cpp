@@ -116,6 +116,7 @@ namespace {
 void WakeReader(TVideoState* is) {
     { std::lock_guard<std::mutex> g(is->continue_read_mutex); }
     is->continue_read.notify_all();
+    is->refresh_cond.notify_all();
 }
 
 // Wakes the video and subtitle threads after pause or seek state changed.
@@ -572,8 +573,14 @@ void TPlayEngine::ReadThread(TCustomPlayer* p, TVideoState* is) {
                     eofPacketSent = true;
                     p->FPictEvent.Set();
                 }
-                if (is->audioq.size + is->videoq.size + is->subtitleq.size == 0) is->ReachEOF = 1;
-                ReaderWait(is, is->ReachEOF.load() ? 100 : 10);
+                auto drained = [is] { return is->audioq.size + is->videoq.size + is->subtitleq.size == 0; };
+                if (drained()) is->ReachEOF = 1;
+                // Until then the consumers' wake-ups bring the drained queues here.
+                std::unique_lock<std::mutex> lk(is->continue_read_mutex);
+                is->continue_read.wait_for(lk, std::chrono::milliseconds(100), [is, &drained] {
+                    return is->abort_request.load() || is->seek_req.load() || is->switch_req.load() ||
+                           (!is->ReachEOF.load() && drained());
+                });
                 continue;
             }
             is->Reading = 1;
@@ -716,10 +723,13 @@ bool TCustomPlayer::StreamOpen(const std::string& AFileName, bool APaused) {
 void TPlayEngine::RefreshThread(TCustomPlayer* p, TVideoState* is) {
     while (!is->abort_request.load()) {
         if (!is->refresh.exchange(1)) p->PushUserEvent(RefreshEvent, is);
-        const int ms = is->audio_stream.load() >= 0 && is->show_audio.load() ? p->rdftspeed : 5;
+        // Without video the position moves once per audio buffer (23 ms at 44.1 kHz):
+        // refreshing every rdftspeed ms then loses nothing, as with a visualisation.
+        const bool audioOnly = is->audio_stream.load() >= 0 && is->video_stream.load() < 0;
+        const int ms = audioOnly || (is->audio_stream.load() >= 0 && is->show_audio.load()) ? p->rdftspeed : 5;
         std::unique_lock<std::mutex> lk(is->continue_read_mutex);
-        is->continue_read.wait_for(lk, std::chrono::milliseconds(ms > 0 ? ms : 5),
-                                   [is] { return is->abort_request.load() != 0; });
+        is->refresh_cond.wait_for(lk, std::chrono::milliseconds(ms > 0 ? ms : 5),
+                                  [is] { return is->abort_request.load() != 0; });
     }
 }
 
