@@ -83,6 +83,16 @@ TEST(PlayCommand, AFileThatCannotBeOpenedFails) {
     EXPECT_NE(r.Err.find("/nonexistent/file.wav: No such file or directory"), std::string::npos) << r.Err;
 }
 
+TEST(PlayCommand, CtrlCStopsThePlayback) {
+    const std::string tone = test::MakeTone("cli_tone_20s.wav", 440, 20.0, 44100, 2);
+    const std::string dir = test::MakeTempDir("cli_interrupt");
+    // Real-time pace: the playback is still running when the interrupt comes.
+    const std::string cmd = "env -u DISPLAY SDL_AUDIODRIVER=disk SDL_DISKAUDIODELAY=23 SDL_DISKAUDIOFILE=" +
+                            test::ShellQuote(dir + "played.raw") + " " VT_CLI " play " + test::ShellQuote(tone) +
+                            " </dev/null >/dev/null 2>&1 & pid=$!; sleep 1; kill -INT $pid; wait $pid";
+    EXPECT_EQ(test::Run("bash -c " + test::ShellQuote(cmd)), 130);
+}
+
 struct TUsageCase {
     const char* Name;
     const char* Args;
