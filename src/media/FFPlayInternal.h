@@ -53,7 +53,8 @@ struct TPlayEngine {
     static double ComputeTargetTime(TCustomPlayer* p, TVideoState* is, double APts);
     static void RunVideoHook(TCustomPlayer* p, TVideoState* is, SDL_Overlay* bmp, double APts, SwsContext*& toRGB,
                              SwsContext*& fromRGB, TPlayerBitmap& bitmap);
-    static bool QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFrame, double APts, int64_t APos);
+    static bool QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFrame, double APts, int64_t APos,
+                             bool AStepping);
     static void DisplayPicture(TCustomPlayer* p, TVideoState* is);
     static void DrawAudio(TCustomPlayer* p, TVideoState* is);
     static void NextPicture(TVideoState* is);

@@ -156,7 +156,8 @@ void TPlayEngine::RunVideoHook(TCustomPlayer* p, TVideoState* is, SDL_Overlay* b
 }
 
 // Queues one filtered picture; false when the queue was aborted.
-bool TPlayEngine::QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFrame, double APts, int64_t APos) {
+bool TPlayEngine::QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFrame, double APts, int64_t APos,
+                               bool AStepping) {
     std::unique_lock<std::mutex> lk(is->pictq_mutex);
     if (is->pictq_size >= 2 && !is->refresh.load()) is->skip_frames = std::max(0.95f, is->skip_frames * 0.95f);
     is->pictq_cond.wait(lk, [is] { return is->pictq_size < 2 || is->videoq.Aborted(); });
@@ -216,7 +217,8 @@ bool TPlayEngine::QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFram
             p->SetPlayState(psPause);
         }
     }
-    if (p->FStepping.load() && !is->paused.load()) p->StreamPause();
+    // Only a picture whose decoding began after the step was asked ends the step.
+    if (AStepping && p->FStepping.load() && !is->paused.load()) p->StreamPause();
     return true;
 }
 
@@ -236,6 +238,7 @@ void TPlayEngine::VideoThread(TCustomPlayer* p, TVideoState* is) {
             });
         }
         if (is->videoq.Aborted()) break;
+        const bool stepping = p->FStepping.load();
 
         int r = ff::avcodec_receive_frame(ctx, frame);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
@@ -324,7 +327,7 @@ void TPlayEngine::VideoThread(TCustomPlayer* p, TVideoState* is) {
             else
                 seconds = is->video_clock.load();
             is->video_clock = is->video_clock.load() + is->frame_delay + repeat * is->frame_delay * 0.5;
-            const bool queued = QueuePicture(p, is, filtered, seconds, pos);
+            const bool queued = QueuePicture(p, is, filtered, seconds, pos, stepping);
             ff::av_frame_unref(filtered);
             if (!queued) goto done;
         }

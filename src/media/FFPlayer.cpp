@@ -338,8 +338,10 @@ void TCustomPlayer::TogglePause() {
 void TCustomPlayer::StepToNextFrame() {
     TVideoState* is = FVideoState.load();
     if (!is) return;
+    // Stepping is set first, so the picture decoded once unpaused is the one that ends it.
+    const bool wasStepping = FStepping.exchange(true);
     if (is->paused.load()) StreamPause();
-    if (!FStepping.exchange(true)) SetPlayState(psStep);
+    if (!wasStepping) SetPlayState(psStep);
 }
 
 void TCustomPlayer::ToggleAudioDisplay() {

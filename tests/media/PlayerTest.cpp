@@ -120,7 +120,7 @@ struct TPlayerTest : ::testing::Test {
 
     // Waits (serving main-thread calls) until the condition holds; false after 60 s.
     static bool WaitUntil(const std::function<bool()>& ACondition) {
-        return WaitServicing(ACondition, 60s);
+        return WaitServicing(ACondition, std::getenv("VT_SHORT_WAIT") ? 5s : 60s);
     }
 
     size_t DiskSize() const {
@@ -530,6 +530,30 @@ TEST_F(TPlayerTest, OpenedPausedAVideoShowsItsFirstPicturesThenWaits) {
     ASSERT_TRUE(WaitUntil([&] { return pictures.load() > shown + 3; }));
     player.Stop(true);
     EXPECT_EQ(rec.States.front(), psPlay);
+}
+
+TEST_F(TPlayerTest, SteppingShowsOneMorePictureAndPausesAgain) {
+    const std::string video =
+        test::MakeMedia("play_video.mkv", "-f lavfi -i testsrc=duration=2:size=160x120:rate=10 -f lavfi -i "
+                                          "sine=duration=2 -c:v mpeg4 -c:a pcm_s16le -ac 2");
+    TZOZavura player;
+    LoadSDL(player);
+    TRecorder rec;
+    rec.Attach(player);
+    std::atomic<int> pictures{0};
+    player.VideoHook = true;
+    player.OnVideoHook = [&](TCustomPlayer*, TPlayerBitmap&, int64_t, bool&) { ++pictures; };
+    ASSERT_TRUE(player.Open(video, 0, true)) << player.LastErrMsg();
+    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPause); }));
+    const int before = pictures.load();
+    player.StepToNextFrame();
+    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStep) && pictures.load() > before && player.Paused(); }))
+        << rec.Has(psStep) << " " << pictures.load() << " " << before << " " << player.Paused();
+    // Paused again: time passes (SDL is fed silence) without another picture.
+    const size_t mark = DiskSize();
+    ASSERT_TRUE(WaitUntil([&] { return DiskSize() > mark + 64 * 4096; }));
+    EXPECT_EQ(pictures.load(), before + 1);
+    player.Stop(true);
 }
 
 struct TFlipCase {
