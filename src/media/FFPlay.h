@@ -198,8 +198,9 @@ struct TVideoState {
     int audio_src_fmt = -1;
     int audio_src_rate = 0;
     int audio_src_channels = 0;
-    int audio_channels = 0;     // of the SDL device
-    int audio_sample_rate = 0;  // of the SDL device
+    // Of the SDL device; a stream switch changes them while the play thread reads them.
+    std::atomic<int> audio_channels{0};
+    std::atomic<int> audio_sample_rate{0};
     double audio_diff_cum = 0;
     double audio_diff_avg_coef = 0;
     double audio_diff_threshold = 0;
@@ -247,7 +248,7 @@ struct TVideoState {
     std::atomic<int> Opened{0};
     int64_t StartTime = 0;
     int64_t Duration = -1;
-    int64_t AudioDuration = -1;
+    std::atomic<int64_t> AudioDuration{-1};  // a stream switch changes it
     bool IsImage2 = false;
     bool IsDevice = false;
     int IOEOFLog = 0, IOERRLog = 0;

@@ -488,7 +488,7 @@ void TPlayEngine::DrawAudio(TCustomPlayer* p, TVideoState* is) {
     const TSDLEntryPoints& sdl = p->SDL();
     SDL_Surface* screen = p->Fscreen;
     if (!screen || is->width <= 0 || is->height <= 0) return;
-    const int channels = std::max(is->audio_channels, 1);
+    const int channels = std::max(is->audio_channels.load(), 1);
     int rdftBits = 1;
     while ((1 << rdftBits) < 2 * is->height) ++rdftBits;
     const int nbFreq = 1 << (rdftBits - 1);

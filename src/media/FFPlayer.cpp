@@ -567,11 +567,17 @@ void TCustomPlayer::EventThreadRun() {
             else
                 AHandler();
         };
+        // The handler is read where it runs: the destructor clears it on the main
+        // thread first, so nothing is delivered to an application that is going away.
         if (item.Kind == 1) {
-            if (TPositionEvent h = OnPosition) deliver([&] { h(this, item.Data); });
+            deliver([&] {
+                if (TPositionEvent h = OnPosition) h(this, item.Data);
+            });
         } else if (item.Kind == 2) {
             const auto state = static_cast<TPlayState>(item.Data);
-            if (TPlayStateEvent h = OnState) deliver([&] { h(this, state); });
+            deliver([&] {
+                if (TPlayStateEvent h = OnState) h(this, state);
+            });
             if (state == psStop) break;
         } else {
             break;
