@@ -360,7 +360,7 @@ public:
     std::atomic<bool> VideoHook{false};
     std::atomic<bool> AudioHook{false};
     int VideoHookBitsPixel = 24;
-    bool HijackWndProc = true;
+    bool HijackWndProc = true;  // the window's events go through TVideoPanel's filter (focus, close, redraw)
     int ReadTimeout = 10000;
     bool CheckIOEOF = true;
     bool CheckIOERR = true;

@@ -120,7 +120,7 @@ struct TPlayerTest : ::testing::Test {
 
     // Waits (serving main-thread calls) until the condition holds; false after 60 s.
     static bool WaitUntil(const std::function<bool()>& ACondition) {
-        return WaitServicing(ACondition, std::getenv("VT_SHORT_WAIT") ? 5s : 60s);
+        return WaitServicing(ACondition, 60s);
     }
 
     size_t DiskSize() const {
@@ -269,26 +269,30 @@ TEST_F(TPlayerTest, AnOpeningThatStallsIsInterruptedAfterReadTimeout) {
 TEST_F(TPlayerTest, StatesArriveInOrderOnTheMainThreadAndTheLastPositionIsTheDuration) {
     const std::string tone = test::MakeTone("play_tone_1s.wav", 440, 1.0, 44100, 2);
     ::setenv("SDL_DISKAUDIODELAY", "4", 1);  // a few times real time: room to pause
-    TZOZavura player;
-    LoadSDL(player);
-    player.DisableDisplay = true;
+    const int threadsBefore = ThreadCount();
     TRecorder rec;
-    rec.StopOnEnd = true;
-    rec.Attach(player);
-    int64_t duration = -2;
-    player.OnFileOpen = [&](TCustomPlayer*, int64_t ADuration, int AW, int AH, int&, int&) {
-        duration = ADuration;
-        EXPECT_EQ(AW, -1);
-        EXPECT_EQ(AH, -1);
-    };
-    ASSERT_TRUE(player.Open(tone)) << player.LastErrMsg();
-    EXPECT_EQ(duration, 1000000);
-    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPlay); }));
-    player.Pause();
-    EXPECT_TRUE(player.Paused());
-    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPause); }));
-    player.Resume();
-    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+    {
+        TZOZavura player;
+        LoadSDL(player);
+        player.DisableDisplay = true;
+        rec.StopOnEnd = true;
+        rec.Attach(player);
+        int64_t duration = -2;
+        player.OnFileOpen = [&](TCustomPlayer*, int64_t ADuration, int AW, int AH, int&, int&) {
+            duration = ADuration;
+            EXPECT_EQ(AW, -1);
+            EXPECT_EQ(AH, -1);
+        };
+        ASSERT_TRUE(player.Open(tone)) << player.LastErrMsg();
+        EXPECT_EQ(duration, 1000000);
+        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPlay); }));
+        player.Pause();
+        EXPECT_TRUE(player.Paused());
+        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPause); }));
+        player.Resume();
+        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+    }
+    EXPECT_EQ(ThreadCount(), threadsBefore) << "every playback thread ended with the player";
     EXPECT_EQ(rec.States, (std::vector<TPlayState>{psPlay, psPause, psResume, psEnd, psStop}));
     EXPECT_TRUE(rec.AllOnMainThread);
     ASSERT_FALSE(rec.Positions.empty());
