@@ -28,6 +28,8 @@ struct TVideoFilter {
     AVRational Sar{0, 1};
     ~TVideoFilter() { ff::avfilter_graph_free(&Graph); }
 
+    bool UserFilters = true;  // false once VideoFilters and deinterlacing failed to set up
+
     bool Configure(TCustomPlayer* p, TVideoState* is, const AVFrame* AFrame) {
         ff::avfilter_graph_free(&Graph);
         Src = Sink = nullptr;
@@ -47,8 +49,8 @@ struct TVideoFilter {
                                              Graph) < 0)
             return false;
         // The overlays take planar YUV 4:2:0; the format filter converts to it last.
-        std::string desc = p->VideoFilters;
-        if (p->Deinterlace.load()) desc = desc.empty() ? "yadif" : "yadif," + desc;
+        std::string desc = UserFilters ? p->VideoFilters : std::string();
+        if (UserFilters && p->Deinterlace.load()) desc = desc.empty() ? "yadif" : "yadif," + desc;
         desc = desc.empty() ? "format=yuv420p" : desc + ",format=yuv420p";
         AVFilterInOut* outputs = ff::avfilter_inout_alloc();
         AVFilterInOut* inputs = ff::avfilter_inout_alloc();
@@ -304,9 +306,15 @@ void TPlayEngine::VideoThread(TCustomPlayer* p, TVideoState* is) {
 
         frame->pts = pts;
         if (!filter.Matches(frame) && !filter.Configure(p, is, frame)) {
-            FFLog(p, llError, "video filter graph could not be set up; the playback goes on without pictures");
-            ff::av_frame_unref(frame);
-            break;
+            // Pictures as decoded rather than none: without pictures the position
+            // would stand still and the end never come.
+            filter.UserFilters = false;
+            FFLog(p, llError, "video filters could not be set up; the pictures are shown without them");
+            if (!filter.Configure(p, is, frame)) {
+                FFLog(p, llError, "video filter graph could not be set up; the playback goes on without pictures");
+                ff::av_frame_unref(frame);
+                break;
+            }
         }
         if (ff::av_buffersrc_add_frame(filter.Src, frame) < 0) {
             ff::av_frame_unref(frame);

@@ -379,6 +379,23 @@ TEST_F(TPlayerTest, StartTimeAndSeekLandWhereAsked) {
     }
 }
 
+TEST_F(TPlayerTest, ARelativeSeekMovesFromTheClock) {
+    const std::string steps = SteppedSignal();
+    TZOZavura player;
+    LoadSDL(player);
+    player.DisableDisplay = true;
+    ASSERT_TRUE(player.Open(steps, 0, true)) << player.LastErrMsg();
+    EXPECT_EQ(player.MasterClock(), 0.0);
+    player.Seek(4.5, TSeekFlags{}, true);  // from 0 s to 4.5 s: the 1320 Hz part
+    player.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return player.CurrentPTS() > 5000000; }));
+    player.Stop(true);
+    const TPlayed played = TPlayed::Read(DiskFile);
+    const long first = played.FirstSound();
+    ASSERT_GE(first, 0);
+    EXPECT_NEAR(played.FrequencyOfSound(first + 100, 11025), 1320, 10);
+}
+
 TEST_F(TPlayerTest, SeekBeyondTheEndReportsTheEnd) {
     const std::string steps = SteppedSignal();
     TZOZavura player;
@@ -559,6 +576,61 @@ TEST_F(TPlayerTest, SteppingShowsOneMorePictureAndPausesAgain) {
     EXPECT_EQ(pictures.load(), before + 1);
     player.Stop(true);
 }
+
+struct TFilterCase {
+    const char* Name;
+    const char* Filters;
+    bool Deinterlace;
+    int Width, Height;   // of the pictures the hook sees
+    const char* Logged;  // an error line expected, or ""
+};
+
+class TPlayerFilterTest : public TPlayerTest, public ::testing::WithParamInterface<TFilterCase> {};
+
+TEST_P(TPlayerFilterTest, PicturesComeThroughTheFilters) {
+    const TFilterCase c = GetParam();
+    const std::string video =
+        test::MakeMedia("play_video.mkv", "-f lavfi -i testsrc=duration=2:size=160x120:rate=10 -f lavfi -i "
+                                          "sine=duration=2 -c:v mpeg4 -c:a pcm_s16le -ac 2");
+    std::vector<std::string> errors;
+    DefaultLogger()->SetOnLog([&](TFFBaseComponent*, uint32_t, TLogLevel ALevel, const std::string& AMsg) {
+        if (ALevel <= llError) errors.push_back(AMsg);
+    });
+    TRecorder rec;
+    std::atomic<int> pictures{0}, width{0}, height{0};
+    {
+        TZOZavura player;
+        LoadSDL(player);
+        player.VideoFilters = c.Filters;
+        player.Deinterlace = c.Deinterlace;
+        rec.StopOnEnd = true;
+        rec.Attach(player);
+        player.VideoHook = true;
+        player.OnVideoHook = [&](TCustomPlayer*, TPlayerBitmap& ABitmap, int64_t, bool&) {
+            ++pictures;
+            width = ABitmap.Width;
+            height = ABitmap.Height;
+        };
+        ASSERT_TRUE(player.Open(video)) << player.LastErrMsg();
+        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+    }
+    DefaultLogger()->SetOnLog(nullptr);
+    EXPECT_TRUE(rec.Has(psEnd));
+    EXPECT_GE(pictures.load(), 15);
+    EXPECT_EQ(width.load(), c.Width);
+    EXPECT_EQ(height.load(), c.Height);
+    const bool logged = std::any_of(errors.begin(), errors.end(),
+                                    [&](const std::string& e) { return *c.Logged && e.find(c.Logged) != std::string::npos; });
+    EXPECT_EQ(logged, *c.Logged != 0) << ::testing::PrintToString(errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filters, TPlayerFilterTest,
+    ::testing::Values(TFilterCase{"None", "", false, 160, 120, ""},
+                      TFilterCase{"Scaled", "scale=80:60", false, 80, 60, ""},
+                      TFilterCase{"Deinterlaced", "", true, 160, 120, ""},
+                      TFilterCase{"Unknown", "nosuchfilter", false, 160, 120, "shown without them"}),
+    [](const ::testing::TestParamInfo<TFilterCase>& i) { return std::string(i.param.Name); });
 
 struct TFlipCase {
     const char* Name;
