@@ -201,6 +201,8 @@ struct TVideoState {
     // Of the SDL device; a stream switch changes them while the play thread reads them.
     std::atomic<int> audio_channels{0};
     std::atomic<int> audio_sample_rate{0};
+    std::atomic<int> audio_log_flags{0};        // lines the callback could not log itself
+    std::atomic<int> audio_log_convert_fmt{-1};
     double audio_diff_cum = 0;
     double audio_diff_avg_coef = 0;
     double audio_diff_threshold = 0;

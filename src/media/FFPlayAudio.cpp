@@ -3,7 +3,9 @@
 // volume and mute, the visualisation buffer and OnAudioHook.
 //
 // Everything here runs on SDL's audio thread. It takes packets without waiting and
-// never locks anything the reading or decoding threads hold.
+// never locks anything the reading or decoding threads hold. Even its log lines wait:
+// delivering one can wait for the main thread, so the callback only marks them and
+// the play thread writes them (FlushAudioLog).
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +19,18 @@ void TPlayEngine::FreeAudioDecoding(TVideoState* is) {
     ff::av_frame_free(&is->audio_frame);
     ff::swr_free(&is->reformat_ctx);
     is->audio_src_fmt = -1;
+}
+
+void TPlayEngine::FlushAudioLog(TCustomPlayer* p, TVideoState* is) {
+    const int flags = is->audio_log_flags.exchange(0);
+    if (!flags) return;
+    if (flags & AudioLogDecodeFailed) FFLog(p, llInfo, "avcodec_decode_audio2() failed");
+    if (flags & AudioLogCannotConvert) {
+        const char* name = ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(is->audio_log_convert_fmt.load()));
+        FFLog(p, llError, "Cannot convert %s sample format to %s sample format", name ? name : "?",
+              ff::av_get_sample_fmt_name(AV_SAMPLE_FMT_S16));
+    }
+    if (flags & AudioLogConvertFailed) FFLog(p, llError, "av_audio_convert() failed");
 }
 
 void TPlayEngine::UpdateSampleDisplay(TVideoState* is, const uint8_t* ASamples, int ASize) {
@@ -89,9 +103,8 @@ int TPlayEngine::AudioDecodeFrame(TCustomPlayer* p, TVideoState* is, double& APt
                 if (e >= 0) e = ff::swr_init(is->reformat_ctx);
                 if (e < 0) {
                     ff::swr_free(&is->reformat_ctx);
-                    const char* name = ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(fmt));
-                    FFLog(p, llError, "Cannot convert %s sample format to %s sample format", name ? name : "?",
-                          ff::av_get_sample_fmt_name(AV_SAMPLE_FMT_S16));
+                    is->audio_log_convert_fmt = fmt;
+                    is->audio_log_flags.fetch_or(AudioLogCannotConvert);
                     ff::av_frame_unref(frame);
                     continue;
                 }
@@ -110,7 +123,7 @@ int TPlayEngine::AudioDecodeFrame(TCustomPlayer* p, TVideoState* is, double& APt
                 const int count = ff::swr_convert(is->reformat_ctx, &out, TVideoState::AudioBufSize / (2 * outChannels),
                                                   const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
                 if (count < 0) {
-                    FFLog(p, llError, "av_audio_convert() failed");
+                    is->audio_log_flags.fetch_or(AudioLogConvertFailed);
                     ff::av_frame_unref(frame);
                     continue;
                 }
@@ -126,14 +139,14 @@ int TPlayEngine::AudioDecodeFrame(TCustomPlayer* p, TVideoState* is, double& APt
             is->audio_clock = APts + static_cast<double>(size) / (2.0 * outChannels * is->audio_sample_rate);
             return size;
         }
-        if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) FFLog(p, llInfo, "avcodec_decode_audio2() failed");
+        if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) is->audio_log_flags.fetch_or(AudioLogDecodeFailed);
 
         // The decoder wants input: the current packet if it did not fit yet, else the next one.
         if (is->audio_pkt && !is->audio_pkt_sent) {
             const int s = ff::avcodec_send_packet(ctx, is->audio_pkt);
             if (s != AVERROR(EAGAIN)) {
                 is->audio_pkt_sent = true;
-                if (s < 0) FFLog(p, llInfo, "avcodec_decode_audio2() failed");
+                if (s < 0) is->audio_log_flags.fetch_or(AudioLogDecodeFailed);
                 continue;
             }
             if (r == AVERROR(EAGAIN)) return -1;  // neither side moves; try again next time

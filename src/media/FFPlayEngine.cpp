@@ -803,6 +803,7 @@ void TCustomPlayer::EventLoop() {
                 TPlayEngine::AllocPicture(this, is);
                 break;
             case RefreshEvent:
+                TPlayEngine::FlushAudioLog(this, is);
                 TPlayEngine::VideoRefresh(this, is, true);
                 is->refresh = 0;
                 break;

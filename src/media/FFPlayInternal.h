@@ -20,6 +20,11 @@ constexpr double AVNoSyncThreshold = 10.0;
 constexpr int SDLAudioBufferSamples = 1024;
 constexpr int PacketNodeSize = 72;
 
+// Log lines the audio callback leaves for the play thread (TVideoState::audio_log_flags).
+constexpr int AudioLogDecodeFailed = 1;
+constexpr int AudioLogCannotConvert = 2;
+constexpr int AudioLogConvertFailed = 4;
+
 // Monotonic time in microseconds.
 inline int64_t NowUs() { return ff::av_gettime_relative(); }
 inline double NowSec() { return ff::av_gettime_relative() / 1000000.0; }
@@ -41,6 +46,7 @@ struct TPlayEngine {
     static int SynchronizeAudio(TCustomPlayer* p, TVideoState* is, uint8_t* ASamples, int ASize);
     static void UpdateSampleDisplay(TVideoState* is, const uint8_t* ASamples, int ASize);
     static void FreeAudioDecoding(TVideoState* is);
+    static void FlushAudioLog(TCustomPlayer* p, TVideoState* is);
     // FFPlayVideo.cpp
     static void VideoThread(TCustomPlayer* p, TVideoState* is);
     static void SubtitleThread(TCustomPlayer* p, TVideoState* is);

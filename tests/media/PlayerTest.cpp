@@ -244,6 +244,39 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+TEST_F(TPlayerTest, DamagedAudioIsLoggedAndPlayedAround) {
+    const std::string good = test::MakeMedia("play_tone_2s.mp3", "-f lavfi -i sine=frequency=440:duration=2 -ac 2 "
+                                                                 "-c:a libmp3lame -b:a 128k");
+    const std::string damaged = Dir + "damaged.mp3";
+    fs::copy_file(good, damaged);
+    {
+        // Garbage over a stretch in the middle of the frames.
+        std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(fs::file_size(damaged) / 2));
+        for (int i = 0; i < 2000; ++i) f.put(static_cast<char>((i * 7919) % 251));
+    }
+    std::vector<std::string> lines;
+    DefaultLogger()->SetOnLog([&](TFFBaseComponent*, uint32_t, TLogLevel, const std::string& AMsg) {
+        lines.push_back(AMsg);
+    });
+    TRecorder rec;
+    {
+        TZOZavura player;
+        LoadSDL(player);
+        player.DisableDisplay = true;
+        rec.StopOnEnd = true;
+        rec.Attach(player);
+        ASSERT_TRUE(player.Open(damaged)) << player.LastErrMsg();
+        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+    }
+    DefaultLogger()->SetOnLog(nullptr);
+    EXPECT_TRUE(rec.Has(psEnd));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "avcodec_decode_audio2() failed"), lines.end())
+        << ::testing::PrintToString(lines);
+    const TPlayed played = TPlayed::Read(DiskFile);
+    EXPECT_GT(played.NonZeroCount(), 44100u);
+}
+
 TEST_F(TPlayerTest, AnOpeningThatStallsIsInterruptedAfterReadTimeout) {
     const std::string fifo = Dir + "stalls.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
