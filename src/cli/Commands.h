@@ -13,4 +13,7 @@ int ConvertCommand(int argc, char** argv);
 extern const char* const ProfilesUsage;
 int ProfilesCommand(int argc, char** argv);
 
+extern const char* const PlayUsage;
+int PlayCommand(int argc, char** argv);
+
 }  // namespace vt::cli

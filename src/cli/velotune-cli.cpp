@@ -17,6 +17,7 @@ const TCommand Commands[] = {
     {"probe", &vt::cli::ProbeCommand, vt::cli::ProbeUsage},
     {"convert", &vt::cli::ConvertCommand, vt::cli::ConvertUsage},
     {"profiles", &vt::cli::ProfilesCommand, vt::cli::ProfilesUsage},
+    {"play", &vt::cli::PlayCommand, vt::cli::PlayUsage},
 };
 
 int Usage() {

@@ -1,0 +1,486 @@
+// The player component: plays one media file through a per-player copy of SDL 1.2,
+// audio through SDL's audio device, video into an SDL surface bound to the caller's
+// window, with seeking, pausing, stepping, stream switching and events.
+//
+// Threads of one playback (each named where it starts):
+//   the reading thread   - opens the input, then demuxes packets into the queues;
+//   the video thread     - decodes and filters pictures into the two-picture queue;
+//   the subtitle thread  - decodes bitmap subtitles into their queue (only with subtitles);
+//   the refresh thread   - asks the play thread for a display refresh every few ms;
+//   SDL's audio thread   - runs the audio callback (decodes audio on demand, never waits);
+//   the play thread      - runs the SDL event loop (display, overlays, position updates);
+//   the event thread     - delivers OnPosition and OnState (one per Open).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FFBaseComponent.h"
+#include "FFDecode.h"
+#include "FFEntryPoints.h"
+#include "FFUtils.h"
+#include "Threads.h"
+#include "libsdl.h"
+
+namespace vt {
+
+enum TPlayState { psPlay, psPause, psResume, psStep, psStop, psEnd };
+enum TRepeatType { rtNone, rtStop, rtLoop };
+enum TShowAudio { saNone, saWave, saRDFT };
+enum TAudioDriver { adDefault, adDirectSound, adWaveOut };
+enum TVideoDriver { vdDefault, vdDirectDraw, vdGDI };
+enum Tav_sync_type { AV_SYNC_AUDIO_MASTER, AV_SYNC_VIDEO_MASTER, AV_SYNC_EXTERNAL_CLOCK };
+
+// Seek flags; their bits (1, 2, 4, 8) are the demuxer's seek flags.
+enum TSeekFlag { sfBackward, sfByte, sfAny, sfFrame };
+struct TSeekFlags {
+    int Bits = 0;
+    constexpr TSeekFlags() = default;
+    constexpr TSeekFlags(std::initializer_list<TSeekFlag> f) {
+        for (TSeekFlag x : f) Bits |= 1 << x;
+    }
+    constexpr bool Contains(TSeekFlag f) const { return (Bits >> f) & 1; }
+};
+
+using TAudioVolume = int;  // 0..128, 128 = unchanged level
+
+// An RGB picture handed to OnVideoHook and returned by CurrentFrame: rows top to
+// bottom, BitsPixel 24 (RGB) or 32 (RGB and an unused byte).
+struct TPlayerBitmap {
+    int Width = 0;
+    int Height = 0;
+    int BitsPixel = 24;
+    int Stride = 0;
+    std::vector<uint8_t> Pixels;
+};
+
+class TCustomPlayer;
+struct TVideoState;
+
+// A packet queue between the reading thread (the only producer) and one consumer (the
+// audio callback, the video thread or the subtitle thread). The list is linked without
+// a lock, so the audio callback never waits on the reading thread; the mutex and
+// condition serve only consumers that block (video and subtitles). A flush marks the
+// packets queued before it as stale: the consumer drops them up to the flush packet.
+class TPacketQueue {
+public:
+    TPacketQueue();
+    ~TPacketQueue();
+    // Takes over the packet (its reference moves into the queue). -1 when aborted.
+    int Put(AVPacket* APacket);
+    // Queues the flush packet after marking everything queued so far stale.
+    void PutFlush(AVPacket* AFlushPacket);
+    // 1 and the packet (the consumer frees it unless it is the flush packet), 0 when
+    // empty and not blocking, -1 when aborted.
+    int Get(AVPacket** APacket, bool ABlock);
+    void Abort();
+    bool Aborted() const { return abort_request.load(std::memory_order_acquire); }
+    // Frees every packet; only while neither end runs.
+    void Clear();
+
+    std::atomic<int> nb_packets{0};
+    std::atomic<int64_t> size{0};
+
+private:
+    struct TNode {
+        AVPacket* Packet;
+        std::atomic<TNode*> Next{nullptr};
+    };
+    TNode* RawPop();
+    TNode* first_pkt;  // consumer's end (a stub node)
+    TNode* last_pkt;   // producer's end
+    AVPacket* FFlushPkt = nullptr;
+    std::atomic<int> FFlushRequests{0};  // flushes queued by the producer
+    int FFlushesTaken = 0;               // flushes the consumer met; consumer only
+    std::atomic<bool> abort_request{false};
+    std::mutex mutex;  // guards nothing but the blocking consumer's wait against lost wake-ups
+    std::condition_variable cond;
+};
+
+// One queued picture of the video output.
+struct TVideoPicture {
+    double pts = 0;
+    double target_clock = 0;
+    int64_t pos = -1;
+    SDL_Overlay* bmp = nullptr;
+    int width = 0, height = 0;  // even
+    bool allocated = false;
+    int pix_fmt = -1;
+    double sar = 0;  // sample aspect of the picture, 0 unknown
+};
+
+// One decoded subtitle.
+struct TSubPicture {
+    double pts = 0;
+    AVSubtitle sub{};
+    bool valid = false;
+};
+
+// The player's event ring: position and state items for the event thread, newest item
+// of the same kind replaced.
+struct TPlayEventItem {
+    int Kind = 0;  // 1 position, 2 state, 3 end
+    int64_t Data = 0;
+};
+struct TPlayEvent {
+    std::mutex Lock;  // guards Header, Tailer and Events
+    TEvent Event;     // set while the ring is not empty
+    int Header = 0;
+    int Tailer = 0;
+    std::array<TPlayEventItem, 10> Events;
+};
+
+// The state of one playback; lives from StreamOpen to DoExit.
+struct TVideoState {
+    static constexpr int AudioBufSize = 288000;
+    static constexpr int SampleArraySize = 131072;
+
+    // audio sample buffers: decoded, converted
+    std::vector<uint8_t> audio_buf1, audio_buf2;
+    // threads
+    std::thread parse_tid;    // the reading thread
+    std::thread video_tid;    // the video thread
+    std::thread refresh_tid;  // the refresh thread
+    std::thread subtitle_tid; // the subtitle thread
+    // input
+    const AVInputFormat* iformat = nullptr;
+    AVFormatContext* ic = nullptr;
+    AVIOContext* unicode_io = nullptr;
+    // control
+    std::atomic<int> abort_request{0};
+    std::atomic<int> paused{0};
+    int last_paused = 0;
+    int read_pause_return = 0;
+    // seek request (written by StreamSeek before seek_req is set)
+    std::atomic<int> seek_req{0};
+    int seek_flags = 0;
+    int64_t seek_pos = 0;
+    int64_t seek_rel = 0;
+    // stream switch request, run by the reading thread
+    std::atomic<int> switch_req{0};
+    int switch_kind = 0, switch_index = -1;
+    bool switch_ok = false;
+    // clocks (seconds)
+    Tav_sync_type av_sync_type = AV_SYNC_AUDIO_MASTER;
+    std::atomic<double> external_clock{0};
+    std::atomic<int64_t> external_clock_time{0};
+    std::atomic<double> audio_clock{0};
+    std::atomic<double> frame_timer{0};
+    double frame_last_pts = NAN;  // NAN: no value
+    double frame_last_delay = 0;
+    std::atomic<double> video_clock{0};
+    std::atomic<double> video_current_pts{0};
+    std::atomic<double> video_current_pts_drift{0};
+    std::atomic<int64_t> video_current_pos{-1};
+    // audio
+    std::atomic<int> audio_stream{-1};
+    AVStream* audio_st = nullptr;
+    AVCodecContext* audio_ctx = nullptr;
+    TPacketQueue audioq;
+    int audio_hw_buf_size = 0;
+    uint8_t* audio_buf = nullptr;
+    std::atomic<int> audio_buf_size{0};
+    std::atomic<int> audio_buf_index{0};
+    std::atomic<bool> audio_buf_silence{true};  // the current block is stand-in silence
+    AVPacket* audio_pkt = nullptr;
+    bool audio_pkt_sent = true;  // the current packet went to the decoder
+    AVFrame* audio_frame = nullptr;
+    SwrContext* reformat_ctx = nullptr;
+    int audio_src_fmt = -1;
+    int audio_src_rate = 0;
+    int audio_src_channels = 0;
+    // Of the SDL device; a stream switch changes them while the play thread reads them.
+    std::atomic<int> audio_channels{0};
+    std::atomic<int> audio_sample_rate{0};
+    std::atomic<int> audio_log_flags{0};        // lines the callback could not log itself
+    std::atomic<int> audio_log_convert_fmt{-1};
+    double audio_diff_cum = 0;
+    double audio_diff_avg_coef = 0;
+    double audio_diff_threshold = 0;
+    int audio_diff_avg_count = 0;
+    // visualisation
+    std::atomic<int> show_audio{0};
+    std::unique_ptr<std::atomic<int16_t>[]> sample_array;
+    std::atomic<int> sample_array_index{0};
+    int last_i_start = 0;
+    RDFTContext* rdft = nullptr;
+    int rdft_bits = 0;
+    float* rdft_data = nullptr;  // av_malloc'ed: the transform wants SIMD-aligned data
+    int xpos = 0;
+    // subtitles
+    std::atomic<int> subtitle_stream{-1};
+    std::atomic<int> subtitle_stream_changed{0};
+    AVStream* subtitle_st = nullptr;
+    AVCodecContext* subtitle_ctx = nullptr;
+    TPacketQueue subtitleq;
+    std::array<TSubPicture, 4> subpq;
+    int subpq_size = 0, subpq_rindex = 0, subpq_windex = 0;
+    std::mutex subpq_mutex;  // guards subpq, subpq_size and the indices
+    std::condition_variable subpq_cond;
+    // video
+    std::atomic<int> video_stream{-1};
+    AVStream* video_st = nullptr;
+    AVCodecContext* video_ctx = nullptr;
+    TPacketQueue videoq;
+    std::array<TVideoPicture, 2> pictq;
+    int pictq_size = 0, pictq_rindex = 0, pictq_windex = 0;
+    std::mutex pictq_mutex;  // guards pictq, pictq_size and the indices
+    std::condition_variable pictq_cond;
+    std::atomic<int> out_w{0}, out_h{0};  // size of the filter graph's output
+    std::atomic<int> alloc_w{0}, alloc_h{0};  // size asked of AllocPicture
+    // display
+    std::string filename;
+    int width = 0, height = 0;
+    int xleft = 0, ytop = 0;
+    TTimestampGuess pts_ctx;
+    float skip_frames = 1;
+    float skip_frames_index = 0;
+    std::atomic<int> refresh{0};
+    // playback bookkeeping
+    TCustomPlayer* Owner = nullptr;
+    std::atomic<int> Opened{0};
+    int64_t StartTime = 0;
+    int64_t Duration = -1;
+    std::atomic<int64_t> AudioDuration{-1};  // a stream switch changes it
+    bool IsImage2 = false;
+    bool IsDevice = false;
+    int IOEOFLog = 0, IOERRLog = 0;
+    std::atomic<int> EventEOF{0};
+    std::atomic<int> ReachEOF{0};
+    std::atomic<int> Reading{0};
+    std::atomic<int> open_paused{0};
+    std::atomic<int> seek_paused{0};
+    std::atomic<int> seek_done{0};
+    std::atomic<int> seek_flushed{0};
+    double frame_delay = 0;
+    bool failed = false;  // the reading thread ended because of a failure
+    int interrupt_reason = 0;  // 1 canceled, 2 timeout: set by the timeout check
+    // Wakes the reading and refresh threads early: a consumer took packets, a seek or
+    // switch was asked, or the playback ends. Guards nothing but the waits.
+    std::mutex continue_read_mutex;
+    std::condition_variable continue_read;
+    std::condition_variable refresh_cond;  // the refresh thread's wait (same mutex): ends it early
+
+    TVideoState();
+};
+
+// Player events.
+using TFileOpenEvent = std::function<void(TCustomPlayer* Sender, int64_t ADuration, int AFrameWidth,
+                                          int AFrameHeight, int& AScreenWidth, int& AScreenHeight)>;
+using TPositionEvent = std::function<void(TCustomPlayer* Sender, int64_t APTS)>;
+using TPlayStateEvent = std::function<void(TCustomPlayer* Sender, TPlayState APlayState)>;
+using TPlayerBeforeFindStreamInfoEvent = std::function<void(TCustomPlayer* Sender, AVFormatContext* AFormatContext)>;
+
+class TCustomPlayer : public TFFBaseComponent {
+public:
+    // The player's own hook event types (the transcoder and encoder have others).
+    using TAudioHookEvent = std::function<void(TCustomPlayer* Sender, int64_t APTS, uint8_t* ASample, int ASize,
+                                               int ASampleRate, int AChannels)>;
+    using TVideoHookEvent =
+        std::function<void(TCustomPlayer* Sender, TPlayerBitmap& ABitmap, int64_t APTS, bool& AUpdate)>;
+
+    explicit TCustomPlayer(TFFBaseComponent* AOwner = nullptr);
+    ~TCustomPlayer() override;
+
+    std::string Version() const override { return "3.0"; }
+
+    // Library loading.
+    bool LoadAVLib(const std::string& APath, bool AAutoLoadSDL = true);
+    bool LoadSDLLib(const std::string& APath, const std::string& AFile);
+    bool AVLibLoaded() const;
+    bool SDLLibLoaded() const;
+    void UnloadAVLib();
+    void UnloadSDLLib();
+
+    // Playback control. AScreenHandle: the X11 window id of the video panel, 0 for none.
+    bool Open(const std::string& AFileName, uintptr_t AScreenHandle = 0, bool APaused = false);
+    void Stop(bool AWaitForStop);
+    void Pause();
+    void Resume();
+    void TogglePause();
+    void StepToNextFrame();
+    void ToggleAudioDisplay();
+    void Seek(int64_t APTS, TSeekFlags ASeekFlags = {}, bool AWaitForSeekEnd = false);
+    void Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd);
+    const TPlayerBitmap& CurrentFrame();
+    const TPlayerBitmap& CurrentFrame(int64_t& APTS);
+    void UpdateScreenPosition();
+
+    // Read-only state.
+    const std::string& FileName() const { return FFileName; }
+    uintptr_t ScreenHandle() const { return FScreenHandle; }
+    const std::string& LastErrMsg() const { return FLastErrMsg; }
+    TFFDecoder* Decoder() const { return FDecoder; }
+    TPlayState PlayState() const { return FPlayState.load(); }
+    bool Paused() const;
+    bool Seeking() const { return FSeeking.load(); }
+    int64_t CurrentPTS() const { return FCurrentPTS.load(); }
+    int AudioStreamIndex() const;
+    int VideoStreamIndex() const;
+    int SubtitleStreamIndex() const;
+    void SetAudioStreamIndex(int AValue);
+    void SetVideoStreamIndex(int AValue);
+    void SetSubtitleStreamIndex(int AValue);
+    // The master clock in seconds (0 when nothing plays).
+    double MasterClock();
+
+    // Properties (their defaults are the member initialisers below).
+    TAudioVolume AudioVolume() const { return FAudioVolume.load(); }
+    void SetAudioVolume(TAudioVolume AValue) { FAudioVolume = AValue < 0 ? 0 : AValue > 128 ? 128 : AValue; }
+    bool Mute() const { return FMute.load(); }
+    void SetMute(bool AValue) { FMute = AValue; }
+    TShowAudio ShowAudio() const { return FShowAudio; }
+    void SetShowAudio(TShowAudio AValue);
+    float AspectRatio() const { return FAspectRatio.load(); }
+    void SetAspectRatio(float AValue);
+    const std::string& ForceFrameRate() const { return FForceFrameRate; }
+    void SetForceFrameRate(const std::string& AValue);  // throws "Incorrect frame rate"
+    std::string ForceFormat() const;
+    void SetForceFormat(const std::string& AValue);  // throws "Unknown input format: %s"
+    TRepeatType RepeatType() const { return FRepeatType.load(); }
+    void SetRepeatType(TRepeatType AValue) { FRepeatType = AValue; }
+    int64_t PlayTime() const { return FPlayTime.load(); }
+    void SetPlayTime(int64_t AValue) { FPlayTime = AValue; }
+
+    TAudioDriver AudioDriver = adDefault;
+    TVideoDriver VideoDriver = vdDefault;
+    bool DisableAudio = false;
+    bool DisableVideo = false;
+    bool DisableDisplay = false;
+    int FrameWidth = 0, FrameHeight = 0;
+    int ScreenWidth = 0, ScreenHeight = 0;
+    bool TriggerEventInMainThread = true;
+    std::atomic<bool> VideoHook{false};
+    std::atomic<bool> AudioHook{false};
+    int VideoHookBitsPixel = 24;
+    bool HijackWndProc = true;  // the window's events go through TVideoPanel's filter (focus, close, redraw)
+    int ReadTimeout = 10000;
+    bool CheckIOEOF = true;
+    bool CheckIOERR = true;
+    bool AutoAdjustFrameRate = true;
+    std::atomic<bool> Deinterlace{false};
+    std::atomic<bool> VerticalFlip{false};
+    std::string VideoFilters;
+    int64_t start_time = AV_NOPTS_VALUE;
+    int wanted_video_stream = -1, wanted_audio_stream = -1, wanted_subtitle_stream = -1;
+    int seek_by_bytes = -1;
+    Tav_sync_type av_sync_type = AV_SYNC_AUDIO_MASTER;
+    bool fast = false, genpts = false;
+    int workaround_bugs = 1;
+    int lowres = 0, idct_algo = 0;
+    int error_recognition = 1;
+    int error_concealment = 3;
+    int decoder_reorder_pts = -1;
+    int framedrop = 0;
+    int rdftspeed = 20;
+    int debug_mv = 0;
+    bool is_full_screen = false;
+
+    // Events.
+    TFileOpenEvent OnFileOpen;
+    TPositionEvent OnPosition;
+    TPlayStateEvent OnState;
+    TPlayerBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
+    TAudioHookEvent OnAudioHook;
+    TVideoHookEvent OnVideoHook;
+
+    // The SDL entry points of this player's SDL copy.
+    const TSDLEntryPoints& SDL() const { return FSDL; }
+
+private:
+    friend struct TPlayEngine;
+    friend class TEventThread;
+
+    // Engine (FFPlayEngine.cpp).
+    bool StreamOpen(const std::string& AFileName, bool APaused);
+    void StreamSeek(int64_t APos, int64_t ARel, int AFlags, bool AWait);
+    void StreamPause();
+    bool StreamSwitch(int AKind, int AIndex);
+    void RequestQuit();
+    void DoExit();
+    void EventLoop();
+    void PushPlayEvent(int AKind, int64_t AData);
+    TPlayEventItem PopPlayEvent();
+    double GetAudioClock(TVideoState* is);
+    double GetVideoClock(TVideoState* is);
+    double GetExternalClock(TVideoState* is);
+    double GetMasterClock(TVideoState* is);
+    bool PushUserEvent(int AType, TVideoState* is);
+
+    // Player (FFPlayer.cpp).
+    void UpdatePosition(TVideoState* is);
+    void SetPlayState(TPlayState AState);
+    void PlaybackReset();
+    bool StartSDL(uintptr_t AScreenHandle);
+    void ShutdownSDL();
+    void ReportError(const std::string& AText);
+    void EventThreadRun();
+    void StopEventThread();
+    void JoinPlayThread();
+
+    TSDLLoader FSDLLoader;
+    TSDLEntryPoints FSDL;
+    TFFDecoder* FDecoder = nullptr;
+
+    std::string FFileName;
+    uintptr_t FScreenHandle = 0;
+    std::string FLastErrMsg;
+    std::atomic<TPlayState> FPlayState{psPlay};
+    std::atomic<bool> FSeeking{false};
+    std::atomic<bool> FStepping{false};
+    std::atomic<int64_t> FCurrentPTS{-1};
+    std::atomic<int64_t> FLastPosition{0};
+    std::atomic<bool> FPositionReported{false};
+    std::atomic<TAudioVolume> FAudioVolume{128};
+    std::atomic<bool> FMute{false};
+    TShowAudio FShowAudio = saWave;
+    std::atomic<float> FAspectRatio{0};
+    std::string FForceFrameRate;
+    const AVInputFormat* FForceFormat = nullptr;
+    std::atomic<TRepeatType> FRepeatType{rtStop};
+    std::atomic<int64_t> FPlayTime{AV_NOPTS_VALUE};
+    int FFullScreenWidth = 0, FFullScreenHeight = 0;
+
+    // Engine fields.
+    std::timed_mutex FDataLock;  // held by the play thread while it handles one SDL event
+    TEvent FSeekEvent{true};   // set while no seek is pending
+    TEvent FPictEvent{true};   // set when a picture was queued or none is to come
+    TEvent FStopEvent{true};   // set while the play thread is not running
+    TPlayEvent FPlayEvent;
+    std::atomic<TVideoState*> FVideoState{nullptr};
+    std::atomic<TVideoState*> FVideoStateCB{nullptr};
+    std::atomic<TVideoState*> FOpeningState{nullptr};  // the record StreamOpen waits for
+    std::atomic<int64_t> FLastRead{INT64_MAX};  // µs reference of the read timeout
+    std::atomic<int64_t> Faudio_callback_time{0};
+    AVPacket Fflush_pkt{};
+    SDL_Surface* Fscreen = nullptr;  // play thread (and Open before it starts)
+    TPlayerBitmap FCurrentFrame;
+    std::mutex FHookLock;  // guards FHookBitmap and the hook converters (video thread)
+    TPlayerBitmap FHookBitmap;
+    SwsContext* FHookToRGB = nullptr;
+    SwsContext* FHookFromRGB = nullptr;
+    SwsContext* FFrameToRGB = nullptr;  // CurrentFrame's converter; main thread
+
+    std::thread FPlayThread;   // runs EventLoop, then closes the playback
+    std::thread FEventThread;  // delivers OnPosition and OnState
+    std::atomic<bool> FEventThreadTerminated{true};  // asks the event thread to end
+    std::atomic<bool> FEventThreadDone{true};        // the event thread has ended
+    std::atomic<bool> FSDLStarted{false};
+};
+
+// The concrete player.
+class TZOZavura : public TCustomPlayer {
+public:
+    using TCustomPlayer::TCustomPlayer;
+};
+
+}  // namespace vt

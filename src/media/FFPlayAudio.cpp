@@ -1,0 +1,224 @@
+// The player's audio output: the SDL audio callback, decoding of audio blocks into
+// signed 16-bit interleaved samples, synchronisation to a non-audio master clock,
+// volume and mute, the visualisation buffer and OnAudioHook.
+//
+// Everything here runs on SDL's audio thread. It takes packets without waiting and
+// never locks anything the reading or decoding threads hold. Even its log lines wait:
+// delivering one can wait for the main thread, so the callback only marks them and
+// the play thread writes them (FlushAudioLog).
+#include <cmath>
+#include <cstring>
+
+#include "FFPlayInternal.h"
+
+namespace vt {
+
+void TPlayEngine::FreeAudioDecoding(TVideoState* is) {
+    if (is->audio_pkt && is->audio_pkt->data != nullptr) ff::av_packet_free(&is->audio_pkt);
+    is->audio_pkt = nullptr;
+    ff::av_frame_free(&is->audio_frame);
+    ff::swr_free(&is->reformat_ctx);
+    is->audio_src_fmt = -1;
+}
+
+void TPlayEngine::FlushAudioLog(TCustomPlayer* p, TVideoState* is) {
+    const int flags = is->audio_log_flags.exchange(0);
+    if (!flags) return;
+    if (flags & AudioLogDecodeFailed) FFLog(p, llInfo, "avcodec_decode_audio2() failed");
+    if (flags & AudioLogCannotConvert) {
+        const char* name = ff::av_get_sample_fmt_name(static_cast<AVSampleFormat>(is->audio_log_convert_fmt.load()));
+        FFLog(p, llError, "Cannot convert %s sample format to %s sample format", name ? name : "?",
+              ff::av_get_sample_fmt_name(AV_SAMPLE_FMT_S16));
+    }
+    if (flags & AudioLogConvertFailed) FFLog(p, llError, "av_audio_convert() failed");
+}
+
+void TPlayEngine::UpdateSampleDisplay(TVideoState* is, const uint8_t* ASamples, int ASize) {
+    const int16_t* s = reinterpret_cast<const int16_t*>(ASamples);
+    int n = ASize / 2;
+    int index = is->sample_array_index.load(std::memory_order_relaxed);
+    while (n > 0) {
+        int len = std::min(n, TVideoState::SampleArraySize - index);
+        for (int i = 0; i < len; ++i) is->sample_array[index + i].store(s[i], std::memory_order_relaxed);
+        s += len;
+        index += len;
+        if (index >= TVideoState::SampleArraySize) index = 0;
+        n -= len;
+    }
+    is->sample_array_index.store(index, std::memory_order_release);
+}
+
+int TPlayEngine::SynchronizeAudio(TCustomPlayer* p, TVideoState* is, uint8_t* ASamples, int ASize) {
+    const bool follow = (is->av_sync_type == AV_SYNC_VIDEO_MASTER && is->video_stream.load() >= 0) ||
+                        is->av_sync_type == AV_SYNC_EXTERNAL_CLOCK;
+    if (!follow) return ASize;
+    const int frame = 2 * is->audio_channels;
+    const double diff = p->GetAudioClock(is) - p->GetMasterClock(is);
+    if (diff >= AVNoSyncThreshold) {
+        is->audio_diff_avg_count = 0;
+        is->audio_diff_cum = 0;
+        return ASize;
+    }
+    is->audio_diff_cum = diff + is->audio_diff_avg_coef * is->audio_diff_cum;
+    if (is->audio_diff_avg_count < 20) {
+        ++is->audio_diff_avg_count;
+        return ASize;
+    }
+    if (std::fabs(is->audio_diff_cum * (1.0 - is->audio_diff_avg_coef)) < is->audio_diff_threshold) return ASize;
+    int wanted = ASize + static_cast<int>(std::nearbyint(diff * is->audio_sample_rate)) * frame;
+    const int minSize = (ASize / frame) * 90 / 100 * frame;
+    const int maxSize = (ASize / frame) * 110 / 100 * frame;
+    wanted = std::clamp(wanted, minSize, maxSize);
+    wanted = std::min(wanted, TVideoState::AudioBufSize / frame * frame);
+    if (wanted < ASize) return wanted;
+    // Lengthen by repeating the last sample frame.
+    uint8_t* end = ASamples + ASize;
+    for (int n = ASize; n < wanted; n += frame) std::memcpy(ASamples + n, end - frame, frame);
+    return wanted;
+}
+
+int TPlayEngine::AudioDecodeFrame(TCustomPlayer* p, TVideoState* is, double& APts) {
+    AVCodecContext* ctx = is->audio_ctx;
+    if (!ctx) return -1;
+    if (!is->audio_frame) is->audio_frame = ff::av_frame_alloc();
+    AVFrame* frame = is->audio_frame;
+    if (!frame) return -1;
+    const int outChannels = is->audio_channels;
+    for (;;) {
+        const int r = ff::avcodec_receive_frame(ctx, frame);
+        if (r >= 0) {
+            // A converter unless the decoder already gives interleaved 16-bit samples in
+            // the device's channel count.
+            const int fmt = frame->format;
+            const int channels = frame->ch_layout.nb_channels;
+            const bool direct = fmt == AV_SAMPLE_FMT_S16 && channels == outChannels;
+            if (!direct && (fmt != is->audio_src_fmt || channels != is->audio_src_channels ||
+                            frame->sample_rate != is->audio_src_rate || !is->reformat_ctx)) {
+                ff::swr_free(&is->reformat_ctx);
+                AVChannelLayout outLayout;
+                ff::av_channel_layout_default(&outLayout, outChannels);
+                int e = ff::swr_alloc_set_opts2(&is->reformat_ctx, &outLayout, AV_SAMPLE_FMT_S16, frame->sample_rate,
+                                                &frame->ch_layout, static_cast<AVSampleFormat>(fmt),
+                                                frame->sample_rate, 0, nullptr);
+                if (e >= 0) e = ff::swr_init(is->reformat_ctx);
+                if (e < 0) {
+                    ff::swr_free(&is->reformat_ctx);
+                    is->audio_log_convert_fmt = fmt;
+                    is->audio_log_flags.fetch_or(AudioLogCannotConvert);
+                    ff::av_frame_unref(frame);
+                    continue;
+                }
+                is->audio_src_fmt = fmt;
+                is->audio_src_channels = channels;
+                is->audio_src_rate = frame->sample_rate;
+            }
+            int size;
+            if (direct) {
+                size = frame->nb_samples * 2 * channels;
+                if (size > TVideoState::AudioBufSize) size = TVideoState::AudioBufSize / (2 * channels) * 2 * channels;
+                std::memcpy(is->audio_buf1.data(), frame->data[0], size);
+                is->audio_buf = is->audio_buf1.data();
+            } else {
+                uint8_t* out = is->audio_buf2.data();
+                const int count = ff::swr_convert(is->reformat_ctx, &out, TVideoState::AudioBufSize / (2 * outChannels),
+                                                  const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+                if (count < 0) {
+                    is->audio_log_flags.fetch_or(AudioLogConvertFailed);
+                    ff::av_frame_unref(frame);
+                    continue;
+                }
+                size = count * 2 * outChannels;
+                is->audio_buf = is->audio_buf2.data();
+            }
+            const int64_t ts = frame->best_effort_timestamp;
+            if (ts != AV_NOPTS_VALUE && is->audio_st)
+                is->audio_clock = ts * ::av_q2d(is->audio_st->time_base);
+            ff::av_frame_unref(frame);
+            if (size == 0) continue;
+            APts = is->audio_clock.load();
+            is->audio_clock = APts + static_cast<double>(size) / (2.0 * outChannels * is->audio_sample_rate);
+            return size;
+        }
+        if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) is->audio_log_flags.fetch_or(AudioLogDecodeFailed);
+
+        // The decoder wants input: the current packet if it did not fit yet, else the next one.
+        if (is->audio_pkt && !is->audio_pkt_sent) {
+            const int s = ff::avcodec_send_packet(ctx, is->audio_pkt);
+            if (s != AVERROR(EAGAIN)) {
+                is->audio_pkt_sent = true;
+                if (s < 0) is->audio_log_flags.fetch_or(AudioLogDecodeFailed);
+                continue;
+            }
+            if (r == AVERROR(EAGAIN)) return -1;  // neither side moves; try again next time
+            continue;
+        }
+        if (is->audio_pkt) ff::av_packet_free(&is->audio_pkt);
+        if (r == AVERROR_EOF) ff::avcodec_flush_buffers(ctx);
+        if (is->paused.load() || is->audioq.Aborted()) return -1;
+        AVPacket* pkt = nullptr;
+        if (is->audioq.Get(&pkt, false) <= 0) return -1;
+        // Wake the reading thread when the queue runs short. No lock here: a missed
+        // wake-up only delays reading by one of its short waits.
+        if (is->audioq.size.load() <= MaxAudioQueueSize) is->continue_read.notify_all();
+        if (pkt == &p->Fflush_pkt) {
+            ff::avcodec_flush_buffers(ctx);
+            continue;
+        }
+        is->audio_pkt = pkt;
+        is->audio_pkt_sent = false;
+        if (pkt->pts != AV_NOPTS_VALUE && is->audio_st) is->audio_clock = ::av_q2d(is->audio_st->time_base) * pkt->pts;
+    }
+}
+
+void SDLCALL TPlayEngine::AudioCallback(void* AOpaque, Uint8* AStream, int ALen) {
+    auto* is = static_cast<TVideoState*>(AOpaque);
+    TCustomPlayer* p = is->Owner;
+    p->Faudio_callback_time = NowUs();
+    // audio_stream is stored last when the component opens: reading it first makes
+    // everything the component open set up visible here.
+    if (is->audio_stream.load(std::memory_order_acquire) < 0) {
+        std::memset(AStream, 0, ALen);
+        return;
+    }
+    while (ALen > 0) {
+        if (is->audio_buf_index.load() >= is->audio_buf_size.load()) {
+            double pts = 0;
+            int size = AudioDecodeFrame(p, is, pts);
+            if (is->audioq.Aborted()) {
+                std::memset(AStream, 0, ALen);  // closing: the rest is silence
+                return;
+            }
+            if (size < 0) {
+                is->audio_buf = is->audio_buf1.data();
+                std::memset(is->audio_buf, 0, 1024);
+                size = 1024;
+                is->audio_buf_silence = true;
+            } else {
+                is->audio_buf_silence = false;
+                if (p->AudioHook.load() && p->OnAudioHook && p->FVideoState.load() == is)
+                    p->OnAudioHook(p, std::llround(pts * 1000000.0) - is->StartTime, is->audio_buf, size,
+                                   is->audio_sample_rate, is->audio_channels);
+                if (is->show_audio.load()) UpdateSampleDisplay(is, is->audio_buf, size);
+                size = SynchronizeAudio(p, is, is->audio_buf, size);
+            }
+            is->audio_buf_index = 0;
+            is->audio_buf_size = size;
+        }
+        const int index = is->audio_buf_index.load();
+        const int n = std::min(is->audio_buf_size.load() - index, ALen);
+        const int volume = p->FAudioVolume.load();
+        if (p->FMute.load() || volume == 0) {
+            std::memset(AStream, 0, n);
+        } else if (volume >= SDL_MIX_MAXVOLUME) {
+            std::memcpy(AStream, is->audio_buf + index, n);
+        } else {
+            std::memset(AStream, 0, n);
+            p->FSDL.SDL_MixAudio(AStream, is->audio_buf + index, static_cast<Uint32>(n), volume);
+        }
+        AStream += n;
+        ALen -= n;
+        is->audio_buf_index = index + n;
+    }
+}
+
+}  // namespace vt

@@ -1,0 +1,925 @@
+// The player engine: packet queues, the reading thread, component open and close,
+// clocks, the refresh thread, the play thread's event loop, seeking, pausing, stream
+// switching, closing and the event ring.
+#include <cmath>
+#include <cstring>
+
+#include "FFPlayInternal.h"
+#include "UnicodeProtocol.h"
+
+namespace vt {
+
+// ---------------------------------------------------------------------------------
+// Packet queue
+
+TPacketQueue::TPacketQueue() { first_pkt = last_pkt = new TNode{nullptr}; }
+
+TPacketQueue::~TPacketQueue() {
+    Clear();
+    delete first_pkt;
+}
+
+int TPacketQueue::Put(AVPacket* APacket) {
+    if (Aborted()) {
+        ff::av_packet_free(&APacket);
+        return -1;
+    }
+    TNode* n = new (std::nothrow) TNode{APacket};
+    if (!n) {
+        ff::av_packet_free(&APacket);
+        return -1;
+    }
+    nb_packets.fetch_add(1);
+    size.fetch_add(APacket->size + PacketNodeSize);
+    last_pkt->Next.store(n, std::memory_order_release);
+    last_pkt = n;
+    { std::lock_guard<std::mutex> g(mutex); }
+    cond.notify_one();
+    return 0;
+}
+
+void TPacketQueue::PutFlush(AVPacket* AFlushPacket) {
+    TNode* n = new TNode{AFlushPacket};
+    FFlushPkt = AFlushPacket;
+    FFlushRequests.fetch_add(1, std::memory_order_release);
+    nb_packets.fetch_add(1);
+    size.fetch_add(PacketNodeSize);
+    last_pkt->Next.store(n, std::memory_order_release);
+    last_pkt = n;
+    { std::lock_guard<std::mutex> g(mutex); }
+    cond.notify_one();
+}
+
+TPacketQueue::TNode* TPacketQueue::RawPop() {
+    TNode* next = first_pkt->Next.load(std::memory_order_acquire);
+    if (!next) return nullptr;
+    delete first_pkt;
+    first_pkt = next;  // the popped node becomes the stub; its packet goes to the caller
+    return next;
+}
+
+int TPacketQueue::Get(AVPacket** APacket, bool ABlock) {
+    for (;;) {
+        if (Aborted()) return -1;
+        if (TNode* n = RawPop()) {
+            AVPacket* pkt = n->Packet;
+            n->Packet = nullptr;
+            const bool isFlush = pkt && pkt->data && pkt->data == (FFlushPkt ? FFlushPkt->data : nullptr);
+            nb_packets.fetch_sub(1);
+            size.fetch_sub((isFlush ? 0 : pkt->size) + PacketNodeSize);
+            if (isFlush) {
+                ++FFlushesTaken;
+                *APacket = pkt;
+                return 1;
+            }
+            if (FFlushesTaken < FFlushRequests.load(std::memory_order_acquire)) {
+                ff::av_packet_free(&pkt);  // queued before a flush: stale
+                continue;
+            }
+            *APacket = pkt;
+            return 1;
+        }
+        if (!ABlock) return 0;
+        std::unique_lock<std::mutex> lk(mutex);
+        cond.wait(lk, [this] { return Aborted() || first_pkt->Next.load(std::memory_order_acquire) != nullptr; });
+    }
+}
+
+void TPacketQueue::Abort() {
+    abort_request.store(true, std::memory_order_release);
+    { std::lock_guard<std::mutex> g(mutex); }
+    cond.notify_all();
+}
+
+void TPacketQueue::Clear() {
+    while (TNode* n = RawPop()) {
+        AVPacket* pkt = n->Packet;
+        n->Packet = nullptr;
+        if (pkt && pkt != FFlushPkt) ff::av_packet_free(&pkt);
+    }
+    nb_packets = 0;
+    size = 0;
+    FFlushRequests = 0;
+    FFlushesTaken = 0;
+    abort_request = false;
+}
+
+TVideoState::TVideoState()
+    : audio_buf1(AudioBufSize), audio_buf2(AudioBufSize),
+      sample_array(new std::atomic<int16_t>[SampleArraySize]) {
+    for (int i = 0; i < SampleArraySize; ++i) sample_array[i].store(0, std::memory_order_relaxed);
+    audio_buf = audio_buf1.data();
+}
+
+namespace {
+
+void WakeReader(TVideoState* is) {
+    { std::lock_guard<std::mutex> g(is->continue_read_mutex); }
+    is->continue_read.notify_all();
+    is->refresh_cond.notify_all();
+}
+
+// Wakes the video and subtitle threads after pause or seek state changed.
+void WakeDecoders(TVideoState* is) {
+    { std::lock_guard<std::mutex> g(is->pictq_mutex); }
+    is->pictq_cond.notify_all();
+    { std::lock_guard<std::mutex> g(is->subpq_mutex); }
+    is->subpq_cond.notify_all();
+}
+
+// Waits on the reading thread's condition for at most AMs milliseconds.
+void ReaderWait(TVideoState* is, int AMs) {
+    std::unique_lock<std::mutex> lk(is->continue_read_mutex);
+    is->continue_read.wait_for(lk, std::chrono::milliseconds(AMs),
+                               [is] { return is->abort_request.load() || is->seek_req.load() || is->switch_req.load(); });
+}
+
+// The interrupt check of the opening phase: the read timeout and a cancel from Stop.
+bool TimeoutInterrupt(void* ASender) {
+    auto* p = static_cast<TCustomPlayer*>(ASender);
+    return TPlayEngine::OpeningTimedOut(p);
+}
+
+// The interrupt check of a playback: its abort flag.
+bool AbortInterrupt(void* ASender) {
+    auto* p = static_cast<TCustomPlayer*>(ASender);
+    return TPlayEngine::PlaybackAborted(p);
+}
+
+}  // namespace
+
+bool TPlayEngine::OpeningTimedOut(TCustomPlayer* p) {
+    if (p->ReadTimeout <= 0) return false;
+    const int64_t last = p->FLastRead.load();
+    if (last == INT64_MAX) return false;
+    if (NowUs() - last <= static_cast<int64_t>(p->ReadTimeout) * 1000 && last != 0) return false;
+    // Logged by the reading thread once the call returns: this runs under the
+    // interrupt list's lock, where delivering a log line could wait on the main thread.
+    if (TVideoState* is = p->FOpeningState.load()) is->interrupt_reason = last == 0 ? 1 : 2;
+    return true;
+}
+
+bool TPlayEngine::PlaybackAborted(TCustomPlayer* p) {
+    TVideoState* is = p->FVideoStateCB.load();
+    return is && is->abort_request.load() == 1;
+}
+
+// ---------------------------------------------------------------------------------
+// Clocks
+
+double TCustomPlayer::GetAudioClock(TVideoState* is) {
+    double pts = is->audio_clock.load();
+    if (is->audio_stream.load() >= 0 && !is->audio_buf_silence.load()) {
+        const int bytesPerSec = is->audio_sample_rate * 2 * is->audio_channels;
+        const int unplayed = is->audio_buf_size.load() - is->audio_buf_index.load();
+        if (bytesPerSec > 0 && unplayed > 0) pts -= static_cast<double>(unplayed) / bytesPerSec;
+    }
+    return pts;
+}
+
+double TCustomPlayer::GetVideoClock(TVideoState* is) {
+    if (is->paused.load()) return is->video_current_pts.load();
+    const double drift = is->video_current_pts_drift.load();
+    if (drift != 0) return NowSec() + drift;
+    return is->StartTime / 1000000.0;
+}
+
+double TCustomPlayer::GetExternalClock(TVideoState* is) {
+    return is->external_clock.load() + (NowUs() - is->external_clock_time.load()) * 1e-6;
+}
+
+double TCustomPlayer::GetMasterClock(TVideoState* is) {
+    switch (is->av_sync_type) {
+        case AV_SYNC_VIDEO_MASTER:
+            return is->video_stream.load() >= 0 ? GetVideoClock(is) : GetAudioClock(is);
+        case AV_SYNC_AUDIO_MASTER:
+            return is->audio_stream.load() >= 0 ? GetAudioClock(is) : GetVideoClock(is);
+        default:
+            return GetExternalClock(is);
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Components
+
+bool TPlayEngine::ComponentOpen(TCustomPlayer* p, TVideoState* is, int AStreamIndex) {
+    AVFormatContext* ic = is->ic;
+    if (AStreamIndex < 0 || AStreamIndex >= static_cast<int>(ic->nb_streams)) return false;
+    AVStream* st = ic->streams[AStreamIndex];
+    const AVCodec* codec = ff::avcodec_find_decoder(st->codecpar->codec_id);
+    AVCodecContext* ctx = codec ? ff::avcodec_alloc_context3(codec) : nullptr;
+    if (ctx && ff::avcodec_parameters_to_context(ctx, st->codecpar) < 0) ff::avcodec_free_context(&ctx);
+    if (ctx) {
+        ctx->pkt_timebase = st->time_base;
+        ctx->workaround_bugs = p->workaround_bugs;
+        ctx->lowres = std::min(p->lowres, static_cast<int>(codec->max_lowres));
+        ctx->idct_algo = p->idct_algo;
+        if (p->fast) ctx->flags2 |= AV_CODEC_FLAG2_FAST;
+        ctx->err_recognition = p->error_recognition;
+        ctx->error_concealment = p->error_concealment;
+        ctx->thread_count = 1;
+        if (ff::avcodec_open2(ctx, codec, nullptr) < 0) ff::avcodec_free_context(&ctx);
+    }
+    if (!ctx) {
+        FFLog(p, llError, "avcodec_open() failed.");
+        return false;
+    }
+
+    const TSDLEntryPoints& sdl = p->FSDL;
+    switch (ctx->codec_type) {
+        case AVMEDIA_TYPE_AUDIO: {
+            const int channels = ctx->ch_layout.nb_channels;
+            // Sources with more than two channels are mixed down to two.
+            const int outChannels = channels == 1 || channels == 2 ? channels : 2;
+            SDL_AudioSpec wanted{};
+            wanted.freq = ctx->sample_rate;
+            wanted.format = AUDIO_S16SYS;
+            wanted.channels = static_cast<Uint8>(outChannels);
+            wanted.silence = 0;
+            wanted.samples = SDLAudioBufferSamples;
+            wanted.callback = &TPlayEngine::AudioCallback;
+            wanted.userdata = is;
+            if (ctx->sample_rate <= 0 || channels <= 0 || sdl.SDL_OpenAudio(&wanted, nullptr) < 0) {
+                FFLog(p, llError, "SDL_OpenAudio() failed: %s", sdl.SDL_GetError());
+                ff::avcodec_free_context(&ctx);
+                return false;
+            }
+            is->audio_hw_buf_size = static_cast<int>(wanted.size);
+            is->audio_src_fmt = -1;
+            is->audio_channels = outChannels;
+            is->audio_sample_rate = ctx->sample_rate;
+            break;
+        }
+        default: break;
+    }
+
+    st->discard = AVDISCARD_DEFAULT;
+    switch (ctx->codec_type) {
+        case AVMEDIA_TYPE_AUDIO:
+            is->audio_st = st;
+            is->audio_ctx = ctx;
+            is->AudioDuration = st->duration != AV_NOPTS_VALUE && st->duration > 0
+                                    ? ff::av_rescale_q(st->duration, st->time_base, AVRational{1, 1000000})
+                                    : -1;
+            is->audio_buf_size = 0;
+            is->audio_buf_index = 0;
+            is->audio_buf_silence = true;
+            is->audio_diff_avg_coef = std::exp(std::log10(0.01) / 20);
+            is->audio_diff_avg_count = 0;
+            is->audio_diff_cum = 0;
+            is->audio_diff_threshold = 2.0 * SDLAudioBufferSamples / ctx->sample_rate;
+            is->audio_pkt = nullptr;
+            is->audio_pkt_sent = true;
+            is->audioq.Clear();
+            is->audioq.PutFlush(&p->Fflush_pkt);
+            is->audio_stream = AStreamIndex;
+            sdl.SDL_PauseAudio(0);
+            break;
+        case AVMEDIA_TYPE_SUBTITLE:
+            is->subtitle_st = st;
+            is->subtitle_ctx = ctx;
+            is->subtitleq.Clear();
+            is->subtitleq.PutFlush(&p->Fflush_pkt);
+            is->subtitle_stream = AStreamIndex;
+            // The subtitle thread: decodes bitmap subtitles into the subtitle queue.
+            is->subtitle_tid = std::thread(&TPlayEngine::SubtitleThread, p, is);
+            break;
+        case AVMEDIA_TYPE_VIDEO: {
+            is->video_st = st;
+            is->video_ctx = ctx;
+            AVRational forced{0, 0};
+            if (!p->FForceFrameRate.empty() && ff::av_parse_video_rate(&forced, p->FForceFrameRate.c_str()) >= 0 &&
+                forced.num > 0) {
+                const AVRational cur = ff::av_guess_frame_rate(ic, st, nullptr);
+                FFLog(p, llInfo, "Force stream %d frame rate: %2.2f (%d/%d) -> %2.2f (%d/%d)", AStreamIndex,
+                      cur.den ? static_cast<double>(cur.num) / cur.den : 0.0, cur.num, cur.den,
+                      static_cast<double>(forced.num) / forced.den, forced.num, forced.den);
+                is->frame_delay = static_cast<double>(forced.den) / forced.num;
+            } else {
+                // The decoder's own rate, unless it disagrees with the container's and
+                // the container is to be trusted.
+                const AVRational codecRate = ctx->framerate;
+                const AVRational baseRate = st->r_frame_rate;
+                if (p->AutoAdjustFrameRate && baseRate.num > 0 && codecRate.num > 0 &&
+                    ::av_cmp_q(codecRate, baseRate) != 0) {
+                    FFLog(p, llInfo,
+                          "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> "
+                          "%2.2f (%d/%d)",
+                          AStreamIndex, static_cast<double>(codecRate.num) / codecRate.den, codecRate.num,
+                          codecRate.den, static_cast<double>(baseRate.num) / baseRate.den, baseRate.num, baseRate.den);
+                    is->frame_delay = static_cast<double>(baseRate.den) / baseRate.num;
+                } else if (codecRate.num > 0) {
+                    is->frame_delay = static_cast<double>(codecRate.den) / codecRate.num;
+                } else if (baseRate.num > 0) {
+                    is->frame_delay = static_cast<double>(baseRate.den) / baseRate.num;
+                } else {
+                    is->frame_delay = 0.04;
+                }
+            }
+            is->videoq.Clear();
+            is->videoq.PutFlush(&p->Fflush_pkt);
+            is->video_stream = AStreamIndex;
+            // The video thread: decodes and filters pictures into the picture queue.
+            is->video_tid = std::thread(&TPlayEngine::VideoThread, p, is);
+            break;
+        }
+        default:
+            ff::avcodec_free_context(&ctx);
+            return false;
+    }
+    return true;
+}
+
+void TPlayEngine::ComponentClose(TCustomPlayer* p, TVideoState* is, int AStreamIndex) {
+    AVFormatContext* ic = is->ic;
+    if (!ic || AStreamIndex < 0 || AStreamIndex >= static_cast<int>(ic->nb_streams)) return;
+    const TSDLEntryPoints& sdl = p->FSDL;
+    AVStream* st = ic->streams[AStreamIndex];
+    if (AStreamIndex == is->audio_stream.load()) {
+        is->audioq.Abort();
+        sdl.SDL_CloseAudio();  // waits for a running callback
+        is->audioq.Clear();
+        FreeAudioDecoding(is);
+        ff::avcodec_free_context(&is->audio_ctx);
+        is->audio_st = nullptr;
+        is->audio_stream = -1;
+        is->AudioDuration = -1;
+    } else if (AStreamIndex == is->video_stream.load()) {
+        is->videoq.Abort();
+        {
+            std::lock_guard<std::mutex> g(is->pictq_mutex);
+        }
+        is->pictq_cond.notify_all();
+        if (is->video_tid.joinable()) is->video_tid.join();
+        is->videoq.Clear();
+        ff::avcodec_free_context(&is->video_ctx);
+        is->video_st = nullptr;
+        is->video_stream = -1;
+    } else if (AStreamIndex == is->subtitle_stream.load()) {
+        is->subtitleq.Abort();
+        {
+            std::lock_guard<std::mutex> g(is->subpq_mutex);
+            is->subtitle_stream_changed = 1;
+        }
+        is->subpq_cond.notify_all();
+        if (is->subtitle_tid.joinable()) is->subtitle_tid.join();
+        is->subtitleq.Clear();
+        FreeSubPictures(is);
+        ff::avcodec_free_context(&is->subtitle_ctx);
+        is->subtitle_st = nullptr;
+        is->subtitle_stream = -1;
+    } else {
+        return;
+    }
+    st->discard = AVDISCARD_ALL;
+}
+
+// ---------------------------------------------------------------------------------
+// Reading thread
+
+void TPlayEngine::HandleSeek(TCustomPlayer* p, TVideoState* is) {
+    AVFormatContext* ic = is->ic;
+    const int64_t target = is->seek_pos;
+    const int64_t rel = is->seek_rel;
+    const int64_t lower = rel > 0 ? target - rel + 2 : INT64_MIN;
+    const int64_t upper = rel < 0 ? target - rel - 2 : INT64_MAX;
+    int r = ff::avformat_seek_file(ic, -1, lower, target, upper, is->seek_flags);
+    if (r < 0) r = ff::av_seek_frame(ic, -1, target, is->seek_flags);
+    if (r < 0) r = ff::av_seek_frame(ic, -1, target, is->seek_flags ^ AVSEEK_FLAG_BACKWARD);
+    if (r < 0) {
+        FFLog(p, llError, "%s: error while seeking", is->filename.c_str());
+        if (is->video_stream.load() >= 0) p->FPictEvent.Set();
+    } else {
+        if (is->audio_stream.load() >= 0) is->audioq.PutFlush(&p->Fflush_pkt);
+        if (is->subtitle_stream.load() >= 0) is->subtitleq.PutFlush(&p->Fflush_pkt);
+        if (is->video_stream.load() >= 0) {
+            is->seek_flushed = 0;
+            p->FPictEvent.Reset();
+            is->videoq.PutFlush(&p->Fflush_pkt);
+        }
+        if (!(is->seek_flags & AVSEEK_FLAG_BYTE)) {
+            is->external_clock = target / 1000000.0;
+            is->external_clock_time = NowUs();
+        }
+    }
+    is->IOEOFLog = is->IOERRLog = 0;
+    is->ReachEOF = 0;
+    is->seek_req = 0;
+    is->seek_done = 1;
+    // Before the event: a waiting Seek returns on it and may read Seeking at once.
+    if (is->video_stream.load() < 0) p->FSeeking = false;
+    p->FSeekEvent.Set();
+}
+
+void TPlayEngine::HandleSwitch(TCustomPlayer* p, TVideoState* is) {
+    const int kind = is->switch_kind;
+    const int index = is->switch_index;
+    int current = kind == AVMEDIA_TYPE_VIDEO ? is->video_stream.load()
+                : kind == AVMEDIA_TYPE_AUDIO ? is->audio_stream.load()
+                                             : is->subtitle_stream.load();
+    ComponentClose(p, is, current);
+    is->switch_ok = index < 0 || ComponentOpen(p, is, index);
+    if (kind == AVMEDIA_TYPE_SUBTITLE) is->subtitle_stream_changed = 1;
+    is->switch_req = 0;
+    WakeMainThreadWaiters();
+}
+
+void TPlayEngine::ReadThread(TCustomPlayer* p, TVideoState* is) {
+    const uint32_t tid = CurrentThreadID();
+    InterruptList().Add(tid, p, &TimeoutInterrupt);
+    bool abortCheck = false;
+    AVPacket* pkt = nullptr;
+    bool eof = false;
+    bool eofPacketSent = false;
+
+    auto logInterrupt = [&] {
+        if (is->interrupt_reason == 1) FFLog(p, llInfo, "connecting/reading canceled");
+        if (is->interrupt_reason == 2) FFLog(p, llInfo, "connecting/reading timeout");
+        is->interrupt_reason = 0;
+    };
+
+    [&] {
+        AVFormatContext* ic = ff::avformat_alloc_context();
+        if (!ic) {
+            p->FLastErrMsg = ErrorText(is->filename, AVERROR(ENOMEM));
+            return;
+        }
+        ic->interrupt_callback = DefaultInterruptCB();
+        const std::string libraryName = ToLibraryFileName(is->filename);
+        // The read timeout counts from here: opening a FIFO already waits for its writer.
+        p->FLastRead = NowUs();
+        if (UsesUnicodeProtocol(libraryName)) {
+            const int r = UnicodeOpen(&is->unicode_io, libraryName, AVIO_FLAG_READ, &ic->interrupt_callback);
+            if (r < 0) {
+                logInterrupt();
+                p->FLastErrMsg = ErrorText(is->filename, r);
+                ff::avformat_free_context(ic);
+                return;
+            }
+            ic->pb = is->unicode_io;
+            ic->flags |= AVFMT_FLAG_CUSTOM_IO;
+        }
+        AVDictionary* opts = nullptr;
+        if (p->FrameWidth > 0 && p->FrameHeight > 0)
+            ff::av_dict_set(&opts, "video_size", StrFormat("%dx%d", p->FrameWidth, p->FrameHeight).c_str(), 0);
+        int r = ff::avformat_open_input(&ic, libraryName.c_str(), is->iformat, &opts);
+        ff::av_dict_free(&opts);
+        logInterrupt();
+        if (r < 0) {
+            p->FLastErrMsg = ErrorText(is->filename, r);
+            return;
+        }
+        is->ic = ic;
+        if (p->genpts) ic->flags |= AVFMT_FLAG_GENPTS;
+        if (p->OnBeforeFindStreamInfo) p->OnBeforeFindStreamInfo(p, ic);
+        p->FLastRead = NowUs();
+        r = ff::avformat_find_stream_info(ic, nullptr);
+        logInterrupt();
+        if (r < 0) {
+            p->FLastErrMsg = StrFormat("%s: could not find codec parameters", is->filename.c_str());
+            return;
+        }
+        if (ic->pb) {
+            ic->pb->eof_reached = 0;
+            ic->pb->error = 0;
+        }
+        if (p->seek_by_bytes < 0) p->seek_by_bytes = (ic->iformat->flags & AVFMT_TS_DISCONT) ? 1 : 0;
+        const std::string fmt = ic->iformat->name ? ic->iformat->name : "";
+        is->IsImage2 = fmt == "image2";
+        is->IsDevice = fmt == "vfwcap" || fmt == "vfwcapture" || fmt == "video4linux2,v4l2";
+        is->StartTime = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+        is->Duration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
+        is->external_clock = is->StartTime / 1000000.0;
+        is->external_clock_time = NowUs();
+
+        if (p->start_time != AV_NOPTS_VALUE) {
+            int64_t target = p->start_time;
+            if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;
+            p->FLastRead = NowUs();
+            if (ff::avformat_seek_file(ic, -1, INT64_MIN, target, INT64_MAX, 0) < 0)
+                FFLog(p, llError, "%s: could not seek to position %0.3f", is->filename.c_str(), target / 1000000.0);
+            logInterrupt();
+        }
+
+        for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = AVDISCARD_ALL;
+        int video = -1, audio = -1, subtitle = -1;
+        if (!p->DisableVideo)
+            video = ff::av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, p->wanted_video_stream, -1, nullptr, 0);
+        if (!p->DisableAudio)
+            audio = ff::av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, p->wanted_audio_stream, video, nullptr, 0);
+        if (!p->DisableVideo)
+            subtitle = ff::av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, p->wanted_subtitle_stream,
+                                               audio >= 0 ? audio : video, nullptr, 0);
+
+        p->FLastRead = INT64_MAX;
+        InterruptList().Remove(tid, p, &TimeoutInterrupt);
+        p->FVideoStateCB = is;
+        InterruptList().Add(tid, p, &AbortInterrupt);
+        abortCheck = true;
+
+        if (audio >= 0) ComponentOpen(p, is, audio);
+        if (video >= 0 && !ComponentOpen(p, is, video)) video = -1;
+        if (video < 0 && !p->DisableDisplay) is->show_audio = 2;
+        if (subtitle >= 0) ComponentOpen(p, is, subtitle);
+
+        if (is->video_stream.load() < 0 && is->audio_stream.load() < 0) {
+            p->FLastErrMsg = StrFormat("%s: could not open codecs, no stream to play.", is->filename.c_str());
+            return;
+        }
+        is->Opened = 1;
+        WakeMainThreadWaiters();
+
+        pkt = ff::av_packet_alloc();
+        while (pkt && !is->abort_request.load()) {
+            if (is->paused.load() != is->last_paused) {
+                is->last_paused = is->paused.load();
+                if (is->last_paused)
+                    is->read_pause_return = ff::av_read_pause(ic);
+                else
+                    ff::av_read_play(ic);
+            }
+            if (is->switch_req.load()) HandleSwitch(p, is);
+            if (is->seek_req.load()) {
+                HandleSeek(p, is);
+                eof = false;
+                eofPacketSent = false;
+            }
+            const bool hasVideo = is->video_stream.load() >= 0;
+            auto queuesFull = [is] {
+                const int64_t total = is->audioq.size + is->videoq.size + is->subtitleq.size;
+                const bool shortQueue =
+                    (is->audio_stream.load() >= 0 && is->audioq.size <= MaxAudioQueueSize) ||
+                    (is->video_stream.load() >= 0 && is->videoq.nb_packets <= MinFrames) ||
+                    (is->subtitle_stream.load() >= 0 && is->subtitleq.nb_packets <= MinFrames);
+                return total > MaxQueueSize || !shortQueue;
+            };
+            if (queuesFull()) {
+                // The consumers wake this wait when they take packets; the time limit
+                // only covers a wake-up the lock-free audio side may miss.
+                std::unique_lock<std::mutex> lk(is->continue_read_mutex);
+                is->continue_read.wait_for(lk, std::chrono::milliseconds(50), [is, &queuesFull] {
+                    return is->abort_request.load() || is->seek_req.load() || is->switch_req.load() || !queuesFull();
+                });
+                continue;
+            }
+            if (eof) {
+                // The empty packet drains the video decoder's delayed pictures; once is enough.
+                if (hasVideo && !eofPacketSent) {
+                    AVPacket* empty = ff::av_packet_alloc();
+                    if (empty) {
+                        empty->stream_index = is->video_stream;
+                        is->videoq.Put(empty);
+                    }
+                    eofPacketSent = true;
+                    p->FPictEvent.Set();
+                }
+                auto drained = [is] { return is->audioq.size + is->videoq.size + is->subtitleq.size == 0; };
+                if (drained()) is->ReachEOF = 1;
+                // Until then the consumers' wake-ups bring the drained queues here.
+                std::unique_lock<std::mutex> lk(is->continue_read_mutex);
+                is->continue_read.wait_for(lk, std::chrono::milliseconds(100), [is, &drained] {
+                    return is->abort_request.load() || is->seek_req.load() || is->switch_req.load() ||
+                           (!is->ReachEOF.load() && drained());
+                });
+                continue;
+            }
+            is->Reading = 1;
+            const int r = ff::av_read_frame(ic, pkt);
+            is->Reading = 0;
+            if (is->abort_request.load()) break;
+            if (r < 0) {
+                if (hasVideo) p->FPictEvent.Set();
+                AVIOContext* pb = ic->pb;
+                auto clearIO = [pb] {
+                    if (pb) {
+                        pb->eof_reached = 0;
+                        pb->error = 0;
+                    }
+                };
+                auto endOfInput = [&] {
+                    eof = true;
+                    if (!is->IsImage2 && !is->IOEOFLog) {
+                        is->IOEOFLog = 1;
+                        FFLog(p, llInfo, "reach end of file: %s", is->filename.c_str());
+                    }
+                };
+                if (r == AVERROR(EAGAIN)) {
+                    clearIO();
+                } else if (r == AVERROR_EOF) {
+                    endOfInput();
+                } else if (pb && pb->error == AVERROR(EAGAIN)) {
+                    clearIO();
+                } else if (pb && pb->eof_reached) {
+                    if (p->CheckIOEOF)
+                        endOfInput();
+                    else
+                        clearIO();
+                } else if (!is->IsImage2 && !is->IOERRLog) {
+                    is->IOERRLog = 1;
+                    FFLog(p, llError, "error #%d while reading file: %s", r, is->filename.c_str());
+                }
+                if (pb && pb->error) {
+                    if (p->CheckIOERR) break;
+                    clearIO();
+                }
+                if (!eof) ReaderWait(is, 100);
+                continue;
+            }
+            AVPacket* queued = ff::av_packet_alloc();
+            if (!queued) {
+                ff::av_packet_unref(pkt);
+                continue;
+            }
+            ff::av_packet_move_ref(queued, pkt);
+            if (queued->stream_index == is->audio_stream.load())
+                is->audioq.Put(queued);
+            else if (queued->stream_index == is->video_stream.load())
+                is->videoq.Put(queued);
+            else if (queued->stream_index == is->subtitle_stream.load())
+                is->subtitleq.Put(queued);
+            else
+                ff::av_packet_free(&queued);
+        }
+        // Reading ended (a read error with CheckIOERR): stay until the playback closes.
+        while (!is->abort_request.load()) ReaderWait(is, 100);
+    }();
+
+    // End of the reading thread (also of every opening failure).
+    const bool failed = is->Opened.load() != 1;
+    if (failed) is->Opened = -1;
+    p->FLastRead = INT64_MAX;
+    if (abortCheck)
+        InterruptList().Remove(tid, p, &AbortInterrupt);
+    else
+        InterruptList().Remove(tid, p, &TimeoutInterrupt);
+    p->FVideoStateCB = nullptr;
+    ff::av_packet_free(&pkt);
+    if (is->ic) {
+        ComponentClose(p, is, is->audio_stream.load());
+        ComponentClose(p, is, is->video_stream.load());
+        ComponentClose(p, is, is->subtitle_stream.load());
+        if (p->FDecoder && p->FDecoder->FileHandle() == is->ic) p->FDecoder->SetFileHandle(nullptr);
+        ff::avformat_close_input(&is->ic);
+    }
+    if (is->unicode_io) UnicodeClose(&is->unicode_io);
+    if (failed) {
+        p->PushUserEvent(QuitEvent, is);
+        is->Opened = -2;
+    }
+    WakeMainThreadWaiters();
+}
+
+// ---------------------------------------------------------------------------------
+// Playback start, refresh thread, event loop
+
+bool TCustomPlayer::PushUserEvent(int AType, TVideoState* is) {
+    SDL_Event ev{};
+    ev.type = static_cast<Uint8>(AType);
+    ev.user.data1 = is;
+    return FSDL.SDL_PushEvent && FSDL.SDL_PushEvent(&ev) == 0;
+}
+
+bool TCustomPlayer::StreamOpen(const std::string& AFileName, bool APaused) {
+    TVideoState* is = new (std::nothrow) TVideoState();
+    if (!is) {
+        ReportError("av_mallocz() failed.");
+        return false;
+    }
+    is->Owner = this;
+    if (APaused) {
+        is->paused = 1;
+        is->open_paused = 1;
+        FStepping = false;
+    }
+    is->filename = AFileName;
+    is->iformat = FForceFormat;
+    is->av_sync_type = av_sync_type;
+    is->pts_ctx.Reset();
+    FOpeningState = is;
+    try {
+        // The reading thread: opens the input, then demuxes packets into the queues.
+        is->parse_tid = std::thread(&TPlayEngine::ReadThread, this, is);
+    } catch (const std::exception&) {
+        FOpeningState = nullptr;
+        delete is;
+        ReportError("SDL_CreateThread() failed.");
+        return false;
+    }
+    WaitServicing([is] { return is->Opened.load() != 0 && is->Opened.load() != -1; });
+    FOpeningState = nullptr;
+    if (is->Opened.load() == 1) {
+        FVideoState = is;
+        if (is->video_stream.load() < 0 && !DisableDisplay) is->show_audio = static_cast<int>(FShowAudio);
+        if (DisableDisplay) is->show_audio = 0;
+        // The refresh thread: asks the play thread for a display refresh every few ms.
+        is->refresh_tid = std::thread(&TPlayEngine::RefreshThread, this, is);
+        return true;
+    }
+    is->parse_tid.join();
+    TPlayEngine::FreeVideoState(this, is);
+    return false;
+}
+
+void TPlayEngine::RefreshThread(TCustomPlayer* p, TVideoState* is) {
+    while (!is->abort_request.load()) {
+        if (!is->refresh.exchange(1)) p->PushUserEvent(RefreshEvent, is);
+        // Without video the position moves once per audio buffer (23 ms at 44.1 kHz):
+        // refreshing every rdftspeed ms then loses nothing, as with a visualisation.
+        const bool audioOnly = is->audio_stream.load() >= 0 && is->video_stream.load() < 0;
+        const int ms = audioOnly || (is->audio_stream.load() >= 0 && is->show_audio.load()) ? p->rdftspeed : 5;
+        std::unique_lock<std::mutex> lk(is->continue_read_mutex);
+        is->refresh_cond.wait_for(lk, std::chrono::milliseconds(ms > 0 ? ms : 5),
+                                  [is] { return is->abort_request.load() != 0; });
+    }
+}
+
+void TPlayEngine::FreeVideoState(TCustomPlayer* p, TVideoState* is) {
+    FreePictures(p, is);
+    if (is->rdft) ff::av_rdft_end(is->rdft);
+    ff::av_freep(&is->rdft_data);
+    FreeSubPictures(is);
+    delete is;
+}
+
+void TCustomPlayer::RequestQuit() {
+    if (TVideoState* is = FVideoState.load()) PushUserEvent(QuitEvent, is);
+}
+
+void TCustomPlayer::DoExit() {
+    TVideoState* is = FVideoState.load();
+    if (is) {
+        is->abort_request = 1;
+        WakeReader(is);
+        is->videoq.Abort();
+        is->pictq_cond.notify_all();
+        if (is->parse_tid.joinable()) is->parse_tid.join();
+        if (is->refresh_tid.joinable()) is->refresh_tid.join();
+        FVideoState = nullptr;
+        TPlayEngine::FreeVideoState(this, is);
+    }
+    ShutdownSDL();
+    PlaybackReset();
+}
+
+void TCustomPlayer::EventLoop() {
+    SDL_Event ev;
+    for (;;) {
+        if (!FSDL.SDL_WaitEvent(&ev)) {
+            // SDL's queue is gone (a fallback close by Stop shut SDL down) or broken:
+            // either way this playback cannot go on.
+            std::lock_guard<std::timed_mutex> g(FDataLock);
+            DoExit();
+            return;
+        }
+        std::unique_lock<std::timed_mutex> lk(FDataLock);
+        TVideoState* is = FVideoState.load();
+        if (!is) {
+            ShutdownSDL();
+            PlaybackReset();
+            return;
+        }
+        switch (ev.type) {
+            case SDL_QUIT:
+            case QuitEvent:
+                DoExit();
+                return;
+            case SDL_VIDEORESIZE:
+                if (!DisableDisplay) {
+                    Fscreen = FSDL.SDL_SetVideoMode(ev.resize.w, ev.resize.h, 0,
+                                                    SDL_HWSURFACE | SDL_RESIZABLE | SDL_ASYNCBLIT | SDL_HWACCEL);
+                    ScreenWidth = is->width = ev.resize.w;
+                    ScreenHeight = is->height = ev.resize.h;
+                    if (is->paused.load()) TPlayEngine::VideoRefresh(this, is, false);
+                }
+                break;
+            case SDL_VIDEOEXPOSE:
+                if (is->paused.load())
+                    TPlayEngine::VideoRefresh(this, is, false);
+                else
+                    TPlayEngine::VideoDisplay(this, is);
+                break;
+            case AllocPictureEvent:
+                TPlayEngine::VideoOpen(this, is, false);
+                TPlayEngine::AllocPicture(this, is);
+                break;
+            case RefreshEvent:
+                TPlayEngine::FlushAudioLog(this, is);
+                TPlayEngine::VideoRefresh(this, is, true);
+                is->refresh = 0;
+                break;
+            case ReopenVideoEvent:
+                TPlayEngine::VideoOpen(this, is, true);
+                TPlayEngine::VideoDisplay(this, is);
+                break;
+            default: break;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Seek, pause, switch
+
+void TCustomPlayer::StreamSeek(int64_t APos, int64_t ARel, int AFlags, bool AWait) {
+    TVideoState* is = FVideoState.load();
+    if (!is || is->seek_req.load() || !FSeekEvent.IsSet()) return;
+    FSeeking = true;
+    is->seek_paused = is->paused.load();
+    is->seek_pos = APos;
+    is->seek_rel = ARel;
+    is->seek_flags = AFlags;
+    FSeekEvent.Reset();
+    is->seek_req = 1;
+    WakeReader(is);
+    WakeDecoders(is);
+    if (AWait) {
+        WaitServicing(FSeekEvent);
+        if (FVideoState.load() == is && is->video_stream.load() >= 0) WaitServicing(FPictEvent);
+    }
+}
+
+void TCustomPlayer::StreamPause() {
+    if (!FSeekEvent.WaitFor(std::chrono::milliseconds(250))) FSeekEvent.Set();
+    TVideoState* is = FVideoState.load();
+    if (!is) return;
+    if (is->paused.load()) {
+        const double now = NowSec();
+        is->frame_timer = is->frame_timer.load() + now + is->video_current_pts_drift.load() -
+                          is->video_current_pts.load();
+        if (is->read_pause_return != AVERROR(ENOSYS))
+            is->video_current_pts = now + is->video_current_pts_drift.load();
+        is->video_current_pts_drift = is->video_current_pts.load() - now;
+        is->external_clock_time = NowUs();
+        is->paused = 0;
+    } else {
+        if (is->video_stream.load() >= 0 && !FPictEvent.WaitFor(std::chrono::milliseconds(250))) FPictEvent.Set();
+        if (FVideoState.load() != is) return;
+        is->external_clock = GetExternalClock(is);
+        is->paused = 1;
+    }
+    WakeReader(is);
+    WakeDecoders(is);
+}
+
+bool TCustomPlayer::StreamSwitch(int AKind, int AIndex) {
+    TVideoState* is = FVideoState.load();
+    if (!is) return false;
+    auto fail = [this](const char* AText) {
+        ReportError(AText);
+        return false;
+    };
+    int current;
+    int lowest = 0;
+    switch (AKind) {
+        case AVMEDIA_TYPE_VIDEO: current = is->video_stream; break;
+        case AVMEDIA_TYPE_AUDIO: current = is->audio_stream; break;
+        case AVMEDIA_TYPE_SUBTITLE: current = is->subtitle_stream; lowest = -1; break;
+        default: return fail("the stream type is invalid.");
+    }
+    if (current < lowest) return fail("the current stream is not valid.");
+    if (AIndex < lowest || AIndex >= static_cast<int>(is->ic->nb_streams))
+        return fail("the stream index is not valid.");
+    if (AIndex == current) return true;
+    if (AIndex >= 0) {
+        const AVCodecParameters* par = is->ic->streams[AIndex]->codecpar;
+        if (par->codec_type != AKind) return fail("the stream type is not matched.");
+        if (AKind == AVMEDIA_TYPE_AUDIO && (par->sample_rate == 0 || par->ch_layout.nb_channels == 0))
+            return fail("the audio stream is not invalid.");
+    }
+    // The reading thread is the only producer of the queues, so it swaps the component.
+    is->switch_kind = AKind;
+    is->switch_index = AIndex;
+    is->switch_ok = false;
+    is->switch_req = 1;
+    WakeReader(is);
+    WaitServicing([is] { return is->switch_req.load() == 0 || is->abort_request.load(); });
+    return is->switch_ok;
+}
+
+// ---------------------------------------------------------------------------------
+// Event ring
+
+void TCustomPlayer::PushPlayEvent(int AKind, int64_t AData) {
+    {
+        std::lock_guard<std::mutex> g(FPlayEvent.Lock);
+        TPlayEvent& r = FPlayEvent;
+        const int newest = (r.Tailer + 9) % 10;
+        if (r.Header == r.Tailer || r.Events[newest].Kind != AKind) {
+            r.Tailer = (r.Tailer + 1) % 10;
+            if (r.Tailer == r.Header) r.Header = (r.Header + 1) % 10;  // the oldest is lost
+        }
+        r.Events[(r.Tailer + 9) % 10] = TPlayEventItem{AKind, AData};
+    }
+    FPlayEvent.Event.Set();
+}
+
+TPlayEventItem TCustomPlayer::PopPlayEvent() {
+    std::lock_guard<std::mutex> g(FPlayEvent.Lock);
+    TPlayEvent& r = FPlayEvent;
+    if (r.Header == r.Tailer) return {};
+    TPlayEventItem item = r.Events[r.Header];
+    r.Header = (r.Header + 1) % 10;
+    if (r.Header == r.Tailer) r.Event.Reset();
+    return item;
+}
+
+}  // namespace vt

@@ -1,0 +1,72 @@
+// What the player's engine files share: the engine's routines, the user event numbers
+// and small helpers. Not part of the player's interface.
+#pragma once
+
+#include "FFPlay.h"
+#include "FFLog.h"
+
+namespace vt {
+
+// User events of the play thread; each carries the TVideoState in data1.
+constexpr int AllocPictureEvent = SDL_USEREVENT;      // 24
+constexpr int RefreshEvent = SDL_USEREVENT + 1;       // 25
+constexpr int QuitEvent = SDL_USEREVENT + 2;          // 26
+constexpr int ReopenVideoEvent = SDL_USEREVENT + 3;   // 27
+
+constexpr int64_t MaxQueueSize = 15 * 1024 * 1024;
+constexpr int64_t MaxAudioQueueSize = 327680;
+constexpr int MinFrames = 5;
+constexpr double AVNoSyncThreshold = 10.0;
+constexpr int SDLAudioBufferSamples = 1024;
+constexpr int PacketNodeSize = 72;
+
+// Log lines the audio callback leaves for the play thread (TVideoState::audio_log_flags).
+constexpr int AudioLogDecodeFailed = 1;
+constexpr int AudioLogCannotConvert = 2;
+constexpr int AudioLogConvertFailed = 4;
+
+// Monotonic time in microseconds.
+inline int64_t NowUs() { return ff::av_gettime_relative(); }
+inline double NowSec() { return ff::av_gettime_relative() / 1000000.0; }
+
+struct TPlayEngine {
+    // FFPlayEngine.cpp
+    static void ReadThread(TCustomPlayer* p, TVideoState* is);
+    static bool ComponentOpen(TCustomPlayer* p, TVideoState* is, int AStreamIndex);
+    static void ComponentClose(TCustomPlayer* p, TVideoState* is, int AStreamIndex);
+    static void RefreshThread(TCustomPlayer* p, TVideoState* is);
+    static void HandleSeek(TCustomPlayer* p, TVideoState* is);
+    static void HandleSwitch(TCustomPlayer* p, TVideoState* is);
+    static void FreeVideoState(TCustomPlayer* p, TVideoState* is);
+    static bool OpeningTimedOut(TCustomPlayer* p);
+    static bool PlaybackAborted(TCustomPlayer* p);
+    // FFPlayAudio.cpp
+    static void SDLCALL AudioCallback(void* AOpaque, Uint8* AStream, int ALen);
+    static int AudioDecodeFrame(TCustomPlayer* p, TVideoState* is, double& APts);
+    static int SynchronizeAudio(TCustomPlayer* p, TVideoState* is, uint8_t* ASamples, int ASize);
+    static void UpdateSampleDisplay(TVideoState* is, const uint8_t* ASamples, int ASize);
+    static void FreeAudioDecoding(TVideoState* is);
+    static void FlushAudioLog(TCustomPlayer* p, TVideoState* is);
+    // FFPlayVideo.cpp
+    static void VideoThread(TCustomPlayer* p, TVideoState* is);
+    static void SubtitleThread(TCustomPlayer* p, TVideoState* is);
+    static void VideoOpen(TCustomPlayer* p, TVideoState* is, bool AForce);
+    static void AllocPicture(TCustomPlayer* p, TVideoState* is);
+    static void VideoRefresh(TCustomPlayer* p, TVideoState* is, bool AAdvance);
+    static void VideoDisplay(TCustomPlayer* p, TVideoState* is);
+    static void FreePictures(TCustomPlayer* p, TVideoState* is);
+    static void FreeSubPictures(TVideoState* is);
+    static double ComputeTargetTime(TCustomPlayer* p, TVideoState* is, double APts);
+    static void RunVideoHook(TCustomPlayer* p, TVideoState* is, SDL_Overlay* bmp, double APts, SwsContext*& toRGB,
+                             SwsContext*& fromRGB, TPlayerBitmap& bitmap);
+    static bool QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFrame, double APts, int64_t APos,
+                             bool AStepping);
+    static void DisplayPicture(TCustomPlayer* p, TVideoState* is);
+    static void DrawAudio(TCustomPlayer* p, TVideoState* is);
+    static void NextPicture(TVideoState* is);
+    static void BlendSubtitle(SDL_Overlay* bmp, const AVSubtitle& sub);
+    static void FillRect(const TSDLEntryPoints& sdl, SDL_Surface* s, int x, int y, int w, int h, Uint32 color);
+    static int ModSamples(int a);
+};
+
+}  // namespace vt

@@ -1,0 +1,182 @@
+#include "libsdl.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <stdexcept>
+#include <strings.h>
+#include <unistd.h>
+#include <vector>
+
+#include "FFLoad.h"
+#include "FFLog.h"
+#include "FFUtils.h"
+#include "Folders.h"
+
+// Last: Xlib defines short macro names.
+#include <X11/Xlib.h>
+
+namespace vt {
+
+namespace {
+
+// The full names of the SDL files loaded by any loader; guarded by SDLLock().
+std::vector<std::string>& LoadedSDLFiles() {
+    static std::vector<std::string> list;
+    return list;
+}
+
+bool SameTextNoCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && ::strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+std::string DlErrorText() {
+    const char* e = ::dlerror();
+    return e ? e : "unknown error";
+}
+
+// The file the system's search resolves for SDL, or "" when there is none.
+std::string SystemSDLFile() {
+    void* h = ::dlopen(SDLLibraryName, RTLD_LAZY | RTLD_LOCAL);
+    if (!h) return {};
+    std::string file;
+    Dl_info info{};
+    if (void* sym = ::dlsym(h, "SDL_Init"); sym && ::dladdr(sym, &info) && info.dli_fname)
+        file = info.dli_fname;
+    ::dlclose(h);
+    return file;
+}
+
+}  // namespace
+
+std::recursive_mutex& SDLLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+TSDLLoader::~TSDLLoader() { Unload(); }
+
+bool TSDLLoader::Load(const std::string& APath, const std::string& AFile) {
+    const std::string fullName = IncludeTrailingPathDelimiter(APath) + AFile;
+    if (Loaded() && FLibFile == fullName) return true;
+
+    std::lock_guard<std::recursive_mutex> g(SDLLock());
+    std::vector<std::string>& list = LoadedSDLFiles();
+    // The list is consulted before this loader lets go of its own file, so asking for
+    // the own file in other letter case is refused too.
+    if (std::any_of(list.begin(), list.end(), [&](const std::string& s) { return SameTextNoCase(s, fullName); })) {
+        FLastErrMsg = StrFormat("%s alreay loaded in another instance.", fullName.c_str());
+        return false;
+    }
+    Unload();
+    FHandle = ::dlopen(fullName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!FHandle) {
+        FLastErrMsg = StrFormat("Load library %s error: %s", fullName.c_str(), DlErrorText().c_str());
+        return false;
+    }
+    try {
+#define SDL_BIND_ENTRY(name) \
+    TFFLoader::BindFunction(AFile, FHandle, #name, false, reinterpret_cast<void**>(&FEntries.name));
+        SDL_ENTRY_POINTS(SDL_BIND_ENTRY)
+#undef SDL_BIND_ENTRY
+        FEntries.SDL_putenv_ = &::putenv;
+        FFixuped = true;
+        FLibFile = fullName;
+        list.push_back(fullName);
+    } catch (const std::exception& e) {
+        FLastErrMsg = e.what();
+        Unload();
+    }
+    return Loaded();
+}
+
+void TSDLLoader::Unload() {
+    std::lock_guard<std::recursive_mutex> g(SDLLock());
+    FEntries = TSDLEntryPoints{};
+    FFixuped = false;
+    if (FHandle) {
+        ::dlclose(FHandle);
+        FHandle = nullptr;
+    }
+    if (!FLibFile.empty()) {
+        std::vector<std::string>& list = LoadedSDLFiles();
+        auto it = std::find(list.begin(), list.end(), FLibFile);
+        if (it != list.end()) list.erase(it);
+        FLibFile.clear();
+    }
+}
+
+std::string PrepareSdlCopy(int ANumber) {
+    namespace fs = std::filesystem;
+    const std::string name = StrFormat("SDL_%d.so", ANumber);
+    const std::string target = TempFolder() + name;
+    std::error_code ec;
+    if (fs::exists(target, ec)) return name;
+    std::string source = ExeFolder() + "LibAV/" + SDLLibraryName;
+    if (!fs::exists(source, ec)) source = SystemSDLFile();
+    if (!source.empty()) {
+        // A copy made under another name first and renamed, so a player of another
+        // process never loads a half-written file.
+        const std::string partial = target + StrFormat(".%d.part", static_cast<int>(::getpid()));
+        if (fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec)) fs::rename(partial, target, ec);
+        if (ec) fs::remove(partial, ec);
+    }
+    return name;
+}
+
+namespace {
+
+// The Xlib entries used here, typed from Xlib's own declarations.
+struct TXLib {
+    void* Handle = nullptr;
+    decltype(&::XSetErrorHandler) SetErrorHandler = nullptr;
+    decltype(&::XOpenDisplay) OpenDisplay = nullptr;
+    decltype(&::XCloseDisplay) CloseDisplay = nullptr;
+    decltype(&::XGetWindowAttributes) GetWindowAttributes = nullptr;
+    TXLib() {
+        Handle = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+        if (!Handle) return;
+        SetErrorHandler = reinterpret_cast<decltype(SetErrorHandler)>(::dlsym(Handle, "XSetErrorHandler"));
+        OpenDisplay = reinterpret_cast<decltype(OpenDisplay)>(::dlsym(Handle, "XOpenDisplay"));
+        CloseDisplay = reinterpret_cast<decltype(CloseDisplay)>(::dlsym(Handle, "XCloseDisplay"));
+        GetWindowAttributes =
+            reinterpret_cast<decltype(GetWindowAttributes)>(::dlsym(Handle, "XGetWindowAttributes"));
+    }
+};
+
+TXLib& XLib() {
+    static TXLib lib;  // kept loaded: the handler lives in the process until it ends
+    return lib;
+}
+
+int LogXError(Display*, XErrorEvent* AEvent) {
+    FFLog(nullptr, llError, "X error %d (request %d.%d) on resource 0x%lx", AEvent->error_code, AEvent->request_code,
+          AEvent->minor_code, AEvent->resourceid);
+    return 0;
+}
+
+}  // namespace
+
+void InstallXErrorHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (XLib().SetErrorHandler) XLib().SetErrorHandler(&LogXError);
+    });
+}
+
+bool XWindowSize(uintptr_t AWindow, int& AWidth, int& AHeight) {
+    TXLib& x = XLib();
+    if (!AWindow || !x.OpenDisplay || !x.CloseDisplay || !x.GetWindowAttributes) return false;
+    Display* display = x.OpenDisplay(nullptr);
+    if (!display) return false;
+    XWindowAttributes attrs{};
+    const bool ok = x.GetWindowAttributes(display, static_cast<Window>(AWindow), &attrs) != 0;
+    x.CloseDisplay(display);
+    if (!ok || attrs.width <= 0 || attrs.height <= 0) return false;
+    AWidth = attrs.width;
+    AHeight = attrs.height;
+    return true;
+}
+
+}  // namespace vt

@@ -1,0 +1,34 @@
+// The panel a player draws its video into. SDL 1.2 takes the panel's native X11 window
+// ("SDL_WINDOWID") and draws into it from its own threads, so Qt must never paint it.
+// What the player needs from the window's messages is done here, by an event filter
+// on the panel: a click gives it the keyboard focus, a close request is swallowed,
+// and a move, resize or expose asks the player to redraw (UpdateScreenPosition).
+#pragma once
+
+#include <QWidget>
+
+namespace vt {
+
+class TCustomPlayer;
+
+class TVideoPanel : public QWidget {
+public:
+    explicit TVideoPanel(QWidget* AParent = nullptr);
+    ~TVideoPanel() override;
+
+    // The player that draws here; with its HijackWndProc set (the default) the panel
+    // filters its events for it. Null detaches.
+    void SetPlayer(TCustomPlayer* APlayer);
+    // The window handle to pass to the player's Open.
+    uintptr_t ScreenHandle() const { return static_cast<uintptr_t>(winId()); }
+
+    QPaintEngine* paintEngine() const override { return nullptr; }
+
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+private:
+    TCustomPlayer* FPlayer = nullptr;
+};
+
+}  // namespace vt
