@@ -16,11 +16,9 @@
 #include "MainCore.h"
 #include "Skin.h"
 
-#ifdef VELOTUNE_HAS_PLAYER
 #include "FFPlay.h"
 #include "VideoPanel.h"
 #include "libsdl.h"
-#endif
 
 namespace vt {
 
@@ -48,7 +46,6 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
     background->setObjectName("TrimBackground");
     background->setGeometry(1, 33, 497, 415);
 
-#ifdef VELOTUNE_HAS_PLAYER
     auto* panel = new TVideoPanel(this);
     panPreview = panel;
     ZOZavura2 = std::make_unique<TZOZavura>();
@@ -63,12 +60,6 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
         ReportedPlayState = AState;
         if (AState == psEnd) StopButtonClick();
     };
-#else
-    panPreview = new QWidget(this);
-    panPreview->setAttribute(Qt::WA_NativeWindow);
-    panPreview->setStyleSheet("background: black;");
-    panPreview->setAttribute(Qt::WA_StyledBackground);
-#endif
     panPreview->setObjectName("panPreview");
     panPreview->setGeometry(18, 48, 461, 271);
 
@@ -166,12 +157,10 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
 }
 
 TClipWindow::~TClipWindow() {
-#ifdef VELOTUNE_HAS_PLAYER
     ZOZavura2->OnFileOpen = nullptr;
     ZOZavura2->OnPosition = nullptr;
     ZOZavura2->OnState = nullptr;
     ZOZavura2->Stop(true);
-#endif
 }
 
 void TClipWindow::ShowFor(int ARow) {
@@ -191,7 +180,6 @@ void TClipWindow::ShowFor(int ARow) {
 }
 
 void TClipWindow::OpenFile(const QString& AFile) {
-#ifdef VELOTUNE_HAS_PLAYER
     if (!ZOZavura2->AVLibLoaded() && !ZOZavura2->LoadAVLib(ExeFolder() + "LibAV", false)) {
         const QString error = QString::fromStdString(ZOZavura2->LastErrMsg());
         FCore.SendErrorReport("Error Loading AV Lib: " + error, "CLM_ZOZavura2LoadAVLib");
@@ -208,9 +196,6 @@ void TClipWindow::OpenFile(const QString& AFile) {
         FCore.SendErrorReport("Error open file: " + error, "CLM_ZOZavura2Open");
         FCore.LogAction("-> " + error);
     }
-#else
-    Q_UNUSED(AFile);
-#endif
 }
 
 void TClipWindow::LayoutTrimLine() {
@@ -240,11 +225,9 @@ void TClipWindow::ZOZavura2Position(int64_t APTS) {
         FTrackChanging = false;
     }
     if (APTS > 0) SetPlayTimeLabel(APTS);
-    [[maybe_unused]] const std::optional<int64_t> loop = FModel.Position(APTS);
+    const std::optional<int64_t> loop = FModel.Position(APTS);
     if (APTS > 0) ShowTimes();
-#ifdef VELOTUNE_HAS_PLAYER
     if (loop) ZOZavura2->Seek(*loop, {}, true);  // the trimmed part plays in a loop
-#endif
     FInPosition = false;
 }
 
@@ -255,28 +238,22 @@ bool TClipWindow::eventFilter(QObject* AWatched, QEvent* AEvent) {
     switch (AEvent->type()) {
         case QEvent::MouseButtonPress:
             FModel.Press(right, static_cast<int>(mouse->position().x()));
-#ifdef VELOTUNE_HAS_PLAYER
             ZOZavura2->Pause();
-#endif
             return true;
         case QEvent::MouseMove:
             if (const std::optional<int64_t> seek = FModel.Move(right, static_cast<int>(mouse->position().x()))) {
                 LayoutTrimLine();
-#ifdef VELOTUNE_HAS_PLAYER
                 ZOZavura2->Seek(*seek, {}, false);
-#endif
             }
             return true;
         case QEvent::MouseButtonRelease: {
             FModel.Release(right);
-#ifdef VELOTUNE_HAS_PLAYER
             // The seek ends first, so the next position report is the handle's time.
             QElapsedTimer waited;
             waited.start();
             while (ZOZavura2->Seeking() && waited.elapsed() < 5000)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             if (ZOZavura2->Paused()) ZOZavura2->Resume();
-#endif
             return true;
         }
         default: return QDialog::eventFilter(AWatched, AEvent);
@@ -285,36 +262,28 @@ bool TClipWindow::eventFilter(QObject* AWatched, QEvent* AEvent) {
 
 void TClipWindow::trackbar2LastChange() {
     if (FTrackChanging || IsPrimaryMouseButtonDown()) return;
-#ifdef VELOTUNE_HAS_PLAYER
     ZOZavura2->Seek(FDuration * trackbar2->value() / TTrimModel::M, {}, false);
-#endif
     FModel.SliderDragging = false;
 }
 
 void TClipWindow::PlayButtonClick() {
     FModel.PlayTrimmed = false;
-#ifdef VELOTUNE_HAS_PLAYER
     if (ReportedPlayState == psPause) {
         ZOZavura2->Resume();
         return;
     }
-#endif
     if (FRow >= 1 && FRow <= static_cast<int>(FCore.AudioFiles().size()))
         OpenFile(FCore.AudioFiles()[size_t(FRow - 1)].Source);
 }
 
 void TClipWindow::PauseButtonClick() {
     FModel.PlayTrimmed = false;
-#ifdef VELOTUNE_HAS_PLAYER
     ZOZavura2->TogglePause();
-#endif
 }
 
 void TClipWindow::StopButtonClick() {
     FModel.PlayTrimmed = false;
-#ifdef VELOTUNE_HAS_PLAYER
     ZOZavura2->Stop(true);
-#endif
     FTrackChanging = true;
     trackbar2->setValue(trackbar2->maximum());
     FTrackChanging = false;
@@ -336,7 +305,6 @@ void TClipWindow::SetEndClick() {
 
 void TClipWindow::PlayTrimmedClick() {
     FModel.PlayTrimmed = true;
-#ifdef VELOTUNE_HAS_PLAYER
     switch (ZOZavura2->PlayState()) {
         case psPause: ZOZavura2->Resume(); break;
         case psPlay: ZOZavura2->Seek(FModel.StartPTS, {}, false); break;
@@ -348,7 +316,6 @@ void TClipWindow::PlayTrimmedClick() {
             break;
         default: break;
     }
-#endif
 }
 
 void TClipWindow::TypedStartClick() {

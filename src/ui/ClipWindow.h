@@ -30,9 +30,7 @@ public:
     void ShowFor(int ARow);
 
     TTrimModel& Model() { return FModel; }
-#ifdef VELOTUNE_HAS_PLAYER
     TZOZavura& Player() { return *ZOZavura2; }
-#endif
 
     // Commands.
     void PlayButtonClick();
@@ -76,9 +74,7 @@ private:
     bool FTrackChanging = false;
     bool FInPosition = false;  // a position report is being handled
     int ReportedPlayState = 0;
-#ifdef VELOTUNE_HAS_PLAYER
     std::unique_ptr<TZOZavura> ZOZavura2;
-#endif
 };
 
 }  // namespace vt

@@ -40,11 +40,9 @@
 #include "LogWindow.h"
 #include "Skin.h"
 
-#ifdef VELOTUNE_HAS_PLAYER
 #include "FFPlay.h"
 #include "VideoPanel.h"
 #include "libsdl.h"
-#endif
 
 namespace vt {
 
@@ -209,14 +207,12 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent) {
 }
 
 TMainWindow::~TMainWindow() {
-#ifdef VELOTUNE_HAS_PLAYER
     if (ZOZavura) {
         ZOZavura->OnFileOpen = nullptr;
         ZOZavura->OnPosition = nullptr;
         ZOZavura->OnState = nullptr;
         ZOZavura->Stop(true);
     }
-#endif
     FCore->EnsurePlayerSdl = nullptr;
     FCore->PlayerPlaying = nullptr;
     FCore->StopPlayer = nullptr;
@@ -473,7 +469,6 @@ void TMainWindow::BuildPlayer(QWidget* AClient) {
         if (!VideoTrackBar->isSliderDown()) VideoTrackBarLastChange();
     });
 
-#ifdef VELOTUNE_HAS_PLAYER
     auto* panel = new TVideoPanel(AClient);
     panPreview = panel;
     ZOZavura = std::make_unique<TZOZavura>();
@@ -495,10 +490,6 @@ void TMainWindow::BuildPlayer(QWidget* AClient) {
         return s == psPlay || s == psPause;
     };
     FCore->StopPlayer = [this] { StopButtonClick(); };
-#else
-    panPreview = new QWidget(AClient);
-    panPreview->setAttribute(Qt::WA_NativeWindow);
-#endif
     panPreview->setObjectName("panPreview");
     // The player's surface: hidden, its window handle given to the player.
     panPreview->setGeometry(8, 115, 160, 120);
@@ -581,10 +572,8 @@ void TMainWindow::StartButtonClick() { FCore->StartConversion(); }
 void TMainWindow::ClipButtonClick() {
     const int row = FCore->SelectedRow();
     if (row < 1 || row > static_cast<int>(FCore->AudioFiles().size())) return;
-#ifdef VELOTUNE_HAS_PLAYER
     const TPlayState s = ZOZavura->PlayState();
     if (s == psPlay || s == psPause) StopButtonClick();
-#endif
     ClipForm->ShowFor(row);
     ListChanged();
 }
@@ -620,7 +609,6 @@ void TMainWindow::SetPlayTimeLabel(int64_t APosition, int64_t ADuration) {
 }
 
 void TMainWindow::PlayButtonClick() {
-#ifdef VELOTUNE_HAS_PLAYER
     if (ReportedPlayState == psPause) {
         ZOZavura->Resume();
         return;
@@ -629,19 +617,14 @@ void TMainWindow::PlayButtonClick() {
     if (row < 1 || row > static_cast<int>(FCore->AudioFiles().size())) return;
     const QString source = FCore->AudioFiles()[size_t(row - 1)].Source;
     if (QFileInfo::exists(source)) OpenAudio(source);
-#endif
 }
 
 void TMainWindow::PauseButtonClick() {
-#ifdef VELOTUNE_HAS_PLAYER
     ZOZavura->TogglePause();
-#endif
 }
 
 void TMainWindow::StopButtonClick() {
-#ifdef VELOTUNE_HAS_PLAYER
     ZOZavura->Stop(true);
-#endif
     FTrackChanging = true;
     VideoTrackBar->setValue(VideoTrackBar->maximum());
     FTrackChanging = false;
@@ -651,13 +634,10 @@ void TMainWindow::StopButtonClick() {
 
 void TMainWindow::VideoTrackBarLastChange() {
     if (FTrackChanging || IsPrimaryMouseButtonDown()) return;
-#ifdef VELOTUNE_HAS_PLAYER
     ZOZavura->Seek(FDuration * VideoTrackBar->value() / VideoTrackBar->maximum(), {}, false);
-#endif
     SliderDragging = false;
 }
 
-#ifdef VELOTUNE_HAS_PLAYER
 void TMainWindow::OpenAudio(const QString& AFile) {
     if (!ZOZavura->AVLibLoaded() &&
         !ZOZavura->LoadAVLib(ExeFolder() + "LibAV", !ZOZavura->SDLLibLoaded())) {  // keeps its private SDL copy
@@ -692,7 +672,6 @@ void TMainWindow::ZOZavuraState(int AState) {
     ReportedPlayState = AState;
     if (AState == psEnd) StopButtonClick();
 }
-#endif
 
 // ---- IMainView ----
 

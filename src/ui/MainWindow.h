@@ -44,9 +44,7 @@ public:
     bool Initialize(const QString& AProfilesFile);
 
     TMainCore& Core() { return *FCore; }
-#ifdef VELOTUNE_HAS_PLAYER
     TZOZavura& Player() { return *ZOZavura; }
-#endif
 
     // The maker's pages.
     static const char* const SupportPageUrl;
@@ -114,13 +112,11 @@ private:
     void EndRename();
     void SetPlayTimeLabel(int64_t APosition, int64_t ADuration);
     void SelectGridRow(int ARow);
-#ifdef VELOTUNE_HAS_PLAYER
     void OpenAudio(const QString& AFile);
     void ZOZavuraFileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight);
     void ZOZavuraPosition(int64_t APTS);
     void ZOZavuraState(int AState);
     std::unique_ptr<TZOZavura> ZOZavura;
-#endif
     void VideoTrackBarLastChange();
 
     std::unique_ptr<TMainCore> FCore;

@@ -1,10 +1,14 @@
 // The trim window on a real entry: typed times and OK store the trim into the entry
 // with a new estimate; Cancel leaves it as it was; Set start/end and Reset follow the
-// trim model; an entry never trimmed opens with the handles at both ends.
+// trim model; an entry never trimmed opens with the handles at both ends. The window's
+// own player (SDL's "disk" and "dummy" drivers) drives Set start/end, the dragged
+// handles and the "Play trimmed audio" loop.
 #include <QtTest>
 #include <QtWidgets>
 
 #include "ClipWindow.h"
+#include "FFPlay.h"
+#include "FormatDuration.h"
 #include "FFLoad.h"
 #include "Fixtures.h"
 #include "MainWindow.h"
@@ -41,7 +45,7 @@ private slots:
         QVERIFY(Window->Initialize(vt::test::WriteTestCatalogue(Dir)));
         Window->show();
         QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
-        const QString file = QString::fromStdString(vt::test::MakeTone("trim me.wav", 440, 50, 44100, 1, "-c:a pcm_s16le"));
+        const QString file = QString::fromStdString(vt::test::MakeTone("trim me long.wav", 440, 240, 44100, 1, "-c:a pcm_s16le"));
         Window->ChooseFiles = [file] { return QStringList{file}; };
         Window->AddButtonClick();
         QCOMPARE(int(Window->Core().AudioFiles().size()), 1);
@@ -52,7 +56,7 @@ private slots:
         InTrimWindow([](vt::TClipWindow& AClip) {
             QCOMPARE(AClip.windowTitle(), QString("Trim"));
             QCOMPARE(AClip.TimeStart->text(), QString("00:00:00"));
-            QCOMPARE(AClip.TimeEnd->text(), QString("00:00:50"));
+            QCOMPARE(AClip.TimeEnd->text(), QString("00:04:00"));
             QCOMPARE(AClip.spSkinButton2->toolTip(), QString("Play trimmed audio"));
             AClip.TimeStart->setText("00:00:10");
             AClip.spSkinSpeedButton1->click();
@@ -99,16 +103,93 @@ private slots:
             AClip.spSkinSpeedButton1->click();
             AClip.TimeEnd->setText("00:00:10");
             AClip.spSkinSpeedButton2->click();
-#ifdef VELOTUNE_HAS_PLAYER  // the duration comes from the window's player
             QCOMPARE(AClip.Model().StartPTS, int64_t(10000000));
             QCOMPARE(AClip.Model().EndPTS, int64_t(10000000));
             QCOMPARE(AClip.imgTrimRight->x(), AClip.imgTrimLeft->x() + 11);
-#endif
             AClip.spSkinButton6->click();  // Reset
             QCOMPARE(AClip.imgTrimLeft->x(), 10);
             QCOMPARE(AClip.imgTrimRight->x(), w + 10);
             QCOMPARE(AClip.TimeStart->text(), QString("00:00:00"));
             QCOMPARE(AClip.trackbar2->value(), 0);
+        });
+    }
+    void setStartAndSetEndAtThePlayingPosition() {
+        InTrimWindow([](vt::TClipWindow& AClip) {
+            QVERIFY(vt::test::Pump([&] { return AClip.Model().LastReportedPTS > 0; }));
+            AClip.PauseButton->click();
+            QVERIFY(vt::test::Pump([&] { return AClip.Player().PlayState() == vt::psPause; }));
+            QCoreApplication::processEvents();
+            const int64_t at = AClip.Model().LastReportedPTS;
+            AClip.spSkinButton1->click();
+            QCOMPARE(AClip.Model().StartPTS, at);
+            QCOMPARE(AClip.TimeStart->text(), QString::fromStdString(vt::FormatDuration(at)));
+            QCOMPARE(AClip.imgTrimLeft->x(), AClip.Model().ValueToX(AClip.trackbar2->value()));
+            // The end set at the same place: both times there, the end handle 11 pixels
+            // right of the start handle and no trim line.
+            AClip.spSkinButton3->click();
+            QCOMPARE(AClip.Model().EndPTS, at);
+            QCOMPARE(AClip.Model().StartPTS, at);
+            QCOMPARE(AClip.imgTrimRight->x(), AClip.imgTrimLeft->x() + 11);
+            QVERIFY(!AClip.TrimmedTimeLine->isVisible());
+        });
+    }
+
+    void draggingTheStartHandleSeeksAndSetsTheStart() {
+        InTrimWindow([](vt::TClipWindow& AClip) {
+            QVERIFY(vt::test::Pump([&] { return AClip.Model().LastReportedPTS > 0; }));
+            auto send = [&](QEvent::Type AType, int AX) {
+                QMouseEvent e(AType, QPointF(AX, 6), AClip.imgTrimLeft->mapToGlobal(QPointF(AX, 6)), Qt::LeftButton,
+                              AType == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(AClip.imgTrimLeft, &e);
+            };
+            send(QEvent::MouseButtonPress, 6);
+            QVERIFY(AClip.Model().TrackStart);
+            send(QEvent::MouseMove, 106);
+            QCOMPARE(AClip.imgTrimLeft->x(), 110);
+            QCOMPARE(AClip.TrimmedTimeLine->x(), 110 + 6 + 6);
+            send(QEvent::MouseButtonRelease, 6);
+            // The next report after the seek sets the start once more and ends tracking.
+            QVERIFY(vt::test::Pump([&] { return !AClip.Model().TrackStart; }));
+            const int64_t wanted = AClip.Model().XToTime(110);
+            QVERIFY2(std::abs(AClip.Model().StartPTS - wanted) < 3000000,
+                     qPrintable(QString("%1 vs %2").arg(AClip.Model().StartPTS).arg(wanted)));
+            QCOMPARE(AClip.TimeStart->text(), QString::fromStdString(vt::FormatDuration(AClip.Model().StartPTS)));
+        });
+    }
+
+    void playTrimmedLoopsUntilStop() {
+        InTrimWindow([](vt::TClipWindow& AClip) {
+            std::vector<int64_t> positions;
+            vt::TZOZavura& player = AClip.Player();
+            player.OnPosition = [&, old = player.OnPosition](vt::TCustomPlayer* ASender, int64_t APTS) {
+                positions.push_back(APTS);
+                old(ASender, APTS);
+            };
+            QVERIFY(vt::test::Pump([&] { return AClip.Model().LastReportedPTS > 0; }));
+            AClip.TimeStart->setText("00:01:00");
+            AClip.spSkinSpeedButton1->click();
+            AClip.TimeEnd->setText("00:01:02");
+            AClip.spSkinSpeedButton2->click();
+            AClip.spSkinButton2->click();
+            QVERIFY(AClip.Model().PlayTrimmed);
+            // Reaching the end jumps back to the start: a report at or past the end is
+            // followed by one inside the trimmed part.
+            auto looped = [&] {
+                bool pastEnd = false;
+                for (int64_t p : positions) {
+                    if (p >= 62000000) pastEnd = true;
+                    else if (pastEnd && p >= 59000000) return true;
+                }
+                return false;
+            };
+            const bool ok = vt::test::Pump(looped);
+            QString seen;
+            for (int64_t p : positions) seen += QString::number(p / 100000) + " ";
+            QVERIFY2(ok, qPrintable(seen + " state " + QString::number(AClip.Player().PlayState())));
+            AClip.StopButton->click();
+            QVERIFY(!AClip.Model().PlayTrimmed);
+            QCOMPARE(AClip.lblPlayTime->text(), QString("00:04:00 / 00:04:00"));
+            player.OnPosition = nullptr;
         });
     }
 };

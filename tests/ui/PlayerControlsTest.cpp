@@ -1,0 +1,94 @@
+// The main window's player with the real player component (SDL's "disk" audio and
+// "dummy" video drivers): Play, position reports on the slider and the time label,
+// Pause and Play resuming, a seek made when the slider is let go, and the end of the
+// file running Stop (the duration twice, the slider at its end).
+#include <QtTest>
+#include <QtWidgets>
+
+#include "FFLoad.h"
+#include "FFPlay.h"
+#include "Fixtures.h"
+#include "MainWindow.h"
+#include "UiTestSupport.h"
+
+using vt::TMainWindow;
+
+class TPlayerControlsTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TMainWindow> Window;
+    std::vector<int64_t> Positions;
+
+    void Add(const QString& AFile) {
+        Window->ChooseFiles = [AFile] { return QStringList{AFile}; };
+        Window->AddButtonClick();
+        QCOMPARE(int(Window->Core().AudioFiles().size()), 1);
+        // Every position the window is told about, recorded before the window sees it.
+        vt::TZOZavura& player = Window->Player();
+        player.OnPosition = [this, old = player.OnPosition](vt::TCustomPlayer* ASender, int64_t APTS) {
+            Positions.push_back(APTS);
+            old(ASender, APTS);
+        };
+    }
+
+private slots:
+    void init() {
+        QVERIFY(vt::FFLoader().Load(vt::MediaLibraries));
+        const QString dir = QString::fromStdString(vt::test::MakeTempDir(QTest::currentTestFunction()));
+        vt::Profiles().clear();
+        Positions.clear();
+        Window = std::make_unique<TMainWindow>();
+        QVERIFY(Window->Initialize(vt::test::WriteTestCatalogue(dir)));
+        Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+    }
+    void cleanup() { Window.reset(); }
+
+    void playsToTheEndAndStops() {
+        Add(QString::fromStdString(vt::test::MakeTone("play short.wav", 440, 2, 44100, 1, "-c:a pcm_s16le")));
+        TMainWindow& w = *Window;
+        w.PlayButton->click();
+        QVERIFY(vt::test::Pump([&] { return !Positions.empty() && Positions.back() > 0; }));
+        QCOMPARE(w.FDuration, int64_t(2000000));
+        // The end of the file runs Stop: the duration twice and the slider at its end.
+        QVERIFY(vt::test::Pump([&] { return w.ReportedPlayState == vt::psEnd || w.Player().PlayState() == vt::psStop; }));
+        QVERIFY(vt::test::Pump([&] { return w.lblPlayTime->text() == "00:00:02 / 00:00:02"; }));
+        QCOMPARE(w.VideoTrackBar->value(), 1000);
+    }
+
+    void pausePlayResumesAndTheSliderSeeksWhenLetGo() {
+        Add(QString::fromStdString(vt::test::MakeTone("play long.wav", 440, 240, 44100, 1, "-c:a pcm_s16le")));
+        TMainWindow& w = *Window;
+        w.VolumeTrackBar->setValue(64);
+        QCOMPARE(w.Player().AudioVolume(), 64);
+        w.PlayButton->click();
+        QVERIFY(vt::test::Pump([&] { return !Positions.empty() && Positions.back() > 0; }));
+        w.PauseButton->click();
+        QVERIFY(vt::test::Pump([&] { return w.ReportedPlayState == vt::psPause; }));
+        const int64_t pausedAt = w.Player().CurrentPTS();
+        // Play while paused resumes where it stood instead of opening the file again.
+        Positions.clear();
+        w.PlayButton->click();
+        QVERIFY(vt::test::Pump([&] { return Positions.size() >= 3; }));
+        QVERIFY2(Positions.front() >= pausedAt - 500000, qPrintable(QString::number(Positions.front())));
+
+        // Moving the slider does nothing until it is let go; then one seek to its place.
+        w.PauseButton->click();
+        QVERIFY(vt::test::Pump([&] { return w.ReportedPlayState == vt::psPause; }));
+        w.VideoTrackBar->setSliderDown(true);
+        QVERIFY(w.SliderDragging);
+        w.VideoTrackBar->setValue(750);
+        QVERIFY(!w.Player().Seeking());
+        w.VideoTrackBar->setSliderDown(false);
+        QVERIFY(!w.SliderDragging);
+        Positions.clear();
+        w.PlayButton->click();
+        QVERIFY(vt::test::Pump([&] { return !Positions.empty() && Positions.back() >= 170000000; }));
+        QVERIFY(w.lblPlayTime->text().endsWith(" / 00:04:00"));
+        w.StopButton->click();
+        QCOMPARE(w.lblPlayTime->text(), QString("00:04:00 / 00:04:00"));
+        QCOMPARE(w.VideoTrackBar->value(), 1000);
+    }
+};
+
+VT_UI_TEST_MAIN(TPlayerControlsTest)
+#include "PlayerControlsTest.moc"
