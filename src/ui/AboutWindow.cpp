@@ -66,7 +66,7 @@ TAboutWindow::TAboutWindow(QWidget* AParent) : QDialog(AParent) {
 
 void TAboutWindow::showEvent(QShowEvent* AEvent) {
     setFixedHeight(235);
-    if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
+    CentreWindow(this, parentWidget());
     QDialog::showEvent(AEvent);
 }
 

@@ -175,7 +175,7 @@ void TClipWindow::ShowFor(int ARow) {
     OpenFile(entry.Source);  // sets FDuration
     FModel.Opened(FDuration);
     LayoutTrimLine();
-    if (parentWidget()) move(parentWidget()->window()->geometry().center() - rect().center());
+    CentreWindow(this, parentWidget());
     exec();
 }
 

@@ -75,7 +75,7 @@ void TConversionWindow::SetProgress(int ACurrent, int ATotal, const QString& ATi
 
 void TConversionWindow::showEvent(QShowEvent* AEvent) {
     setFixedHeight(205);
-    if (QWidget* owner = parentWidget()) move(owner->window()->geometry().center() - rect().center());
+    CentreWindow(this, parentWidget());
     QDialog::showEvent(AEvent);
 }
 

@@ -87,6 +87,7 @@ bool TErrorWindow::Ask(const QString& AMessage, QString& AName, QString& AEmail,
 
 void TErrorWindow::showEvent(QShowEvent* AEvent) {
     setFixedHeight(245);
+    CentreWindow(this, parentWidget());
     QDialog::showEvent(AEvent);
 }
 

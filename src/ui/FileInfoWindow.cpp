@@ -61,7 +61,7 @@ void TFileInfoWindow::ShowTexts(const TFileInfoTexts& ATexts) {
 
 void TFileInfoWindow::showEvent(QShowEvent* AEvent) {
     setFixedHeight(250);
-    if (QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    CentreWindow(this, nullptr);
     QDialog::showEvent(AEvent);
 }
 

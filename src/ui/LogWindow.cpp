@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextCursor>
 
 #include "Skin.h"
 
@@ -26,6 +27,17 @@ TLogWindow::TLogWindow(QWidget* AParent) : QDialog(AParent) {
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-void TLogWindow::AddLine(const QString& ALine) { mmoLog->appendPlainText(ALine); }
+void TLogWindow::AddLine(const QString& ALine) {
+    mmoLog->appendPlainText(ALine);
+    // The cursor at the start of the last line: the view follows new lines and shows
+    // them from their beginning.
+    mmoLog->moveCursor(QTextCursor::End);
+    mmoLog->moveCursor(QTextCursor::StartOfLine);
+}
+
+void TLogWindow::showEvent(QShowEvent* AEvent) {
+    CentreWindow(this, nullptr);
+    QDialog::showEvent(AEvent);
+}
 
 }  // namespace vt

@@ -14,6 +14,9 @@ public:
     explicit TLogWindow(QWidget* AParent = nullptr);
     void AddLine(const QString& ALine);
     QPlainTextEdit* mmoLog;
+
+protected:
+    void showEvent(QShowEvent* AEvent) override;
 };
 
 }  // namespace vt

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QWidget>
 
 namespace vt {
@@ -48,6 +49,20 @@ a { color: #2f6fa8; }
 }
 
 void ApplySkin(QWidget* AWindow) { AWindow->setStyleSheet(SkinStyleSheet()); }
+
+void CentreWindow(QWidget* AWindow, QWidget* AOwner) {
+    QScreen* screen = AOwner ? AOwner->screen() : AWindow->screen();
+    const QRect free = screen ? screen->availableGeometry() : QRect();
+    QRect r(QPoint(), AWindow->frameGeometry().size());
+    r.moveCenter(AOwner ? AOwner->window()->frameGeometry().center() : free.center());
+    if (free.isValid()) {
+        r.moveRight(std::min(r.right(), free.right()));
+        r.moveBottom(std::min(r.bottom(), free.bottom()));
+        r.moveLeft(std::max(r.left(), free.left()));
+        r.moveTop(std::max(r.top(), free.top()));
+    }
+    AWindow->move(r.topLeft());
+}
 
 QIcon GlyphIcon(TGlyph AGlyph) {
     QPixmap pixmap(16, 16);

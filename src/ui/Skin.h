@@ -16,6 +16,10 @@ QString SkinStyleSheet();
 // Gives a window the skin: style sheet and the small font the layouts are drawn for.
 void ApplySkin(QWidget* AWindow);
 
+// Places a window centred on its owner's window (or on the screen without one), kept
+// inside the screen's free area.
+void CentreWindow(QWidget* AWindow, QWidget* AOwner);
+
 enum class TGlyph { Play, Pause, Stop, SetStart, SetEnd, PlayTrimmed };
 QIcon GlyphIcon(TGlyph AGlyph);
 QPixmap RowIcon();                  // the job grid's row icon, 16 × 14

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QtTest>
 #include <QtWidgets>
 
@@ -24,7 +25,9 @@ namespace {
 void Save(QWidget* AWidget, const char* AName) {
     QDir().mkpath(VT_SCREENSHOT_DIR);
     QCoreApplication::processEvents();
-    const QPixmap shot = AWidget->grab();
+    QTest::qWait(50);
+    // What the X server shows, so the player's own drawing is in the picture too.
+    const QPixmap shot = AWidget->screen()->grabWindow(AWidget->winId());
     QVERIFY(!shot.isNull());
     QVERIFY(shot.save(QString(VT_SCREENSHOT_DIR) + "/" + AName + ".png"));
 }
