@@ -98,6 +98,20 @@ private slots:
         QVERIFY(vt::test::OpenedUrls().isEmpty());
         w.ConvForm->PauseButton->setText("Pause");
     }
+
+    void closingTheWindowCancelsTheRun() {
+        AddTone("close me.wav", 20);
+        TMainWindow& w = *Window;
+        vt::test::WhenModal([&](QWidget*) {
+            w.ConvForm->PauseButton->click();  // the run cannot end by itself meanwhile
+            QTest::keyClick(w.ConvForm, Qt::Key_Escape);
+        });
+        Guard();
+        w.StartButton->click();
+        QVERIFY(!w.ConvForm->isVisible());
+        QVERIFY(w.LogForm->mmoLog->toPlainText().contains("-> Conversion cancelled by user"));
+        w.ConvForm->PauseButton->setText("Pause");
+    }
 };
 
 VT_UI_TEST_MAIN(TConversionWindowTest)
