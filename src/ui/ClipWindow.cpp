@@ -157,6 +157,7 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
 }
 
 TClipWindow::~TClipWindow() {
+    static_cast<TVideoPanel*>(panPreview)->SetPlayer(nullptr);
     ZOZavura2->OnFileOpen = nullptr;
     ZOZavura2->OnPosition = nullptr;
     ZOZavura2->OnState = nullptr;

@@ -207,6 +207,11 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent) {
 }
 
 TMainWindow::~TMainWindow() {
+    // The windows that use the core go before it; the panel forgets the player before
+    // the player goes.
+    delete ClipForm;
+    delete ConvForm;
+    static_cast<TVideoPanel*>(panPreview)->SetPlayer(nullptr);
     if (ZOZavura) {
         ZOZavura->OnFileOpen = nullptr;
         ZOZavura->OnPosition = nullptr;
