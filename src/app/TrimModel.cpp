@@ -92,7 +92,10 @@ bool TTrimModel::TypedStart(const QString& AText) {
     if (!t) return false;
     StartPTS = *t;
     LineHidden = false;
-    if (!KnownDuration()) return true;
+    if (!KnownDuration()) {  // no positions to map, but the times keep their order
+        EndPTS = std::max(EndPTS, StartPTS);
+        return true;
+    }
     LeftX = TimeToX(StartPTS);
     if (StartPTS >= EndPTS) {
         EndPTS = StartPTS;
@@ -107,7 +110,10 @@ bool TTrimModel::TypedEnd(const QString& AText) {
     if (!t) return false;
     EndPTS = *t;
     LineHidden = false;
-    if (!KnownDuration()) return true;
+    if (!KnownDuration()) {
+        StartPTS = std::min(StartPTS, EndPTS);
+        return true;
+    }
     RightX = TimeToX(EndPTS);
     if (EndPTS <= StartPTS) {
         StartPTS = EndPTS;

@@ -266,7 +266,9 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
         std::lock_guard<std::recursive_mutex> g(FTerminateLock);
         FPendingTasks = 0;
     }
-    if (FWorking) FFFmpegList.StopAll(AWaitForStop);
+    if (!FWorking) return;
+    FFFmpegList.StopAll(AWaitForStop);  // a paused task is resumed so it can see the stop
+    FPaused = false;
 }
 
 void TCustomEncoder::TaskProgress(TCustomFFmpeg* ASender, int AFileIndex, int AFrameNumber, int AFPS,

@@ -36,6 +36,13 @@ TEST(TrimModel, AnUntrimmedEntryHasItsHandlesAtBothEnds) {
     unknown.Opened(-1);
     EXPECT_EQ(unknown.LeftX, 10);
     EXPECT_EQ(unknown.RightX, 466);
+    // Typed times still keep their order, so OK never stores a negative length.
+    ASSERT_TRUE(unknown.TypedStart("00:00:30"));
+    ASSERT_TRUE(unknown.TypedEnd("00:00:10"));
+    EXPECT_EQ(unknown.StartPTS, 10 * S);
+    EXPECT_EQ(unknown.EndPTS, 10 * S);
+    EXPECT_EQ(unknown.LeftX, 10);
+    EXPECT_EQ(unknown.RightX, 466);
 }
 
 TEST(TrimModel, SetEndBeforeTheStartMovesBoth) {

@@ -288,7 +288,9 @@ TEST_F(TEncoderTest, StopEndsTheRunningTaskAndTerminatesTheWaitingOnes) {
     EXPECT_TRUE(e.Paused());
     e.Resume();
     EXPECT_FALSE(e.Paused());
-    e.Stop(true);
+    e.Pause();
+    e.Stop(true);  // stopping a paused run ends it, and it reads so
+    EXPECT_FALSE(e.Paused());
     ASSERT_TRUE(log.Wait());
     std::vector<TTerminateInfo> t = log.Terminations;
     ASSERT_EQ(t.size(), 5u);
