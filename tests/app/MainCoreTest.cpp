@@ -15,6 +15,7 @@
 #include "MainCore.h"
 #include "QtMainThread.h"
 #include "Settings.h"
+#include "TestCatalogue.h"
 #include "Threads.h"
 
 using namespace vt;
@@ -96,35 +97,6 @@ bool Pump(const std::function<bool()>& ADone) {
         std::chrono::seconds(30));
 }
 
-// A catalogue with an MP3 profile first and two Ogg profiles.
-QString WriteCatalogue(const QString& ADir, bool AWithOgg = true) {
-    QString text = "<ProfileSet>\n"
-                   "<Profile>\n"
-                   "<profilename v=\"MP3\">\n<formatext v=\".mp3\">\n<audiocodecname v=\"libmp3lame\">\n"
-                   "<audiocodecs v=\"libmp3lame$LAME MP3\">\n"
-                   "<audiobitrates v=\"128000$128 kbps,192000$192 kbps\">\n<audiobitrate v=\"128000\">\n"
-                   "<samplerates v=\"44100$44.1 kHz,48000$48 kHz\">\n<samplerate v=\"44100\">\n"
-                   "<channels v=\"1$Mono,2$Stereo\">\n<channel v=\"2\">\n";
-    if (AWithOgg)
-        text += "<Profile>\n"
-                "<profilename v=\"Ogg Vorbis\">\n<formatext v=\".ogg\">\n<audiocodecname v=\"libvorbis\">\n"
-                "<audiocodecs v=\"libvorbis$Vorbis\">\n"
-                "<audiobitrates v=\"96000$96 kbps,128000$128 kbps\">\n<audiobitrate v=\"128000\">\n"
-                "<samplerates v=\"22050$22 kHz,44100$44.1 kHz\">\n<samplerate v=\"44100\">\n"
-                "<channels v=\"1$Mono,2$Stereo\">\n<channel v=\"2\">\n"
-                "<Profile>\n"
-                "<profilename v=\"Ogg small\">\n<formatext v=\".ogg\">\n<audiocodecname v=\"libvorbis\">\n"
-                "<audiocodecs v=\"libvorbis$Vorbis\">\n"
-                "<audiobitrates v=\"64000$64 kbps\">\n<audiobitrate v=\"64000\">\n"
-                "<samplerates v=\"22050$22 kHz\">\n<samplerate v=\"22050\">\n"
-                "<channels v=\"1$Mono\">\n<channel v=\"1\">\n";
-    text += "</ProfileSet>\n";
-    const QString file = ADir + "formats.dat";
-    QFile f(file);
-    f.open(QIODevice::WriteOnly);
-    f.write(EncodeCatalogue(text));
-    return file;
-}
 
 struct TMainCoreTest : ::testing::Test {
     QString Dir;
@@ -137,7 +109,7 @@ struct TMainCoreTest : ::testing::Test {
         Profiles().clear();
         QDir(gQt->Home + ".config").removeRecursively();  // a first run: nothing stored
         Core = std::make_unique<TMainCore>(View);
-        ASSERT_TRUE(Core->Initialize(WriteCatalogue(Dir)));
+        ASSERT_TRUE(Core->Initialize(test::WriteTestCatalogue(Dir)));
         Core->DestinationFolder = Dir;
     }
     QString Tone(const char* AName, double ASeconds, int AFrequency = 1000) {
@@ -251,7 +223,7 @@ TEST_F(TMainCoreTest, OnlyOggSourcesChooseTheirProfile) {
     Profiles().clear();
     TTestView view;
     TMainCore plain(view);
-    ASSERT_TRUE(plain.Initialize(WriteCatalogue(Dir, false)));
+    ASSERT_TRUE(plain.Initialize(test::WriteTestCatalogue(Dir, false)));
     plain.AddFiles({wav});
     plain.SelectRow(1);
     EXPECT_FALSE(plain.ProfileComboEnabled());
@@ -284,7 +256,7 @@ TEST_F(TMainCoreTest, ProfileChoicesAndSettingsEditsReachEveryEntry) {
     Profiles().clear();
     TTestView view;
     TMainCore again(view);
-    ASSERT_TRUE(again.Initialize(WriteCatalogue(Dir)));
+    ASSERT_TRUE(again.Initialize(test::WriteTestCatalogue(Dir)));
     EXPECT_EQ(Profiles()[0].AudioBitRate, "192000");
     EXPECT_EQ(again.LastEditedProfileIndex(), 0);
     EXPECT_EQ(again.RecentProfileIndex(), 0);

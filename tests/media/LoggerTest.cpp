@@ -19,11 +19,17 @@ struct TTestContext {
 };
 const char* ChildName(void*) { return "child"; }
 const char* ParentName(void*) { return "parent"; }
-const AVClass gParentClass = {.class_name = "Parent", .item_name = ParentName, .version = LIBAVUTIL_VERSION_INT};
-const AVClass gChildClass = {.class_name = "Child",
-                             .item_name = ChildName,
-                             .version = LIBAVUTIL_VERSION_INT,
-                             .parent_log_context_offset = offsetof(TTestContext, Parent)};
+// Classes with only the fields the log reads; the rest stay zero.
+AVClass MakeClass(const char* AName, const char* (*AItemName)(void*), int AParentOffset) {
+    AVClass c{};
+    c.class_name = AName;
+    c.item_name = AItemName;
+    c.version = LIBAVUTIL_VERSION_INT;
+    c.parent_log_context_offset = AParentOffset;
+    return c;
+}
+const AVClass gParentClass = MakeClass("Parent", ParentName, 0);
+const AVClass gChildClass = MakeClass("Child", ChildName, offsetof(TTestContext, Parent));
 
 struct TLoggerTest : ::testing::Test {
     std::unique_ptr<TFFLogger> Logger;

@@ -38,13 +38,8 @@ class TClipWindowTest : public QObject {
 
 private slots:
     void init() {
-        QVERIFY(vt::FFLoader().Load(vt::MediaLibraries));
-        Dir = QString::fromStdString(vt::test::MakeTempDir(QTest::currentTestFunction()));
-        vt::Profiles().clear();
-        Window = std::make_unique<TMainWindow>();
-        QVERIFY(Window->Initialize(vt::test::WriteTestCatalogue(Dir)));
-        Window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+        Window = vt::test::ShowMainWindow<TMainWindow>(Dir);
+        QVERIFY(Window);
         const QString file = QString::fromStdString(vt::test::MakeTone("trim me long.wav", 440, 240, 44100, 1, "-c:a pcm_s16le"));
         Window->ChooseFiles = [file] { return QStringList{file}; };
         Window->AddButtonClick();

@@ -33,11 +33,8 @@ class TConversionWindowTest : public QObject {
 
 private slots:
     void init() {
-        QVERIFY(vt::FFLoader().Load(vt::MediaLibraries));
-        Dir = QString::fromStdString(vt::test::MakeTempDir(QTest::currentTestFunction()));
-        vt::Profiles().clear();
-        Window = std::make_unique<TMainWindow>();
-        QVERIFY(Window->Initialize(vt::test::WriteTestCatalogue(Dir)));
+        Window = vt::test::ShowMainWindow<TMainWindow>(Dir);
+        QVERIFY(Window);
         Window->Core().ShutdownAction = [] { QFAIL("no test may shut the computer down"); };
         Window->edDestinationFolder->setText(Dir);
         Window->show();

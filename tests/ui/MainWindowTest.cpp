@@ -41,13 +41,8 @@ class TMainWindowTest : public QObject {
 
 private slots:
     void init() {
-        QVERIFY(vt::FFLoader().Load(vt::MediaLibraries));
-        Dir = QString::fromStdString(vt::test::MakeTempDir(QTest::currentTestFunction()));
-        vt::Profiles().clear();
-        Window = std::make_unique<TMainWindow>();
-        QVERIFY(Window->Initialize(vt::test::WriteTestCatalogue(Dir)));
-        Window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+        Window = vt::test::ShowMainWindow<TMainWindow>(Dir);
+        QVERIFY(Window);
         Window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(Window.get()));
     }

@@ -7,6 +7,12 @@
 #include <QStringList>
 #include <QtTest>
 #include <functional>
+#include <memory>
+
+#include "FFLoad.h"
+#include "Fixtures.h"
+#include "Profiles.h"
+#include "TestCatalogue.h"
 
 namespace vt::test {
 
@@ -25,8 +31,19 @@ bool Pump(const std::function<bool()>& ADone, int ASeconds = 30);
 // closes it. Returns at once; the check happens in the event loop.
 void WhenModal(const std::function<void(QWidget*)>& AAction, int ASeconds = 30);
 
-// A profile catalogue with an MP3 profile first and two Ogg profiles, in ADir.
-QString WriteTestCatalogue(const QString& ADir);
+// A main window over the test catalogue in a fresh folder ADir (named after the running
+// test function), shown and exposed; null when any step fails.
+template <typename TWindow>
+std::unique_ptr<TWindow> ShowMainWindow(QString& ADir) {
+    if (!FFLoader().Load(MediaLibraries)) return nullptr;
+    ADir = QString::fromStdString(MakeTempDir(QTest::currentTestFunction()));
+    Profiles().clear();
+    auto window = std::make_unique<TWindow>();
+    if (!window->Initialize(WriteTestCatalogue(ADir))) return nullptr;
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
+    return window;
+}
 
 }  // namespace vt::test
 
