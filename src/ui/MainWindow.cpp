@@ -491,8 +491,9 @@ void TMainWindow::BuildPlayer(QWidget* AClient) {
         return false;
     };
     FCore->PlayerPlaying = [this] {
+        // The state reads psPlay before any file was opened: nothing plays then.
         const TPlayState s = ZOZavura->PlayState();
-        return s == psPlay || s == psPause;
+        return !ZOZavura->FileName().empty() && (s == psPlay || s == psPause);
     };
     FCore->StopPlayer = [this] { StopButtonClick(); };
     panPreview->setObjectName("panPreview");
