@@ -156,10 +156,15 @@ TEST(ConvertCommand, CtrlCStopsTheRunAndTheOutputKeepsItsEnd) {
     const std::string script =
         "import os, signal, subprocess, sys, time\n"
         "os.chdir(sys.argv[1])\n"
-        "writer = subprocess.Popen(['sh', '-c', '{ cat \"$0\"; exec sleep 20; } > endless.wav', sys.argv[2]])\n"
+        "writer = subprocess.Popen(['sh', '-c', '{ cat \"$0\"; touch written; exec sleep 20; } > endless.wav', sys.argv[2]])\n"
         "cli = subprocess.Popen([sys.argv[3], 'convert', '--ext', '.flac', 'endless.wav'],\n"
         "                       stdout=open('stdout.txt', 'w'), stderr=open('stderr.txt', 'w'))\n"
-        "time.sleep(1)\n"
+        // The writer is done once the conversion has read all but the pipe's buffer: the
+        // run is under way then, however loaded the machine.
+        "deadline = time.time() + 20\n"
+        "while time.time() < deadline and not os.path.exists('written'):\n"
+        "    time.sleep(0.05)\n"
+        "time.sleep(0.3)\n"
         "cli.send_signal(signal.SIGINT)\n"
         "status = cli.wait()\n"
         "writer.kill()\n"
@@ -171,7 +176,8 @@ TEST(ConvertCommand, CtrlCStopsTheRunAndTheOutputKeepsItsEnd) {
     EXPECT_NE(err.find("stopped by the user"), std::string::npos) << err;
     const test::TAudioCheck c = test::CheckAudio(dir + "endless.flac");
     ASSERT_TRUE(c.Ok) << c.Error;
-    EXPECT_NEAR(c.Duration, 2.0, 0.05);
+    EXPECT_GT(c.Duration, 1.5);  // what was read before the stop, all of it normally
+    EXPECT_LT(c.Duration, 2.05);
 }
 
 TEST(ProbeCommand, PrintsTheInformationOfEachFile) {
