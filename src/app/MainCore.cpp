@@ -6,7 +6,6 @@
 
 #include "FFLoad.h"
 #include "Folders.h"
-#include "FormatDuration.h"
 
 namespace vt {
 
@@ -19,15 +18,13 @@ int AudioVolumeFromPercent(int APercent) {
 }
 
 bool EstimateSize(int64_t ALength, const QString& ABitRate, double& AMegabytes) {
-    // Whole seconds, as the hh:mm:ss text of the length reads back as a time of day.
-    const std::string text = FormatDuration(ALength);
-    int h = 0, m = 0, s = 0;
-    if (std::sscanf(text.c_str(), "%d:%d:%d", &h, &m, &s) != 3 || h < 0 || h >= 24) return false;
+    // Whole seconds of a length below a day (as hh:mm:ss read back as a time of day).
+    const int64_t seconds = ALength / 1000000;
+    if (ALength < 0 || seconds >= 24 * 3600) return false;
     bool ok = false;
     const int bitRate = ABitRate.toInt(&ok);
     if (!ok) return false;
-    const double seconds = h * 3600 + m * 60 + s;
-    AMegabytes = double(bitRate) / 1000 / 8 * seconds / 1024;
+    AMegabytes = double(bitRate) / 1000 / 8 * double(seconds) / 1024;
     return true;
 }
 

@@ -33,8 +33,7 @@ bool ParseTime(const std::string& AText, int64_t& AMicroseconds) {
         if (p.empty() || p.find_first_not_of(last ? "0123456789." : "0123456789") != std::string::npos) return false;
         double v;
         if (!TryStrToFloat(p, v)) return false;
-        if (!last && parts.size() > 1 && i > 0 && v >= 60) return false;  // minutes within an hour
-        if (last && parts.size() > 1 && v >= 60) return false;
+        if (i > 0 && v >= 60) return false;  // minutes and seconds after a ":" stay below 60
         seconds = seconds * 60 + v;
     }
     AMicroseconds = static_cast<int64_t>(seconds * 1000000 + 0.5);

@@ -156,18 +156,14 @@ private:
 // argv[0] is "convert"; false with a message (exit status 2) on wrong usage.
 int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
     AHelp = false;
-    auto value = [&](int& i, const char* AName, std::string& AOut) {
-        if (i + 1 >= argc) return false;
-        AOut = argv[++i];
-        (void)AName;
-        return true;
-    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         std::string v;
-        auto need = [&](const char* AName) {
-            if (value(i, AName, v)) return true;
-            return false;
+        // Takes the option's value into v; false when the command line ends first.
+        auto need = [&](const char*) {
+            if (i + 1 >= argc) return false;
+            v = argv[++i];
+            return true;
         };
         auto number = [&](const char* AName, int ALow, int AHigh, int& AOut) -> int {
             if (!need(AName)) return UsageError(std::string(AName) + " needs a value");

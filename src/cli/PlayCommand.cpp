@@ -20,6 +20,7 @@
 #include "FFLog.h"
 #include "FFPlay.h"
 #include "Folders.h"
+#include "FormatDuration.h"
 #include "Threads.h"
 
 namespace vt::cli {
@@ -33,15 +34,7 @@ int UsageError(const char* AWhy) {
     return 2;
 }
 
-std::string TimeText(int64_t AMicroseconds) {
-    if (AMicroseconds < 0) return "--:--:--";
-    const int64_t s = AMicroseconds / 1000000;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2lld:%.2lld:%.2lld", static_cast<long long>(s / 3600),
-                  static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
-    return text;
-}
-
+std::string TimeText(int64_t AMicroseconds) { return AMicroseconds < 0 ? "--:--:--" : FormatDuration(AMicroseconds); }
 
 }  // namespace
 

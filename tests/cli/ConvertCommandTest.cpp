@@ -7,40 +7,11 @@
 #include <string>
 
 #include "AudioCheck.h"
+#include "CliTestSupport.h"
 #include "Fixtures.h"
 
 using namespace vt;
-
-namespace {
-
-struct TRun {
-    int Status = -1;
-    std::string Out, Err;
-};
-
-std::string ReadAll(const std::string& AFile) {
-    std::ifstream f(AFile);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::string TestDir() {
-    return test::MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-}
-
-// Runs velotune-cli with the arguments (already quoted) from the folder.
-TRun Cli(const std::string& ADir, const std::string& AArgs) {
-    const std::string out = ADir + "stdout.txt", err = ADir + "stderr.txt";
-    TRun r;
-    r.Status = test::Run("cd " + test::ShellQuote(ADir) + " && " VT_CLI " " + AArgs + " </dev/null >" +
-                         test::ShellQuote(out) + " 2>" + test::ShellQuote(err));
-    r.Out = ReadAll(out);
-    r.Err = ReadAll(err);
-    return r;
-}
-
-std::string Q(const std::string& AText) { return test::ShellQuote(AText); }
-
-}  // namespace
+using namespace vt::test;
 
 TEST(ConvertCommand, ConvertsEachFileWithTheChosenSettings) {
     const std::string dir = TestDir();

@@ -6,43 +6,19 @@
 #include <iterator>
 #include <string>
 
+#include "CliTestSupport.h"
 #include "Fixtures.h"
 #include "Profiles.h"
 
 using namespace vt;
+using namespace vt::test;
 
 namespace {
-
-struct TRun {
-    int Status = -1;
-    std::string Out, Err;
-};
-
-std::string ReadAll(const std::string& AFile) {
-    std::ifstream f(AFile, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 void WriteAll(const std::string& AFile, const std::string& AText) {
     std::ofstream f(AFile, std::ios::binary);
     f << AText;
 }
-
-std::string TestDir() {
-    return test::MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-}
-
-TRun Cli(const std::string& ADir, const std::string& AArgs) {
-    const std::string out = ADir + "stdout.txt", err = ADir + "stderr.txt";
-    TRun r;
-    r.Status = test::Run("cd " + test::ShellQuote(ADir) + " && " VT_CLI " " + AArgs + " </dev/null >" +
-                         test::ShellQuote(out) + " 2>" + test::ShellQuote(err));
-    r.Out = ReadAll(out);
-    r.Err = ReadAll(err);
-    return r;
-}
-
-std::string Q(const std::string& AText) { return test::ShellQuote(AText); }
 
 std::string Shipped() { return ProfilesFileName().toStdString(); }
 

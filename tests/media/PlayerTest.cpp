@@ -128,6 +128,28 @@ struct TPlayerTest : ::testing::Test {
         const auto n = fs::file_size(DiskFile, ec);
         return ec ? 0 : static_cast<size_t>(n);
     }
+
+    // Opens AFile paused, runs ASeek on the player, resumes and plays until the position
+    // passes AUntil; the frequency of the first ACount sounding frames played, or -1 when
+    // nothing sounded or the position never got there.
+    double FrequencyAfterSeek(const std::string& AFile, int64_t AUntil, size_t ACount,
+                              const std::function<void(TZOZavura&)>& ASeek) {
+        TZOZavura player;
+        LoadSDL(player);
+        player.DisableDisplay = true;
+        if (!player.Open(AFile, 0, true)) {
+            ADD_FAILURE() << player.LastErrMsg();
+            return -1;
+        }
+        ASeek(player);
+        player.Resume();
+        const bool reached = WaitUntil([&] { return player.CurrentPTS() > AUntil; });
+        player.Stop(true);
+        const TPlayed played = TPlayed::Read(DiskFile);
+        const long first = played.FirstSound();
+        if (!reached || first < 0) return -1;
+        return played.FrequencyOfSound(first + 100, ACount);
+    }
 };
 
 // Records states and positions, and whether they came on the main thread.
@@ -396,37 +418,20 @@ TEST_F(TPlayerTest, StartTimeAndSeekLandWhereAsked) {
     fs::remove(DiskFile);
     {
         // A waiting seek in a paused playback: after resuming, the 880 Hz part plays.
-        TZOZavura player;
-        LoadSDL(player);
-        player.DisableDisplay = true;
-        ASSERT_TRUE(player.Open(steps, 0, true)) << player.LastErrMsg();
-        player.Seek(int64_t{2000000}, TSeekFlags{}, true);
-        EXPECT_FALSE(player.Seeking());
-        player.Resume();
-        ASSERT_TRUE(WaitUntil([&] { return player.CurrentPTS() > 3000000; }));
-        player.Stop(true);
-        const TPlayed played = TPlayed::Read(DiskFile);
-        const long first = played.FirstSound();
-        ASSERT_GE(first, 0);
-        EXPECT_NEAR(played.FrequencyOfSound(first + 100, 22050), 880, 10);
+        const double frequency = FrequencyAfterSeek(steps, 3000000, 22050, [](TZOZavura& player) {
+            player.Seek(int64_t{2000000}, TSeekFlags{}, true);
+            EXPECT_FALSE(player.Seeking());
+        });
+        EXPECT_NEAR(frequency, 880, 10);
     }
 }
 
 TEST_F(TPlayerTest, ARelativeSeekMovesFromTheClock) {
-    const std::string steps = SteppedSignal();
-    TZOZavura player;
-    LoadSDL(player);
-    player.DisableDisplay = true;
-    ASSERT_TRUE(player.Open(steps, 0, true)) << player.LastErrMsg();
-    EXPECT_EQ(player.MasterClock(), 0.0);
-    player.Seek(4.5, TSeekFlags{}, true);  // from 0 s to 4.5 s: the 1320 Hz part
-    player.Resume();
-    ASSERT_TRUE(WaitUntil([&] { return player.CurrentPTS() > 5000000; }));
-    player.Stop(true);
-    const TPlayed played = TPlayed::Read(DiskFile);
-    const long first = played.FirstSound();
-    ASSERT_GE(first, 0);
-    EXPECT_NEAR(played.FrequencyOfSound(first + 100, 11025), 1320, 10);
+    const double frequency = FrequencyAfterSeek(SteppedSignal(), 5000000, 11025, [](TZOZavura& player) {
+        EXPECT_EQ(player.MasterClock(), 0.0);
+        player.Seek(4.5, TSeekFlags{}, true);  // from 0 s to 4.5 s: the 1320 Hz part
+    });
+    EXPECT_NEAR(frequency, 1320, 10);
 }
 
 TEST_F(TPlayerTest, SeekBeyondTheEndReportsTheEnd) {
