@@ -293,6 +293,26 @@ bool TFFLoader::Loaded(TLibraries ALibraries) const {
     return true;
 }
 
+// Sanitizer builds keep every library mapped until the process ends: a report can then
+// name the library's functions, and memory a library keeps in its own globals (SDL's
+// thread-list mutex, say) stays reachable instead of reading as a leak of ours once the
+// library's globals are unmapped. Reloading the same file then gives the same instance.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VT_KEEP_LIBRARIES_MAPPED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VT_KEEP_LIBRARIES_MAPPED 1
+#endif
+#endif
+
+void TFFLoader::CloseHandle(void* AHandle) {
+#ifdef VT_KEEP_LIBRARIES_MAPPED
+    (void)AHandle;
+#else
+    ::dlclose(AHandle);
+#endif
+}
+
 void TFFLoader::Unload(TLibrary ALibrary) {
     std::lock_guard<std::recursive_mutex> g(gLoadLock);
     TLibraryStatus& st = gStatus[ALibrary];
@@ -303,11 +323,11 @@ void TFFLoader::Unload(TLibrary ALibrary) {
         st.Fixuped = false;
     }
     if (st.Handle) {
-        ::dlclose(st.Handle);
+        CloseHandle(st.Handle);
         st.Handle = nullptr;
     }
     // Dependencies go after the library that needed them, newest first.
-    for (auto it = st.DepHandles.rbegin(); it != st.DepHandles.rend(); ++it) ::dlclose(*it);
+    for (auto it = st.DepHandles.rbegin(); it != st.DepHandles.rend(); ++it) CloseHandle(*it);
     st.DepHandles.clear();
 }
 

@@ -94,6 +94,9 @@ public:
 
     static TLibraryStatus Status(TLibrary ALibrary);
 
+    // dlclose for every library the components open (the media libraries, SDL copies).
+    static void CloseHandle(void* AHandle);
+
 private:
     bool FInstallLogger = true;
 };

@@ -44,7 +44,7 @@ std::string SystemSDLFile() {
     Dl_info info{};
     if (void* sym = ::dlsym(h, "SDL_Init"); sym && ::dladdr(sym, &info) && info.dli_fname)
         file = info.dli_fname;
-    ::dlclose(h);
+    TFFLoader::CloseHandle(h);
     return file;
 }
 
@@ -96,7 +96,7 @@ void TSDLLoader::Unload() {
     FEntries = TSDLEntryPoints{};
     FFixuped = false;
     if (FHandle) {
-        ::dlclose(FHandle);
+        TFFLoader::CloseHandle(FHandle);
         FHandle = nullptr;
     }
     if (!FLibFile.empty()) {

@@ -235,14 +235,15 @@ void TClipWindow::ZOZavura2Position(int64_t APTS) {
 bool TClipWindow::eventFilter(QObject* AWatched, QEvent* AEvent) {
     const bool right = AWatched == imgTrimRight;
     if (AWatched != imgTrimLeft && !right) return QDialog::eventFilter(AWatched, AEvent);
-    auto* mouse = static_cast<QMouseEvent*>(AEvent);
+    // Only mouse events are read as such: the handles get paint, show and hover events too.
+    const auto mouseX = [AEvent] { return static_cast<int>(static_cast<QMouseEvent*>(AEvent)->position().x()); };
     switch (AEvent->type()) {
         case QEvent::MouseButtonPress:
-            FModel.Press(right, static_cast<int>(mouse->position().x()));
+            FModel.Press(right, mouseX());
             ZOZavura2->Pause();
             return true;
         case QEvent::MouseMove:
-            if (const std::optional<int64_t> seek = FModel.Move(right, static_cast<int>(mouse->position().x()))) {
+            if (const std::optional<int64_t> seek = FModel.Move(right, mouseX())) {
                 LayoutTrimLine();
                 ZOZavura2->Seek(*seek, {}, false);
             }

@@ -221,6 +221,13 @@ TMainWindow::~TMainWindow() {
     FCore->EnsurePlayerSdl = nullptr;
     FCore->PlayerPlaying = nullptr;
     FCore->StopPlayer = nullptr;
+    // The player goes before the panel it draws into; every control that reads the core
+    // (the grid asks its model for the row count while it is taken down) goes before
+    // the core, which the members' destruction would free first.
+    ZOZavura.reset();
+    delete takeCentralWidget();
+    delete FModel;
+    FModel = nullptr;
 }
 
 void TMainWindow::BuildMenus(QWidget* AClient) {
