@@ -111,8 +111,10 @@ bool ServiceMainThreadCalls() {
             error = std::current_exception();
         }
         {
+            // Moved, not copied: the caller holds the only reference and frees the
+            // exception on its own thread.
             std::lock_guard<std::mutex> g(q.QueueLock);
-            item->Error = error;
+            item->Error = std::move(error);
             item->Done = true;
         }
         q.QueueCond.notify_all();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
+#include <thread>
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
@@ -83,7 +84,15 @@ struct TPlayed {
     }
 };
 
+// The process's threads. The first thread a process starts can bring helper threads of
+// the run-time along (ThreadSanitizer's background thread), which are not the player's:
+// one thread is started and joined before the first count.
 int ThreadCount() {
+    static const bool warmedUp = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)warmedUp;
     int n = 0;
     if (DIR* d = ::opendir("/proc/self/task")) {
         while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
