@@ -10,7 +10,10 @@ namespace vt {
 
 int TTrimModel::TimeToX(int64_t ATime) const {
     if (!KnownDuration()) return ATime <= 0 ? 10 : W + 10;
-    return static_cast<int>(int64_t(W) * (int64_t(M) * ATime / D) / 1000 + 10);
+    // A time outside the file (a typed end past it) puts the handle at that end of the
+    // slider; 128 bits keep M × t exact for any duration.
+    const int64_t t = std::clamp<int64_t>(ATime, 0, D);
+    return static_cast<int>(int64_t(W) * static_cast<int64_t>(static_cast<__int128>(M) * t / D) / 1000 + 10);
 }
 
 int TTrimModel::ValueToX(int AValue) const { return static_cast<int>(int64_t(W) * AValue / 1000 + 10); }
@@ -18,7 +21,7 @@ int TTrimModel::ValueToX(int AValue) const { return static_cast<int>(int64_t(W) 
 int64_t TTrimModel::XToTime(int AX) const {
     // Nearest slider step, exact halves to the even one (the default rounding mode).
     const int64_t q = static_cast<int64_t>(std::nearbyint(double(AX - 10) * 1000.0 / W));
-    return KnownDuration() ? D * q / M : 0;
+    return KnownDuration() ? static_cast<int64_t>(static_cast<__int128>(D) * q / M) : 0;
 }
 
 std::optional<int64_t> TTrimModel::TimeToMicroseconds(const QString& AText) {
@@ -155,7 +158,8 @@ std::optional<int64_t> TTrimModel::Position(int64_t APTS) {
 
 std::optional<int> TTrimModel::SliderValue(int64_t APTS) const {
     if (APTS < 0 || !KnownDuration() || SliderDragging) return std::nullopt;
-    return static_cast<int>(int64_t(M) * APTS / D);
+    // A position past the end (damaged files report such) holds the slider at its end.
+    return static_cast<int>(std::min<__int128>(static_cast<__int128>(M) * APTS / D, M));
 }
 
 void TTrimModel::Press(bool ARight, int AMouseX) {

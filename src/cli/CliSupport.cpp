@@ -36,7 +36,10 @@ bool ParseTime(const std::string& AText, int64_t& AMicroseconds) {
         if (i > 0 && v >= 60) return false;  // minutes and seconds after a ":" stay below 60
         seconds = seconds * 60 + v;
     }
-    AMicroseconds = static_cast<int64_t>(seconds * 1000000 + 0.5);
+    // Past what 64-bit microseconds hold (some 292,000 years) there is no such time.
+    const double us = seconds * 1000000 + 0.5;
+    if (!(us < 9223372036854775808.0)) return false;
+    AMicroseconds = static_cast<int64_t>(us);
     return true;
 }
 

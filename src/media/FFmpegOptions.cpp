@@ -92,6 +92,9 @@ void CheckArraySize(size_t ACount, size_t AElementSize) {
     if (ACount >= 2147483647u / AElementSize) throw std::runtime_error("Array too big.");
 }
 
+// The entries of the stream id map: one per output stream.
+constexpr int MaxStreamIds = 1000;
+
 // "F.S" or "F.S:SF.SS".
 TAVStreamMap ParseStreamMap(const std::string& AValue) {
     TAVStreamMap m{};
@@ -534,6 +537,9 @@ void TCustomFFmpeg::SetExtOption(const std::string& AName, const std::string& AV
                 !TryStrToInt(v.substr(colon + 1), id))
                 throw FFmpegException(StrFormat("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"",
                                                 v.c_str(), n.c_str()));
+            // An output holds at most the libraries' default of 1000 streams (max_streams),
+            // so a larger index is never used; growing the map to it could take gigabytes.
+            if (index >= MaxStreamIds) throw FFmpegException(StrFormat("stream index over max_streams(%d)", MaxStreamIds));
             CheckArraySize(static_cast<size_t>(index) + 1, sizeof(int));
             if (t.Fstreamid_map.size() <= static_cast<size_t>(index)) t.Fstreamid_map.resize(static_cast<size_t>(index) + 1, 0);
             t.Fstreamid_map[static_cast<size_t>(index)] = id;

@@ -1,0 +1,66 @@
+// Probing a file the way the file information and the job list do: the decoder opens
+// it by name and reports its facts. The bytes go into a memory file, opened through
+// /proc/self/fd, so the decoder's own opening path runs unchanged.
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "FFDecode.h"
+#include "FuzzSupport.h"
+
+using namespace vt;
+using vt::fuzz::Check;
+
+namespace {
+
+// One memory file for the whole run, rewritten for each input.
+int MemoryFile() {
+    static const int fd = [] {
+        const int f = memfd_create("velotune-probe", MFD_CLOEXEC);
+        if (f < 0) fuzz::Fail("memfd_create");
+        return f;
+    }();
+    return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::LoadMediaLibrariesOnce();
+    (void)MemoryFile();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
+    const int fd = MemoryFile();
+    if (ftruncate(fd, 0) != 0 || (ASize > 0 && pwrite(fd, AData, ASize, 0) != static_cast<ssize_t>(ASize)))
+        fuzz::Fail("writing the memory file");
+
+    TFFDecoder decoder;
+    if (!decoder.LoadFile("/proc/self/fd/" + std::to_string(fd))) {
+        Check(!decoder.LastErrMsg().empty(), "a file that does not open says why");
+        Check(decoder.StreamCount() == -1, "a file that does not open has no streams");
+        return 0;
+    }
+    Check(decoder.FileSize() == static_cast<int64_t>(ASize), "the size is the file's");
+    Check(decoder.AudioStreamCount() + decoder.VideoStreamCount() + decoder.SubtitleStreamCount() <=
+              decoder.StreamCount(),
+          "the kinds of streams add up to at most all streams");
+    (void)decoder.FormatName();
+    (void)decoder.FormatLongName();
+    (void)decoder.FileStreamInfo();
+    for (int i = -1; i < decoder.StreamCount(); ++i) {
+        TAudioStreamInfo audio;
+        TVideoStreamInfo video;
+        TSubtitleStreamInfo subtitle;
+        decoder.GetAudioStreamInfo(i, audio);
+        decoder.GetVideoStreamInfo(i, video);
+        decoder.GetSubtitleStreamInfo(i, subtitle);
+        if (i >= 0)
+            Check(decoder.IsAudioStream(i) == !audio.CodecName.empty(), "a stream is audio exactly when it has an audio record");
+    }
+    (void)decoder.FileInfoText();
+    decoder.CloseFile();
+    Check(decoder.StreamCount() == -1, "a closed decoder has no streams");
+    return 0;
+}
