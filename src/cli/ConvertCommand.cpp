@@ -299,6 +299,7 @@ int ConvertCommand(int argc, char** argv) {
     base.AudioVolume = A.Volume;
     base.TimeLength = A.Length;
     base.ExtOptions = A.ExtOptions;
+    base.DisableVideo = true;  // an audio converter: a video file gives its sound, as in the application
 
     TFFEncoder encoder;
     std::vector<TTaskView> views;

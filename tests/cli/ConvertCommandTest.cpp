@@ -57,6 +57,21 @@ TEST(ConvertCommand, JoinMakesOneFileOfAll) {
     EXPECT_NEAR(test::CheckAudio(dir + "Joined.flac", 1.5, 2.5).Frequency, 880, 5);
 }
 
+TEST(ConvertCommand, AVideoFileGivesItsSound) {
+    // Into a container that could hold the picture too: only the sound is converted.
+    const std::string dir = TestDir();
+    const std::string clip = test::MakeMedia(
+        "cli_video.avi", "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 "
+                        "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*660*t):s=44100:d=2\" -c:v mpeg4 -c:a libmp3lame");
+    const TRun r = Cli(dir, "convert " + Q(clip));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    const test::TAudioCheck c = test::CheckAudio(dir + "cli_video.ogg", 0.5, 1.5);  // past the MP3's lead-in
+    ASSERT_TRUE(c.Ok) << c.Error;
+    EXPECT_EQ(c.Codec, "vorbis");
+    EXPECT_NEAR(c.Duration, 2.0, 0.1);
+    EXPECT_NEAR(c.Frequency, 660, 5);
+}
+
 TEST(ConvertCommand, WrongUsageIsRefusedWithItsReason) {
     const std::string dir = TestDir();
     const std::string tone = test::MakeTone("cli_usage.wav", 1000, 1, 44100, 1, "-c:a pcm_s16le");
