@@ -127,6 +127,9 @@ struct TInputFile {
     AVIOContext* unicode_pb = nullptr;
     int64_t ts_offset = 0;            // added to every timestamp read from it (microseconds)
     std::vector<double> ts_scale;     // per stream, 0 = none
+    // The streams known when the file was opened. A stream that shows up later while
+    // reading (MPEG-TS, PS, FLV) has no place in the run's tables: its packets are dropped.
+    int nb_streams = 0;
 };
 
 class TCustomFFmpeg {

@@ -391,6 +391,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         inf.unicode_pb = unicodePb;
         inf.ts_offset = Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - timestamp;
         inf.ts_scale = std::move(Finput_files_ts_scale[Fnb_input_files]);
+        inf.nb_streams = static_cast<int>(ic->nb_streams);
         inf.ts_scale.resize(ic->nb_streams, 0.0);
         Finput_files_ts_scale[Fnb_input_files].clear();
         if (Fverbose >= 0) ff::av_dump_format(ic, Fnb_input_files, libName.c_str(), 0);

@@ -217,8 +217,9 @@ void TCustomFFmpeg::MainLoop() {
         FNoPacketCount = 0;
         if (Fdo_pkt_dump) ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, Fdo_hex_dump, ic->streams[pkt->stream_index]);
 
-        // 6. Streams nobody uses are dropped.
-        if (pkt->stream_index >= static_cast<int>(ic->nb_streams)) {
+        // 6. Streams nobody uses are dropped, and so are streams that appeared after the
+        // file was opened.
+        if (pkt->stream_index >= Finput_files[file_index].nb_streams) {
             ff::av_packet_unref(pkt);
             continue;
         }

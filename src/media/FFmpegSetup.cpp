@@ -47,7 +47,7 @@ void TCustomFFmpeg::SetupRun() {
     for (int f = 0; f < Fnb_input_files; ++f) {
         FInputFileFirstStream[f] = static_cast<int>(FInputStreams.size());
         AVFormatContext* ic = Finput_files[f].ctx;
-        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        for (int i = 0; i < Finput_files[f].nb_streams; ++i) {
             auto ist = std::make_unique<TAVInputStream>();
             ist->st = ic->streams[i];
             ist->file_index = f;
@@ -75,10 +75,10 @@ void TCustomFFmpeg::SetupRun() {
         throw FFmpegException("Number of stream maps must match number of output streams");
     for (const TAVStreamMap& m : Fstream_maps) {
         if (m.file_index < 0 || m.file_index >= Fnb_input_files || m.stream_index < 0 ||
-            m.stream_index >= static_cast<int>(Finput_files[m.file_index].ctx->nb_streams))
+            m.stream_index >= Finput_files[m.file_index].nb_streams)
             throw FFmpegException(StrFormat("Could not find input stream #%d.%d", m.file_index, m.stream_index));
         if (m.sync_file_index < 0 || m.sync_file_index >= Fnb_input_files || m.sync_stream_index < 0 ||
-            m.sync_stream_index >= static_cast<int>(Finput_files[m.sync_file_index].ctx->nb_streams))
+            m.sync_stream_index >= Finput_files[m.sync_file_index].nb_streams)
             throw FFmpegException(
                 StrFormat("Could not find sync stream #%d.%d", m.sync_file_index, m.sync_stream_index));
     }

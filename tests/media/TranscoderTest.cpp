@@ -313,6 +313,46 @@ TEST_F(TTranscoderTest, ATruncatedMp3ConvertsWhatIsThere) {
     EXPECT_NEAR(o.Duration, 2.0, 0.3);
 }
 
+// Three MPEG-TS segments joined byte-wise: 15 s of one stream, 10 s with a second stream
+// on a new PID (which appears only after the probing window), then 5 s of one stream.
+std::string TsWithALateStream() {
+    const std::string dir = test::DataDir();
+    const std::string a = test::MakeMedia("late_1.ts", "-f lavfi -i sine=frequency=440:duration=15 -c:a mp2");
+    const std::string b = test::MakeMedia(
+        "late_2.ts", "-f lavfi -i sine=frequency=440:duration=10 -f lavfi -i sine=frequency=880:duration=10 "
+                     "-map 0 -map 1 -c:a mp2 -streamid 0:256 -streamid 1:300");
+    const std::string c = test::MakeMedia("late_3.ts", "-f lavfi -i sine=frequency=440:duration=5 -c:a mp2");
+    const std::string joined = dir + "late_stream.ts";
+    if (!fs::exists(joined)) {
+        const std::string partial = joined + ".partial." + std::to_string(::getpid());
+        EXPECT_EQ(test::Run("cat " + test::ShellQuote(a) + " " + test::ShellQuote(b) + " " + test::ShellQuote(c) +
+                            " > " + test::ShellQuote(partial)),
+                  0);
+        fs::rename(partial, joined);
+    }
+    return joined;
+}
+
+TEST_F(TTranscoderTest, AStreamThatAppearsWhileReadingIsLeftOut) {
+    const std::string late = TsWithALateStream();
+    const std::string tail = test::MakeTone("late_tail.wav", 440, 1.0, 44100, 1, "-c:a pcm_s16le");
+    for (const bool join : {false, true}) {
+        SCOPED_TRACE(join ? "joined with a second input" : "alone");
+        TFFmpeg t(2);
+        ASSERT_TRUE(t.OpenInputFile(late)) << t.LastErrMsg();
+        if (join) ASSERT_TRUE(t.OpenInputFile(tail)) << t.LastErrMsg();
+        const std::string out = Dir + (join ? "late_joined.flac" : "late.flac");
+        ASSERT_EQ(t.OpenOutputFile(out, join), 1) << t.LastErrMsg();
+        if (join) t.SetupJoin();
+        ASSERT_TRUE(t.StartConvert(false));
+        ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+        const test::TAudioCheck o = test::CheckAudio(out);
+        ASSERT_TRUE(o.Ok) << o.Error;
+        EXPECT_NEAR(o.Duration, join ? 31.0 : 30.0, 0.2);
+        EXPECT_NEAR(test::CheckAudio(out, 20, 21).Frequency, 440, 5) << "the first stream goes on";
+    }
+}
+
 TEST_F(TTranscoderTest, OutputProblemsEndWithTheirMessages) {
     const std::string in = test::MakeTone("c_wav.wav", 1000, 3, 44100, 2, "-c:a pcm_s16le");
     {
