@@ -96,6 +96,7 @@ struct TAVOutputStream {
     int64_t frame_number = 0;
     TAVInputStream* sync_ist = nullptr;
     int64_t sync_opts = 0;   // samples handed to the encoder, at its rate
+    bool sync_started = false;  // sync_opts placed by the first audio chunk
     int64_t cur_pts = 0;     // end of the last written packet, stream time base
     int64_t last_dts = AV_NOPTS_VALUE;  // of the last written packet (join: on the first file's record)
     int64_t ts_shift = 0;    // join: keeps a part's packets after the previous part's

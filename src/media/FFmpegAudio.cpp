@@ -206,7 +206,12 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
     const double ipts = double(ost->sync_ist->pts - Fstart_time) / 1000000.0;
     int skip = 0, pad = 0;
     if (Faudio_sync_method == 0) {
-        ost->sync_opts = std::llround(ipts * encRate) - fifoSamples;
+        // The input's clock places the first chunk; the samples then run on. A clock
+        // that steps back (a frame the decoder dropped or shortened, rounding) must not
+        // take the output's timestamps back with it: muxers refuse those packets.
+        const int64_t fromInput = std::llround(ipts * encRate) - fifoSamples;
+        ost->sync_opts = ost->sync_started ? std::max(ost->sync_opts, fromInput) : fromInput;
+        ost->sync_started = true;
     } else {
         const double delta = ipts * encRate - double(ost->sync_opts) - fifoSamples;
         if (std::fabs(delta) > 50) {

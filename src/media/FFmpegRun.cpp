@@ -335,6 +335,7 @@ void TCustomFFmpeg::EndOfInputInJoinMode(int file_index) {
         if (!last) {
             TAVOutputStream* next = FOutputStreams[s + k];
             next->sync_opts = ost->sync_opts;
+            next->sync_started = ost->sync_started;
             next->frame_number = ost->frame_number;
             next->cur_pts = ost->cur_pts;
         }

@@ -39,6 +39,9 @@ struct TLoggerTest : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
         Logger = std::make_unique<TFFLogger>();
+        // The level is process-wide and a new logger takes it over: a test that set
+        // another one must not decide the next test's (the whole suite in one process).
+        Logger->SetLogLevel(llInfo);
         Logger->InstallAVLogCallback();
         Logger->SetOnLog([this](TFFBaseComponent* s, uint32_t tid, TLogLevel level, const std::string& msg) {
             Lines.push_back(TLogInfo{s, tid, level, msg});
@@ -122,7 +125,7 @@ TEST_F(TLoggerTest, RepeatedLibraryLinesAreCountedNotRepeated) {
     ff::av_log(nullptr, AV_LOG_ERROR, "same line\n");
     ff::av_log(nullptr, AV_LOG_ERROR, "same line\n");
     ff::av_log(nullptr, AV_LOG_WARNING, "other line\n");
-    EXPECT_EQ(Texts(), (std::vector<std::string>{"same line", "    Last message repeated 2 times", "other line"}));
+    ASSERT_EQ(Texts(), (std::vector<std::string>{"same line", "    Last message repeated 2 times", "other line"}));
     EXPECT_EQ(Lines[1].LogLevel, llWarning);  // the level of the message that ended the run
 }
 

@@ -313,6 +313,41 @@ TEST_F(TTranscoderTest, ATruncatedMp3ConvertsWhatIsThere) {
     EXPECT_NEAR(o.Duration, 2.0, 0.3);
 }
 
+// Speech from espeak-ng: irregular frames that made the input's clock step back.
+std::string SpeechWav() {
+    const std::string wav = test::DataDir() + "speech.wav";
+    if (!fs::exists(wav)) {
+        const std::string partial = wav + ".partial." + std::to_string(::getpid()) + ".wav";
+        EXPECT_EQ(test::Run("espeak-ng -w " + test::ShellQuote(partial) +
+                            " 'The quick brown fox jumps over the lazy dog while the rain keeps falling on the old "
+                            "town square, and nobody notices the small grey cat that watches everything from the "
+                            "window of the bakery.'"),
+                  0);
+        fs::rename(partial, wav);
+    }
+    return wav;
+}
+
+TEST_F(TTranscoderTest, SpeechInOggVorbisConvertsWhole) {
+    const std::string speech = test::MakeMedia(
+        "speech.ogg", "-i " + test::ShellQuote(SpeechWav()) + " -ar 44100 -ac 1 -c:a libvorbis -b:a 64k");
+    const double length = test::CheckAudio(speech).Duration;
+    ASSERT_GT(length, 8.0);
+    for (const std::string codec : {"libvorbis", "flac"}) {
+        SCOPED_TRACE(codec);
+        TFFmpeg t(1);
+        ASSERT_TRUE(t.OpenInputFile(speech)) << t.LastErrMsg();
+        t.Faudio_codec_name = codec;
+        const std::string out = Dir + "speech_" + codec + (codec == "flac" ? ".flac" : ".ogg");
+        ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
+        ASSERT_TRUE(t.StartConvert(false));
+        ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+        const test::TAudioCheck o = test::CheckAudio(out);
+        ASSERT_TRUE(o.Ok) << o.Error;
+        EXPECT_NEAR(o.Duration, length, 0.01);
+    }
+}
+
 // Three MPEG-TS segments joined byte-wise: 15 s of one stream, 10 s with a second stream
 // on a new PID (which appears only after the probing window), then 5 s of one stream.
 std::string TsWithALateStream() {
