@@ -315,7 +315,6 @@ protected:
     void CleanupRun();
     void MainLoop();
     void EndOfInputInJoinMode(int file_index);
-    void ReopenEncoder(TAVOutputStream* ost);
     int OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pkt);
     void DecodeAudio(TAVInputStream* ist, AVPacket* pkt, bool& anyDecoded, bool& failed);
     void ApplyVolume(AVFrame* frame) const;
@@ -326,6 +325,10 @@ protected:
     void WriteSilence(TAVOutputStream* ost, int count);
     void EncodeFifo(TAVOutputStream* ost, bool final);
     void SendAudioFrame(TAVOutputStream* ost, AVFrame* frame);
+    void DrainResampler(TAVOutputStream* ost);
+    // A joined part's end: whole frames are encoded, the remaining samples move to the
+    // next part's record, and the encoder goes on with the next part.
+    void HandAudioOver(TAVOutputStream* ost, TAVOutputStream* next);
     void ReceiveAudioPackets(TAVOutputStream* ost);
     void DrainAudioEncoder(TAVOutputStream* ost);
     void CopyPacket(TAVOutputStream* ost, TAVInputStream* ist, const AVPacket* pkt);

@@ -341,30 +341,35 @@ void TCustomFFmpeg::ReceiveAudioPackets(TAVOutputStream* ost) {
     while ((r = ff::avcodec_receive_packet(ost->enc, pkt)) >= 0) {
         Faudio_size += pkt->size;
         pkt->stream_index = ost->index;
-        // Joined parts each come from a fresh encoder: its closing stream header
-        // would describe the last part only, so the header written first stands.
-        if (FJoinMode)
-            for (int i = 0; i < pkt->side_data_elems; ++i)
-                if (pkt->side_data[i].type == AV_PKT_DATA_NEW_EXTRADATA) pkt->side_data[i].size = 0;
         ff::av_packet_rescale_ts(pkt, ost->enc->time_base, ost->st->time_base);
         WriteFrame(OutputOf(ost), ost, pkt);
     }
     if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) throw FFmpegException("Audio encoding failed");
 }
 
+void TCustomFFmpeg::DrainResampler(TAVOutputStream* ost) {
+    if (!ost->swr) return;
+    const int capacity = ff::swr_get_out_samples(ost->swr, 0);
+    if (capacity <= 0) return;
+    uint8_t** out = ConversionBuffer(ost->enc->sample_fmt, ost->enc->ch_layout.nb_channels, capacity);
+    const int n = ff::swr_convert(ost->swr, out, capacity, nullptr, 0);
+    if (n > 0) WriteSamples(ost, out, 0, n);
+}
+
 void TCustomFFmpeg::DrainAudioEncoder(TAVOutputStream* ost) {
     if (!ost->enc || !ost->fifo) return;
-    // What the resampler still holds comes first.
-    if (ost->swr) {
-        const int capacity = ff::swr_get_out_samples(ost->swr, 0);
-        if (capacity > 0) {
-            uint8_t** out = ConversionBuffer(ost->enc->sample_fmt, ost->enc->ch_layout.nb_channels, capacity);
-            const int n = ff::swr_convert(ost->swr, out, capacity, nullptr, 0);
-            if (n > 0) WriteSamples(ost, out, 0, n);
-        }
-    }
+    DrainResampler(ost);  // what the resampler still holds comes first
     EncodeFifo(ost, true);
     SendAudioFrame(ost, nullptr);
+}
+
+void TCustomFFmpeg::HandAudioOver(TAVOutputStream* ost, TAVOutputStream* next) {
+    if (!ost->enc || !ost->fifo) return;
+    DrainResampler(ost);
+    EncodeFifo(ost, false);  // whole frames only; the rest opens the next part's first
+    // Both parts feed one encoder, so the queue fits the next part as it is.
+    std::swap(ost->fifo, next->fifo);
+    if (ost->fifo) ff::av_audio_fifo_reset(ost->fifo);
 }
 
 }  // namespace vt

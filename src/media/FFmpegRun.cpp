@@ -316,21 +316,25 @@ void TCustomFFmpeg::FlushInputStream(TAVInputStream* ist, int ist_index) {
 
 void TCustomFFmpeg::EndOfInputInJoinMode(int file_index) {
     const int k = FStreamsPerOutputFile;
-    // 1. Drain the decoders of this file, and the encoders they feed.
+    // 1. Drain the decoders of this file; what they give goes to the encoders, and
+    // the samples short of a whole encoder frame wait for the next part.
     for (size_t i = 0; i < FInputStreams.size(); ++i) {
         TAVInputStream* ist = FInputStreams[i].get();
         if (ist->file_index == file_index && ist->decoding_needed) FlushInputStream(ist, static_cast<int>(i));
     }
     const bool last = file_index + 1 >= Fnb_input_files;
-    // 3. A drained encoder takes no more input: the next part gets a fresh one.
-    if (!last)
-        for (int s = 0; s < k; ++s)
-            if (FOutputStreams[s]->encoding_needed) ReopenEncoder(FOutputStreams[s]);
-    // 4.-5. The counts go on, and the next part starts where this one ends.
+    // 2. The counts go on, and the next part starts where this one ends: for encoded
+    // audio, after the last sample handed to the encoder (it still holds some).
     double end = 0;
     for (int s = file_index * k; s < (file_index + 1) * k; ++s) {
         TAVOutputStream* ost = FOutputStreams[s];
-        end = std::max(end, double(ost->cur_pts) * av_q2d(ost->st->time_base));
+        if (ost->encoding_needed && ost->enc && ost->enc->codec_type == AVMEDIA_TYPE_AUDIO && !last) {
+            const TAVOutputStream* next = FOutputStreams[s + k];
+            const int held = next->fifo ? ff::av_audio_fifo_size(next->fifo) : 0;
+            end = std::max(end, double(ost->sync_opts + held) / ost->enc->sample_rate);
+        } else {
+            end = std::max(end, double(ost->cur_pts) * av_q2d(ost->st->time_base));
+        }
         ost->show_fps = 0;
         if (!last) {
             TAVOutputStream* next = FOutputStreams[s + k];
@@ -342,39 +346,6 @@ void TCustomFFmpeg::EndOfInputInJoinMode(int file_index) {
     }
     if (last) return;
     Finput_files[file_index + 1].ts_offset += std::llround(end * 1000000);
-}
-
-void TCustomFFmpeg::ReopenEncoder(TAVOutputStream* ost) {
-    const AVCodec* codec = ost->enc->codec;
-    const std::string where =
-        StrFormat("output stream #%d.%d (%s)", ost->file_index, ost->index, MediaTypeName(ost->enc->codec_type).c_str());
-    if (!codec) codec = ff::avcodec_find_encoder(ost->codec_id);
-    if (!codec) throw FFmpegException("Unsupported codec for " + where);
-    AVCodecContext* fresh = ff::avcodec_alloc_context3(codec);
-    if (!fresh) throw FFmpegException("av_mallocz fail");
-    // Same settings as the first: the stream's parameters must not change.
-    AVCodecContext* old = ost->enc;
-    FOptions.ApplyToCodec(fresh, MediaTypeOptionFlag(old->codec_type) | optEncoding);
-    fresh->sample_fmt = old->sample_fmt;
-    fresh->sample_rate = old->sample_rate;
-    ff::av_channel_layout_copy(&fresh->ch_layout, &old->ch_layout);
-    fresh->time_base = old->time_base;
-    fresh->bit_rate = old->bit_rate;
-    fresh->flags = old->flags;
-    fresh->global_quality = old->global_quality;
-    fresh->compression_level = old->compression_level;
-    fresh->thread_count = old->thread_count;
-    const int r = ff::avcodec_open2(fresh, codec, nullptr);
-    if (r < 0) {
-        ff::avcodec_free_context(&fresh);
-        throw FFmpegException("Error while opening codec for " + where +
-                              " - maybe incorrect parameters such as bit_rate, rate, width or height");
-    }
-    for (TAVOutputStream* other : FOutputStreams)
-        if (other != ost && other->enc == old) other->enc = fresh;
-    ff::avcodec_free_context(&old);
-    ost->enc = fresh;
-    ff::av_frame_free(&ost->frame);  // frames are made for the encoder they feed
 }
 
 int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pkt) {
@@ -407,10 +378,19 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pk
                     CopyPacket(ost, ist, pkt);
     }
     if (!pkt) {  // flushing: drain every encoder this input feeds
-        for (TAVOutputStream* ost : FOutputStreams)
-            if (ost->source_index == ist_index && ost->encoding_needed && ost->enc &&
-                ost->enc->codec_type == AVMEDIA_TYPE_AUDIO && (!FJoinMode || ost->file_index == ist->file_index))
+        // A joined part before the last hands its samples on to the next part instead:
+        // one encoder runs through all parts, so the joined audio has no seam.
+        const bool handOver = FJoinMode && ist->file_index + 1 < Fnb_input_files;
+        for (size_t i = 0; i < FOutputStreams.size(); ++i) {
+            TAVOutputStream* ost = FOutputStreams[i];
+            if (ost->source_index != ist_index || !ost->encoding_needed || !ost->enc ||
+                ost->enc->codec_type != AVMEDIA_TYPE_AUDIO || (FJoinMode && ost->file_index != ist->file_index))
+                continue;
+            if (handOver)
+                HandAudioOver(ost, FOutputStreams[i + size_t(FStreamsPerOutputFile)]);
+            else
                 DrainAudioEncoder(ost);
+        }
     }
     return 0;
 }
@@ -441,7 +421,7 @@ void TCustomFFmpeg::WriteFrame(TOutputFile& of, TAVOutputStream* ost, AVPacket* 
     TAVOutputStream* chainOwner = FJoinMode ? Foutput_files[0].streams[ost->index] : ost;
     auto write = [&](AVPacket* p) {
         if (FJoinMode) {
-            // A reopened encoder starts with its own delay, which may reach back into
+            // A part's first packet (a copied stream's own start) may reach back into
             // the previous part: move the part just behind it.
             if (!ost->ts_checked && p->dts != AV_NOPTS_VALUE) {
                 ost->ts_checked = true;

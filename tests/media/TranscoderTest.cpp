@@ -298,6 +298,41 @@ TEST_F(TTranscoderTest, BadInputsEndWithTheirMessages) {
     }
 }
 
+// One encoder runs through all joined parts: the joined audio is as long as its parts
+// (to the sample where the codec keeps exact lengths), its timestamps run forward,
+// and the container states the whole length.
+TEST_F(TTranscoderTest, JoinedPartsRunOnWithoutASeam) {
+    const std::string a = test::MakeTone("seam1.wav", 440, 1.0, 22050, 1, "-c:a pcm_s16le");
+    const std::string b = test::MakeTone("seam2.flac", 440, 1.5, 48000, 2, "-c:a flac");
+    const std::string c = test::MakeTone("seam3.wav", 440, 2.0, 44100, 2, "-c:a pcm_s16le");
+    const struct {
+        const char* Codec;
+        const char* Ext;
+        double Tolerance;  // seconds
+    } cases[] = {{"libvorbis", ".ogg", 0.0001}, {"flac", ".flac", 0.0001}, {"libmp3lame", ".mp3", 0.0001},
+                 {"aac", ".m4a", 1024.0 / 44100}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.Codec);
+        TFFmpeg t(3);
+        for (const std::string& f : {a, b, c}) ASSERT_TRUE(t.OpenInputFile(f)) << t.LastErrMsg();
+        t.Faudio_sample_rate = 44100;
+        t.Faudio_channels = 2;
+        t.Faudio_codec_name = k.Codec;
+        const std::string out = Dir + "seamless" + k.Ext;
+        ASSERT_EQ(t.OpenOutputFile(out, true), 1) << t.LastErrMsg();
+        t.SetupJoin();
+        ASSERT_TRUE(t.StartConvert(false));
+        ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+        const test::TAudioCheck o = test::CheckAudio(out);
+        ASSERT_TRUE(o.Ok) << o.Error;
+        EXPECT_NEAR(o.Duration, 4.5, k.Tolerance);
+        EXPECT_TRUE(o.MonotonicDts);
+        EXPECT_NEAR(o.ContainerDuration, 4.5, 0.05);
+        EXPECT_NEAR(test::CheckAudio(out, 0.9, 1.1).Frequency, 440, 5) << "across the first joint";
+        EXPECT_NEAR(test::CheckAudio(out, 2.4, 2.6).Frequency, 440, 5) << "across the second joint";
+    }
+}
+
 TEST_F(TTranscoderTest, ATruncatedMp3ConvertsWhatIsThere) {
     const std::string full = test::MakeTone("trunc_src.mp3", 1000, 4, 44100, 2, "-c:a libmp3lame");
     const std::string cut = Dir + "truncated.mp3";
@@ -375,7 +410,9 @@ TEST_F(TTranscoderTest, AStreamThatAppearsWhileReadingIsLeftOut) {
         SCOPED_TRACE(join ? "joined with a second input" : "alone");
         TFFmpeg t(2);
         ASSERT_TRUE(t.OpenInputFile(late)) << t.LastErrMsg();
-        if (join) ASSERT_TRUE(t.OpenInputFile(tail)) << t.LastErrMsg();
+        if (join) {
+            ASSERT_TRUE(t.OpenInputFile(tail)) << t.LastErrMsg();
+        }
         const std::string out = Dir + (join ? "late_joined.flac" : "late.flac");
         ASSERT_EQ(t.OpenOutputFile(out, join), 1) << t.LastErrMsg();
         if (join) t.SetupJoin();

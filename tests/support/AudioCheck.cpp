@@ -31,6 +31,7 @@ TAudioCheck CheckAudio(const std::string& AFile, double AFrom, double ATo) {
     ff::avcodec_parameters_to_context(dec, ic->streams[si]->codecpar);
     ff::avcodec_open2(dec, codec, nullptr);
     c.Codec = codec->name;
+    if (ic->duration != AV_NOPTS_VALUE) c.ContainerDuration = double(ic->duration) / AV_TIME_BASE;
     c.SampleRate = dec->sample_rate;
     c.Channels = dec->ch_layout.nb_channels;
 
@@ -58,7 +59,12 @@ TAudioCheck CheckAudio(const std::string& AFile, double AFrom, double ATo) {
             ff::av_frame_unref(frame);
         }
     };
+    int64_t lastDts = AV_NOPTS_VALUE;
     while (ff::av_read_frame(ic, pkt) >= 0) {
+        if (pkt->stream_index == si && pkt->dts != AV_NOPTS_VALUE) {
+            if (lastDts != AV_NOPTS_VALUE && pkt->dts <= lastDts) c.MonotonicDts = false;
+            lastDts = pkt->dts;
+        }
         if (pkt->stream_index == si && ff::avcodec_send_packet(dec, pkt) >= 0) take();
         ff::av_packet_unref(pkt);
     }
