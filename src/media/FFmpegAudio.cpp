@@ -116,9 +116,12 @@ void TCustomFFmpeg::PrepareConversion(TAVOutputStream* ost, TAVInputStream* ist,
         ost->resample_sample_fmt = ifmt;
         ost->resample_channels = ich;
         ost->resample_sample_rate = irate;
+        if (ost->fifo) DrainResampler(ost);  // what the old converter holds belongs before the change
         ff::swr_free(&ost->swr);
     }
-    if (enc->ch_layout.nb_channels != ich) ost->audio_resample = 1;
+    // The rate and channels of the frames decide, not those the stream stated when it
+    // was opened: they can change in the middle of an input (files joined byte-wise).
+    if (enc->ch_layout.nb_channels != ich || enc->sample_rate != irate) ost->audio_resample = 1;
     const bool resample = ost->audio_resample && !(ifmt == enc->sample_fmt && ich == enc->ch_layout.nb_channels &&
                                                    irate == enc->sample_rate && Faudio_sync_method <= 1);
     const bool convert = resample || ifmt != enc->sample_fmt;

@@ -333,6 +333,35 @@ TEST_F(TTranscoderTest, JoinedPartsRunOnWithoutASeam) {
     }
 }
 
+// Two MP3s of different rates joined byte-wise: the rate changes inside one input.
+TEST_F(TTranscoderTest, ARateChangeInsideAnInputIsResampled) {
+    const std::string first = test::MakeTone("rate_44k.mp3", 440, 2.0, 44100, 2, "-c:a libmp3lame");
+    const std::string second = test::MakeTone("rate_22k.mp3", 440, 2.0, 22050, 2, "-c:a libmp3lame");
+    const std::string both = Dir + "rates.mp3";
+    ASSERT_EQ(test::Run("cat " + test::ShellQuote(first) + " " + test::ShellQuote(second) + " > " +
+                        test::ShellQuote(both)),
+              0);
+    const double length = test::CheckAudio(first).Duration + test::CheckAudio(second).Duration;
+    for (const auto& [codec, ext] : {std::pair{"libvorbis", ".ogg"}, std::pair{"libmp3lame", ".mp3"},
+                                     std::pair{"aac", ".m4a"}, std::pair{"flac", ".flac"}}) {
+        SCOPED_TRACE(codec);
+        TFFmpeg t(1);
+        ASSERT_TRUE(t.OpenInputFile(both)) << t.LastErrMsg();
+        t.Faudio_codec_name = codec;
+        t.Faudio_sample_rate = 44100;
+        const std::string out = Dir + "rates_out" + ext;
+        ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
+        ASSERT_TRUE(t.StartConvert(false));
+        ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+        const test::TAudioCheck o = test::CheckAudio(out);
+        ASSERT_TRUE(o.Ok) << o.Error;
+        EXPECT_EQ(o.SampleRate, 44100);
+        EXPECT_NEAR(o.Duration, length, 0.1);
+        EXPECT_NEAR(test::CheckAudio(out, 0.5, 1.5).Frequency, 440, 5) << "the first part";
+        EXPECT_NEAR(test::CheckAudio(out, 2.7, 3.7).Frequency, 440, 5) << "the second part";
+    }
+}
+
 TEST_F(TTranscoderTest, ATruncatedMp3ConvertsWhatIsThere) {
     const std::string full = test::MakeTone("trunc_src.mp3", 1000, 4, 44100, 2, "-c:a libmp3lame");
     const std::string cut = Dir + "truncated.mp3";
