@@ -142,7 +142,9 @@ public:
     TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
 
     void ResetDefaults();
-    void CloseAll();
+    // Closes and frees every file of the task; returns the first failure to write an
+    // output ("" when all were written).
+    std::string CloseAll();
 
     bool OpenInputFile(const std::string& AFileName);
     int OpenOutputFile(const std::string& AFileName, bool AJoin = false);

@@ -1,4 +1,5 @@
 // The transcoder's state, its inputs and its output file with its streams.
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <sys/stat.h>
@@ -164,26 +165,36 @@ int TCustomFFmpeg::Strictness(AVMediaType AType) const {
     return defaults ? defaults->strict_std_compliance : 0;
 }
 
-void TCustomFFmpeg::CloseAll() {
-    if (!MediaLibrariesLoaded()) return;
+std::string TCustomFFmpeg::CloseAll() {
+    if (!MediaLibrariesLoaded()) return {};
     const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+    // Every output is closed and freed; the first failure to write one is raised after.
+    std::string writeError;
     for (int i = 0; i < outputs; ++i) {
         TOutputFile& of = Foutput_files[i];
         AVFormatContext* oc = of.ctx;
         if (!oc) continue;
         const bool hasFile = !(oc->oformat->flags & AVFMT_NOFILE);
         if (hasFile) {
+            const std::string path = FromLibraryFileName(oc->url ? oc->url : "");
+            int closed = oc->pb ? oc->pb->error : 0;
             if (of.unicode_pb) {
                 UnicodeClose(&of.unicode_pb);
                 oc->pb = nullptr;
             } else {
-                ff::avio_closep(&oc->pb);
+                const int r = ff::avio_closep(&oc->pb);  // the last bytes are written here
+                if (closed >= 0) closed = r;
             }
-            // An output that never got a byte is not worth keeping.
-            const std::string path = FromLibraryFileName(oc->url ? oc->url : "");
             struct stat st;
-            if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-                ::unlink(path.c_str());
+            const bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0;
+            if (writeError.empty() && closed < 0)
+                writeError = ErrorText("Could not write " + path, closed);
+            else if (writeError.empty() && !path.empty() && !exists && errno == ENOENT)
+                // Removing a file (or its folder) while it is written raises no error on
+                // this system; what was written is gone all the same.
+                writeError = "Could not write " + path + ": the file or its folder was removed while it was written";
+            // An output that never got a byte is not worth keeping.
+            if (exists && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
         }
         ff::avformat_free_context(oc);
     }
@@ -212,6 +223,7 @@ void TCustomFFmpeg::CloseAll() {
     Foutput_codecs.clear();
     ff::av_dict_free(&Fmetadata);
     FJoinMode = false;
+    return writeError;
 }
 
 bool TCustomFFmpeg::ReadTimeoutInterrupt(void* ASelf) {

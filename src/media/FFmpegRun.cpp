@@ -57,7 +57,9 @@ void TCustomFFmpeg::RunConversion() {
     };
     guard([this] { Transcode(); });
     guard([this] { CleanupRun(); });
-    guard([this] { CloseAll(); });
+    guard([this] {
+        if (const std::string error = CloseAll(); !error.empty()) throw FFmpegException(error);
+    });
     guard([this] { DoTerminate(); });
 }
 

@@ -454,6 +454,25 @@ TEST_F(TTranscoderTest, AStreamThatAppearsWhileReadingIsLeftOut) {
     }
 }
 
+TEST_F(TTranscoderTest, AnOutputWhoseFolderIsRemovedWhileWrittenFailsTheTask) {
+    const std::string in = test::MakeTone("long_tone.flac", 440, 60, 44100, 2, "-c:a flac");
+    const std::string folder = Dir + "going/";
+    fs::create_directories(folder);
+    TFFmpeg t(1);
+    ASSERT_TRUE(t.OpenInputFile(in)) << t.LastErrMsg();
+    ASSERT_EQ(t.OpenOutputFile(folder + "gone.wav"), 1) << t.LastErrMsg();
+    t.ReportInterval = 0;
+    bool removed = false;
+    t.FOnProgress = [&](TCustomFFmpeg*, int, int, int, float, float, int64_t, int64_t, int64_t) {
+        if (!removed) removed = fs::remove_all(folder) > 0;
+    };
+    ASSERT_TRUE(t.StartConvert(false));
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(t.FatalException());
+    EXPECT_EQ(t.FatalMessage(),
+              "Could not write " + folder + "gone.wav: the file or its folder was removed while it was written");
+}
+
 TEST_F(TTranscoderTest, OutputProblemsEndWithTheirMessages) {
     const std::string in = test::MakeTone("c_wav.wav", 1000, 3, 44100, 2, "-c:a pcm_s16le");
     {
