@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -48,7 +49,7 @@ const char* const kHelp =
     "      --start TIME       start each file at TIME (seconds or hh:mm:ss[.fff])\n"
     "      --length TIME      convert TIME of each file at most\n"
     "      --join             join all files (at most 20) into one output\n"
-    "      --jobs N           convert N files at once (default 1)\n"
+    "      --jobs N           convert N files at once (default: the number of cores)\n"
     "      --option NAME=VALUE  a further transcoder option (repeatable), e.g. ab=96000\n"
     "      --quiet            no progress, only errors\n"
     "      --help             this text\n"
@@ -65,7 +66,8 @@ struct TConvertArgs {
     std::string OutputDir = ".";
     std::string Ext = ".ogg";
     std::string Codec;
-    int Bitrate = -1, Rate = -1, Channels = -1, Volume = -1, Jobs = 1;
+    int Bitrate = -1, Rate = -1, Channels = -1, Volume = -1;
+    int Jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
     int Profile = -1;  // the catalogue's profile giving what the options leave open
     bool ExtGiven = false;
     int64_t Start = kNoTime, Length = kNoTime;

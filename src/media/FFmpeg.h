@@ -121,6 +121,7 @@ struct TOutputFile {
     AVFormatContext* ctx = nullptr;
     std::vector<TAVOutputStream*> streams;
     AVIOContext* unicode_pb = nullptr;  // opened by the unicode protocol
+    int64_t packets_written = 0;        // join: counted on the first file's record
 };
 
 struct TInputFile {

@@ -193,8 +193,12 @@ std::string TCustomFFmpeg::CloseAll() {
                 // Removing a file (or its folder) while it is written raises no error on
                 // this system; what was written is gone all the same.
                 writeError = "Could not write " + path + ": the file or its folder was removed while it was written";
-            // An output that never got a byte is not worth keeping.
-            if (exists && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.c_str());
+            // An output that never got a byte, or only its header (a stop before the
+            // first packet), is not worth keeping: readers refuse a header alone.
+            if (exists && S_ISREG(st.st_mode) && (st.st_size == 0 || of.packets_written == 0)) {
+                if (st.st_size > 0) FFLog(nullptr, llWarning, "%s received no audio and is removed", path.c_str());
+                ::unlink(path.c_str());
+            }
         }
         ff::avformat_free_context(oc);
     }

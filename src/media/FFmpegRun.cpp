@@ -440,6 +440,7 @@ void TCustomFFmpeg::WriteFrame(TOutputFile& of, TAVOutputStream* ost, AVPacket* 
         }
         const int r = ff::av_interleaved_write_frame(of.ctx, p);
         if (r < 0) throw FFmpegException(ErrorText("av_interleaved_write_frame()", r));
+        ++(FJoinMode ? Foutput_files[0] : of).packets_written;
     };
     if (chainOwner->bitstream_filters.empty()) {
         write(pkt);
