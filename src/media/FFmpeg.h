@@ -77,6 +77,7 @@ struct TAVInputStream {
     int64_t next_pts = AV_NOPTS_VALUE;
     int64_t pts = 0;  // current position, microseconds
     int is_start = 1;
+    bool clock_from_frame = true;  // the first decoded frame sets the clock
     int showed_multi_packet_warning = 0;
     bool is_past_recording_time = false;
     bool decoder_flushed = false;

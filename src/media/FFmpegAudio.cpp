@@ -80,6 +80,14 @@ void TCustomFFmpeg::DecodeAudio(TAVInputStream* ist, AVPacket* pkt, bool& anyDec
     AVFrame* frame = FDecodedFrame;
     while ((r = ff::avcodec_receive_frame(ist->dec, frame)) >= 0) {
         anyDecoded = true;
+        if (ist->clock_from_frame) {
+            // The first frame's own time, not its packet's: a decoder that drops the
+            // encoder's delay (Opus pre-skip, the MP3 encoder delay) starts later than
+            // the first packet says, and the samples it gives all belong to the output.
+            ist->clock_from_frame = false;
+            if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+                ist->next_pts = ff::av_rescale_q(frame->best_effort_timestamp, ist->st->time_base, AV_TIME_BASE_Q);
+        }
         if (ist->next_pts != AV_NOPTS_VALUE) ist->pts = ist->next_pts;
         if (frame->sample_rate > 0)
             ist->next_pts = ist->pts + int64_t(frame->nb_samples) * 1000000 / frame->sample_rate;

@@ -362,6 +362,41 @@ TEST_F(TTranscoderTest, ARateChangeInsideAnInputIsResampled) {
     }
 }
 
+// A fixture written by another encoder than ffmpeg: ACommand reads %in and writes %out.
+std::string MadeBy(const std::string& AName, const std::string& ASource, std::string ACommand) {
+    const std::string target = test::DataDir() + AName;
+    if (fs::exists(target)) return target;
+    const std::string partial = test::DataDir() + ".partial." + std::to_string(::getpid()) + "." + AName;
+    for (const auto& [key, value] : {std::pair{std::string("%in"), ASource}, std::pair{std::string("%out"), partial}})
+        ACommand.replace(ACommand.find(key), key.size(), test::ShellQuote(value));
+    EXPECT_EQ(test::Run(ACommand), 0) << ACommand;
+    fs::rename(partial, target);
+    return target;
+}
+
+// The samples an encoder's delay covers (Opus pre-skip, the MP3 encoder delay) are
+// dropped by the decoder: the output holds every sample the decoder gives, no fewer.
+TEST_F(TTranscoderTest, EncoderDelayIsNotCutTwice) {
+    const std::string wav = test::MakeTone("delay_src.wav", 440, 3.0, 48000, 2, "-c:a pcm_s16le");
+    const std::string sources[] = {MadeBy("delay.opus", wav, "opusenc --quiet %in %out"),
+                                   MadeBy("delay_lame.mp3", wav, "lame --quiet %in %out")};
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        const test::TAudioCheck in = test::CheckAudio(source);
+        ASSERT_TRUE(in.Ok) << in.Error;
+        TFFmpeg t(1);
+        ASSERT_TRUE(t.OpenInputFile(source)) << t.LastErrMsg();
+        t.Faudio_codec_name = "flac";
+        const std::string out = Dir + fs::path(source).stem().string() + ".flac";
+        ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
+        ASSERT_TRUE(t.StartConvert(false));
+        ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+        const test::TAudioCheck o = test::CheckAudio(out);
+        ASSERT_TRUE(o.Ok) << o.Error;
+        EXPECT_EQ(std::llround(o.Duration * o.SampleRate), std::llround(in.Duration * in.SampleRate));
+    }
+}
+
 TEST_F(TTranscoderTest, ATruncatedMp3ConvertsWhatIsThere) {
     const std::string full = test::MakeTone("trunc_src.mp3", 1000, 4, 44100, 2, "-c:a libmp3lame");
     const std::string cut = Dir + "truncated.mp3";
