@@ -329,6 +329,7 @@ protected:
     void WriteSilence(TAVOutputStream* ost, int count);
     void EncodeFifo(TAVOutputStream* ost, bool final);
     void SendAudioFrame(TAVOutputStream* ost, AVFrame* frame);
+    void ReceiveAudioFrames(TAVInputStream* ist, bool& anyDecoded, bool& failed);
     void DrainResampler(TAVOutputStream* ost);
     // A joined part's end: whole frames are encoded, the remaining samples move to the
     // next part's record, and the encoder goes on with the next part.

@@ -1,6 +1,7 @@
 // The audio path: decoded chunks are volume-scaled, converted to the encoder's format,
 // rate and channels, kept in step with the input timestamps, collected into encoder
 // frames and encoded. Buffers are grown, never shrunk, and reused for every chunk.
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <vector>
@@ -71,12 +72,22 @@ void TCustomFFmpeg::ApplyVolume(AVFrame* frame) const {
 }
 
 void TCustomFFmpeg::DecodeAudio(TAVInputStream* ist, AVPacket* pkt, bool& anyDecoded, bool& failed) {
-    int r = ff::avcodec_send_packet(ist->dec, pkt);
-    if (r < 0 && r != AVERROR_EOF && r != AVERROR(EAGAIN)) {
-        failed = true;
-        return;
+    // A decoder that is full (EAGAIN) takes the packet again once its frames are out.
+    for (;;) {
+        const int r = ff::avcodec_send_packet(ist->dec, pkt);
+        if (r < 0 && r != AVERROR_EOF && r != AVERROR(EAGAIN)) {
+            failed = true;
+            return;
+        }
+        ReceiveAudioFrames(ist, anyDecoded, failed);
+        if (r != AVERROR(EAGAIN) || failed) return;
     }
+}
+
+void TCustomFFmpeg::ReceiveAudioFrames(TAVInputStream* ist, bool& anyDecoded, bool& failed) {
+    int r;
     if (!FDecodedFrame) FDecodedFrame = ff::av_frame_alloc();
+    if (!FDecodedFrame) throw FFmpegException("Out of memory while decoding");
     AVFrame* frame = FDecodedFrame;
     while ((r = ff::avcodec_receive_frame(ist->dec, frame)) >= 0) {
         anyDecoded = true;
@@ -136,7 +147,7 @@ void TCustomFFmpeg::PrepareConversion(TAVOutputStream* ost, TAVInputStream* ist,
     if (!convert || ost->swr) return;
 
     // One converter does the rate, the channels and the sample format at once.
-    AVChannelLayout inLayout;
+    AVChannelLayout inLayout{};  // copying into it frees what it holds: start empty
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
         ff::av_channel_layout_default(&inLayout, ich);
     else
@@ -228,10 +239,10 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
         if (std::fabs(delta) > 50) {
             if (ist->is_start || std::fabs(delta) > Faudio_drift_threshold * encRate) {
                 if (delta < 0) {
-                    skip = static_cast<int>(-delta);
+                    skip = static_cast<int>(std::min(-delta, double(INT_MAX)));
                     if (Fverbose > 2) FFLog(nullptr, llVerbose, "discarding %d audio samples", skip);
                 } else {
-                    pad = static_cast<int>(delta);
+                    pad = static_cast<int>(std::min(delta, double(INT_MAX)));
                     if (Fverbose > 2) FFLog(nullptr, llVerbose, "adding %d audio samples of silence", pad);
                 }
                 ist->is_start = 0;
