@@ -98,7 +98,8 @@ private:
     TNode* RawPop();
     TNode* first_pkt;  // consumer's end (a stub node)
     TNode* last_pkt;   // producer's end
-    AVPacket* FFlushPkt = nullptr;
+    // The flush marker: set by the producer, read by the consumer for every packet.
+    std::atomic<AVPacket*> FFlushPkt{nullptr};
     std::atomic<int> FFlushRequests{0};  // flushes queued by the producer
     int FFlushesTaken = 0;               // flushes the consumer met; consumer only
     std::atomic<bool> abort_request{false};

@@ -40,7 +40,7 @@ int TPacketQueue::Put(AVPacket* APacket) {
 
 void TPacketQueue::PutFlush(AVPacket* AFlushPacket) {
     TNode* n = new TNode{AFlushPacket};
-    FFlushPkt = AFlushPacket;
+    FFlushPkt.store(AFlushPacket, std::memory_order_relaxed);  // published with the node below
     FFlushRequests.fetch_add(1, std::memory_order_release);
     nb_packets.fetch_add(1);
     size.fetch_add(PacketNodeSize);
@@ -64,7 +64,8 @@ int TPacketQueue::Get(AVPacket** APacket, bool ABlock) {
         if (TNode* n = RawPop()) {
             AVPacket* pkt = n->Packet;
             n->Packet = nullptr;
-            const bool isFlush = pkt && pkt->data && pkt->data == (FFlushPkt ? FFlushPkt->data : nullptr);
+            const AVPacket* flush = FFlushPkt.load(std::memory_order_relaxed);
+            const bool isFlush = pkt && pkt->data && pkt->data == (flush ? flush->data : nullptr);
             nb_packets.fetch_sub(1);
             size.fetch_sub((isFlush ? 0 : pkt->size) + PacketNodeSize);
             if (isFlush) {
@@ -95,7 +96,7 @@ void TPacketQueue::Clear() {
     while (TNode* n = RawPop()) {
         AVPacket* pkt = n->Packet;
         n->Packet = nullptr;
-        if (pkt && pkt != FFlushPkt) ff::av_packet_free(&pkt);
+        if (pkt && pkt != FFlushPkt.load(std::memory_order_relaxed)) ff::av_packet_free(&pkt);
     }
     nb_packets = 0;
     size = 0;
