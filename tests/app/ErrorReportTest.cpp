@@ -192,7 +192,9 @@ TEST(SendReportMail, TypedTextNeverAddsAHeader) {
             << Headers(m).join(" | ").toStdString();
         EXPECT_EQ(Header(m, "From"), "<reports@velotune.test>");
         EXPECT_EQ(m["rcpt_tos"].toArray(), QJsonArray({"support@velotune.test"}));
-        EXPECT_FALSE(Headers(m).join("\n").contains("Bcc", Qt::CaseInsensitive));
+        // A header smuggled into another's value; "bcc" alone can turn up by chance in
+        // the random MIME boundary, the colon cannot.
+        EXPECT_FALSE(Headers(m).join("\n").contains("Bcc:", Qt::CaseInsensitive));
     }
 }
 
