@@ -10,7 +10,7 @@ namespace vt {
 
 namespace {
 
-std::mutex gErrorLock;  // guards gLastOptionError (the text itself is shared on purpose)
+std::mutex gErrorLock;  // guards gLastOptionError
 std::string gLastOptionError;
 
 void SetLastOptionError(const std::string& AText) {
@@ -35,6 +35,12 @@ bool IsPrivateOption(const char* AName) {
 }
 
 }  // namespace
+
+void TFFOptions::Refuse(const std::string& AText) {
+    ff::av_log(nullptr, AV_LOG_ERROR, "%s\n", AText.c_str());
+    FLastError = AText;
+    SetLastOptionError(AText);
+}
 
 std::string LastOptionErrorMsg() {
     std::lock_guard<std::mutex> g(gErrorLock);
@@ -113,8 +119,7 @@ bool TFFOptions::Set(const std::string& AName, const std::string& AValue) {
 
     if (found && failed) {
         const std::string msg = StrFormat("Invalid value \"%s\" for option \"%s\"", value, name);
-        ff::av_log(nullptr, AV_LOG_ERROR, "%s\n", msg.c_str());
-        SetLastOptionError(msg);
+        Refuse(msg);
         return false;
     }
     if (found) {
@@ -125,8 +130,7 @@ bool TFFOptions::Set(const std::string& AName, const std::string& AValue) {
         opt_values.emplace_back(AValue);
     } else {
         const std::string msg = StrFormat("Unrecognized option \"%s\"", name);
-        ff::av_log(nullptr, AV_LOG_ERROR, "%s\n", msg.c_str());
-        SetLastOptionError(msg);
+        Refuse(msg);
         return false;
     }
     ++opt_name_count;

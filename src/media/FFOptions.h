@@ -4,8 +4,9 @@
 // every real context the transcoder opens later.
 //
 // Threads: one TFFOptions belongs to one transcoder and is used on the thread that
-// configures it, then read by its run. LastOptionErrorMsg is process-wide and
-// unguarded by design: two transcoders configured at once may see each other's text.
+// configures it, then read by its run. LastOptionErrorMsg is process-wide (under its
+// own lock): with several transcoders configured at once it is any one's text, so a
+// transcoder reports its own refusals from LastError.
 #pragma once
 
 #include <string>
@@ -42,8 +43,9 @@ public:
     void Release();
 
     // The generic layer: true when some context took the value (recorded for later
-    // contexts); false with LastOptionErrorMsg set otherwise.
+    // contexts); false with LastError (and LastOptionErrorMsg) set otherwise.
     bool Set(const std::string& AName, const std::string& AValue);
+    const std::string& LastError() const { return FLastError; }
 
     // Copies every recorded option that AFlags allows from ADefaults onto AContext;
     // options found only in a private class go to AContext's private object.
@@ -61,6 +63,8 @@ public:
 
 private:
     void Apply(void* AContext, void* ADefaults, void* APrivate, int AFlags) const;
+    void Refuse(const std::string& AText);
+    std::string FLastError;
 };
 
 // The reason the last generic option was refused (process-wide).

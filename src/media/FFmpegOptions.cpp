@@ -165,7 +165,7 @@ void TCustomFFmpeg::SelectCodec(AVMediaType AType, const std::string& AValue) {
 
 void TCustomFFmpeg::SetBitRate(const std::string& AName, const std::string& AValue) {
     if (!SetAVOption(AName, AValue)) {
-        if (HaltOnInvalidOption) throw FFmpegException(LastOptionErrorMsg());
+        if (HaltOnInvalidOption) throw FFmpegException(FOptions.LastError());
         return;
     }
     AVCodecContext* side = FOptions.CodecDefaults(AName[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO);
@@ -227,7 +227,7 @@ void TCustomFFmpeg::ApplyPreset(const std::string& AName, const std::string& AVa
             SelectCodec(AVMEDIA_TYPE_SUBTITLE, value);
         else if (!SetAVOption(key, value) && HaltOnInvalidOption)
             throw FFmpegException(StrFormat("%s\r\n%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
-                                            LastOptionErrorMsg().c_str(), AValue.c_str(), line.c_str(), key.c_str(),
+                                            FOptions.LastError().c_str(), AValue.c_str(), line.c_str(), key.c_str(),
                                             value.c_str()));
     }
 }
@@ -607,7 +607,7 @@ void TCustomFFmpeg::SetExtOption(const std::string& AName, const std::string& AV
 
     const auto it = table.find(AName);
     if (it != table.end()) return it->second(*this, AName, AValue);
-    if (!SetAVOption(AName, AValue) && HaltOnInvalidOption) throw FFmpegException(LastOptionErrorMsg());
+    if (!SetAVOption(AName, AValue) && HaltOnInvalidOption) throw FFmpegException(FOptions.LastError());
 }
 
 }  // namespace vt

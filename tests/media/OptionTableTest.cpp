@@ -334,6 +334,18 @@ TEST_F(TOptionTable, TheGenericLayerTakesWhatTheLibrariesKnow) {
     EXPECT_EQ(o.opt_values, (std::vector<std::string>{"", "", "", "3"}));
 }
 
+TEST_F(TOptionTable, EachTranscoderReportsItsOwnRefusal) {
+    // Configured side by side (as tasks are): the process-wide text is the last one,
+    // but each transcoder keeps its own, which is what it raises.
+    TFFmpeg first(1), second(1);
+    first.HaltOnInvalidOption = second.HaltOnInvalidOption = false;
+    first.SetExtOption("no_such_option", "1");
+    second.SetExtOption("ab", "loud");
+    EXPECT_EQ(LastOptionErrorMsg(), "Invalid value \"loud\" for option \"ab\"");
+    EXPECT_EQ(first.FOptions.LastError(), "Unrecognized option \"no_such_option\"");
+    EXPECT_EQ(second.FOptions.LastError(), "Invalid value \"loud\" for option \"ab\"");
+}
+
 TEST_F(TOptionTable, RefusedGenericOptionsRaiseOnlyWhenAsked) {
     TFFmpeg t(1);
     t.HaltOnInvalidOption = false;
