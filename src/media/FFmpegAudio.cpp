@@ -389,9 +389,9 @@ void TCustomFFmpeg::HandAudioOver(TAVOutputStream* ost, TAVOutputStream* next) {
     if (!ost->enc || !ost->fifo) return;
     DrainResampler(ost);
     EncodeFifo(ost, false);  // whole frames only; the rest opens the next part's first
-    // Both parts feed one encoder, so the queue fits the next part as it is.
+    // Both parts feed one encoder, so the queue fits the next part as it is; the next
+    // part has none of its own yet.
     std::swap(ost->fifo, next->fifo);
-    if (ost->fifo) ff::av_audio_fifo_reset(ost->fifo);
 }
 
 }  // namespace vt

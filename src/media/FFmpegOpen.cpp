@@ -177,18 +177,19 @@ std::string TCustomFFmpeg::CloseAll() {
         const bool hasFile = !(oc->oformat->flags & AVFMT_NOFILE);
         if (hasFile) {
             const std::string path = FromLibraryFileName(oc->url ? oc->url : "");
-            int closed = oc->pb ? oc->pb->error : 0;
+            // A write that failed earlier, else the close (the last bytes go out there).
+            int written = oc->pb ? oc->pb->error : 0;
             if (of.unicode_pb) {
                 UnicodeClose(&of.unicode_pb);
                 oc->pb = nullptr;
             } else {
-                const int r = ff::avio_closep(&oc->pb);  // the last bytes are written here
-                if (closed >= 0) closed = r;
+                const int r = ff::avio_closep(&oc->pb);
+                if (written >= 0) written = r;
             }
             struct stat st;
             const bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0;
-            if (writeError.empty() && closed < 0)
-                writeError = ErrorText("Could not write " + path, closed);
+            if (writeError.empty() && written < 0)
+                writeError = ErrorText("Could not write " + path, written);
             else if (writeError.empty() && !path.empty() && !exists && errno == ENOENT)
                 // Removing a file (or its folder) while it is written raises no error on
                 // this system; what was written is gone all the same.

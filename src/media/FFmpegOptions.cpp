@@ -540,7 +540,6 @@ void TCustomFFmpeg::SetExtOption(const std::string& AName, const std::string& AV
             // An output holds at most the libraries' default of 1000 streams (max_streams),
             // so a larger index is never used; growing the map to it could take gigabytes.
             if (index >= MaxStreamIds) throw FFmpegException(StrFormat("stream index over max_streams(%d)", MaxStreamIds));
-            CheckArraySize(static_cast<size_t>(index) + 1, sizeof(int));
             if (t.Fstreamid_map.size() <= static_cast<size_t>(index)) t.Fstreamid_map.resize(static_cast<size_t>(index) + 1, 0);
             t.Fstreamid_map[static_cast<size_t>(index)] = id;
         };

@@ -330,16 +330,15 @@ void TCustomFFmpeg::EndOfInputInJoinMode(int file_index) {
     double end = 0;
     for (int s = file_index * k; s < (file_index + 1) * k; ++s) {
         TAVOutputStream* ost = FOutputStreams[s];
-        if (ost->encoding_needed && ost->enc && ost->enc->codec_type == AVMEDIA_TYPE_AUDIO && !last) {
-            const TAVOutputStream* next = FOutputStreams[s + k];
+        TAVOutputStream* next = last ? nullptr : FOutputStreams[s + k];
+        if (next && ost->encoding_needed && ost->enc && ost->enc->codec_type == AVMEDIA_TYPE_AUDIO) {
             const int held = next->fifo ? ff::av_audio_fifo_size(next->fifo) : 0;
             end = std::max(end, double(ost->sync_opts + held) / ost->enc->sample_rate);
         } else {
             end = std::max(end, double(ost->cur_pts) * av_q2d(ost->st->time_base));
         }
         ost->show_fps = 0;
-        if (!last) {
-            TAVOutputStream* next = FOutputStreams[s + k];
+        if (next) {
             next->sync_opts = ost->sync_opts;
             next->sync_started = ost->sync_started;
             next->frame_number = ost->frame_number;

@@ -337,10 +337,8 @@ TEST_F(TTranscoderTest, JoinedPartsRunOnWithoutASeam) {
 TEST_F(TTranscoderTest, ARateChangeInsideAnInputIsResampled) {
     const std::string first = test::MakeTone("rate_44k.mp3", 440, 2.0, 44100, 2, "-c:a libmp3lame");
     const std::string second = test::MakeTone("rate_22k.mp3", 440, 2.0, 22050, 2, "-c:a libmp3lame");
-    const std::string both = Dir + "rates.mp3";
-    ASSERT_EQ(test::Run("cat " + test::ShellQuote(first) + " " + test::ShellQuote(second) + " > " +
-                        test::ShellQuote(both)),
-              0);
+    const std::string both =
+        test::MakeWith("rates.mp3", "cat " + test::ShellQuote(first) + " " + test::ShellQuote(second) + " > %out");
     const double length = test::CheckAudio(first).Duration + test::CheckAudio(second).Duration;
     for (const auto& [codec, ext] : {std::pair{"libvorbis", ".ogg"}, std::pair{"libmp3lame", ".mp3"},
                                      std::pair{"aac", ".m4a"}, std::pair{"flac", ".flac"}}) {
@@ -362,24 +360,12 @@ TEST_F(TTranscoderTest, ARateChangeInsideAnInputIsResampled) {
     }
 }
 
-// A fixture written by another encoder than ffmpeg: ACommand reads %in and writes %out.
-std::string MadeBy(const std::string& AName, const std::string& ASource, std::string ACommand) {
-    const std::string target = test::DataDir() + AName;
-    if (fs::exists(target)) return target;
-    const std::string partial = test::DataDir() + ".partial." + std::to_string(::getpid()) + "." + AName;
-    for (const auto& [key, value] : {std::pair{std::string("%in"), ASource}, std::pair{std::string("%out"), partial}})
-        ACommand.replace(ACommand.find(key), key.size(), test::ShellQuote(value));
-    EXPECT_EQ(test::Run(ACommand), 0) << ACommand;
-    fs::rename(partial, target);
-    return target;
-}
-
 // The samples an encoder's delay covers (Opus pre-skip, the MP3 encoder delay) are
 // dropped by the decoder: the output holds every sample the decoder gives, no fewer.
 TEST_F(TTranscoderTest, EncoderDelayIsNotCutTwice) {
     const std::string wav = test::MakeTone("delay_src.wav", 440, 3.0, 48000, 2, "-c:a pcm_s16le");
-    const std::string sources[] = {MadeBy("delay.opus", wav, "opusenc --quiet %in %out"),
-                                   MadeBy("delay_lame.mp3", wav, "lame --quiet %in %out")};
+    const std::string sources[] = {test::MakeWith("delay.opus", "opusenc --quiet " + test::ShellQuote(wav) + " %out"),
+                                   test::MakeWith("delay_lame.mp3", "lame --quiet " + test::ShellQuote(wav) + " %out")};
     for (const std::string& source : sources) {
         SCOPED_TRACE(source);
         const test::TAudioCheck in = test::CheckAudio(source);
@@ -414,17 +400,10 @@ TEST_F(TTranscoderTest, ATruncatedMp3ConvertsWhatIsThere) {
 
 // Speech from espeak-ng: irregular frames that made the input's clock step back.
 std::string SpeechWav() {
-    const std::string wav = test::DataDir() + "speech.wav";
-    if (!fs::exists(wav)) {
-        const std::string partial = wav + ".partial." + std::to_string(::getpid()) + ".wav";
-        EXPECT_EQ(test::Run("espeak-ng -w " + test::ShellQuote(partial) +
-                            " 'The quick brown fox jumps over the lazy dog while the rain keeps falling on the old "
-                            "town square, and nobody notices the small grey cat that watches everything from the "
-                            "window of the bakery.'"),
-                  0);
-        fs::rename(partial, wav);
-    }
-    return wav;
+    return test::MakeWith("speech.wav",
+                          "espeak-ng -w %out 'The quick brown fox jumps over the lazy dog while the rain keeps "
+                          "falling on the old town square, and nobody notices the small grey cat that watches "
+                          "everything from the window of the bakery.'");
 }
 
 TEST_F(TTranscoderTest, SpeechInOggVorbisConvertsWhole) {
@@ -450,21 +429,13 @@ TEST_F(TTranscoderTest, SpeechInOggVorbisConvertsWhole) {
 // Three MPEG-TS segments joined byte-wise: 15 s of one stream, 10 s with a second stream
 // on a new PID (which appears only after the probing window), then 5 s of one stream.
 std::string TsWithALateStream() {
-    const std::string dir = test::DataDir();
     const std::string a = test::MakeMedia("late_1.ts", "-f lavfi -i sine=frequency=440:duration=15 -c:a mp2");
     const std::string b = test::MakeMedia(
         "late_2.ts", "-f lavfi -i sine=frequency=440:duration=10 -f lavfi -i sine=frequency=880:duration=10 "
                      "-map 0 -map 1 -c:a mp2 -streamid 0:256 -streamid 1:300");
     const std::string c = test::MakeMedia("late_3.ts", "-f lavfi -i sine=frequency=440:duration=5 -c:a mp2");
-    const std::string joined = dir + "late_stream.ts";
-    if (!fs::exists(joined)) {
-        const std::string partial = joined + ".partial." + std::to_string(::getpid());
-        EXPECT_EQ(test::Run("cat " + test::ShellQuote(a) + " " + test::ShellQuote(b) + " " + test::ShellQuote(c) +
-                            " > " + test::ShellQuote(partial)),
-                  0);
-        fs::rename(partial, joined);
-    }
-    return joined;
+    return test::MakeWith("late_stream.ts", "cat " + test::ShellQuote(a) + " " + test::ShellQuote(b) + " " +
+                                                test::ShellQuote(c) + " > %out");
 }
 
 TEST_F(TTranscoderTest, AStreamThatAppearsWhileReadingIsLeftOut) {

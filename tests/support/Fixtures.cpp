@@ -36,19 +36,24 @@ std::string ShellQuote(const std::string& AText) {
     return q + "'";
 }
 
-std::string MakeMedia(const std::string& AName, const std::string& AArgs) {
+std::string MakeWith(const std::string& AName, const std::string& ACommand) {
     const std::string target = DataDir() + AName;
     if (fs::exists(target)) return target;
-    // Make it under a private name, then rename: other test processes never see a
-    // half-written fixture.
+    // Make it under a private name (ending in the fixture's own, so programs still see
+    // its extension), then rename: other test processes never see a half-written one.
     const fs::path p(target);
     const std::string partial =
         (p.parent_path() / (".partial." + std::to_string(::getpid()) + "." + p.filename().string())).string();
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y " + AArgs + " " + ShellQuote(partial) + " </dev/null";
+    std::string cmd = ACommand;
+    for (size_t at = cmd.find("%out"); at != std::string::npos; at = cmd.find("%out", at))
+        cmd.replace(at, 4, ShellQuote(partial));
     if (Run(cmd) != 0) throw std::runtime_error("fixture command failed: " + cmd);
     fs::rename(partial, target);
     return target;
+}
+
+std::string MakeMedia(const std::string& AName, const std::string& AArgs) {
+    return MakeWith(AName, "ffmpeg -nostdin -hide_banner -loglevel error -y " + AArgs + " %out </dev/null");
 }
 
 std::string MakeTone(const std::string& AName, int AFrequency, double ASeconds, int ARate, int AChannels,

@@ -14,8 +14,13 @@ std::string MakeTempDir(const std::string& AName);
 // Runs a shell command line; returns its exit status.
 int Run(const std::string& ACommand);
 
-// Makes DataDir() + AName with "ffmpeg -y <AArgs> <file>" unless it exists already.
-// Safe when several test processes ask for the same fixture at once.
+// Makes DataDir() + AName by running the shell command ACommand, in which "%out" stands
+// for the (quoted) file to write, unless the fixture exists already. Safe when several
+// test processes ask for the same fixture at once. Any program can make one: lame,
+// opusenc, espeak-ng, cat.
+std::string MakeWith(const std::string& AName, const std::string& ACommand);
+
+// MakeWith for "ffmpeg -y <AArgs> <file>".
 std::string MakeMedia(const std::string& AName, const std::string& AArgs);
 
 // A sine tone: frequency in Hz, seconds, sample rate, channels, extra output options
