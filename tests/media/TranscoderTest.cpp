@@ -529,3 +529,36 @@ TEST_F(TTranscoderTest, OutputProblemsEndWithTheirMessages) {
         EXPECT_EQ(t.LastErrMsg(), "Unknown decoder 'no_such_decoder'");
     }
 }
+
+TEST_F(TTranscoderTest, AFailedOutputLeavesNoEncoderChoiceForTheNext) {
+    // The first output names an encoder and then cannot be created; the second takes
+    // its container's own encoder, not the failed one's.
+    const std::string in = test::MakeTone("choice.wav", 1000, 1, 44100, 2, "-c:a pcm_s16le");
+    TFFmpeg t(1);
+    ASSERT_TRUE(t.OpenInputFile(in)) << t.LastErrMsg();
+    t.Faudio_codec_name = "libmp3lame";
+    EXPECT_EQ(t.OpenOutputFile(Dir + "no/such/folder/x.mp3"), -1);
+    ASSERT_EQ(t.OpenOutputFile(Dir + "ok.flac"), 1) << t.LastErrMsg();
+    ASSERT_TRUE(t.StartConvert(false));
+    ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+    const test::TAudioCheck c = test::CheckAudio(Dir + "ok.flac");
+    ASSERT_TRUE(c.Ok) << c.Error;
+    EXPECT_EQ(c.Codec, "flac");
+    EXPECT_NEAR(c.Duration, 1.0, 0.001);
+}
+
+TEST_F(TTranscoderTest, BitstreamFiltersHandOnWhatTheyHoldAtTheEnd) {
+    // The rechunking filter gathers 1024 samples a packet; 10000 samples leave 784 in it
+    // at the end, which only its flush gives out (padded to a whole packet).
+    const std::string in = test::MakeMedia("rechunk.wav", "-f lavfi -i \"sine=f=500:r=44100\" -af atrim=end_sample=10000 "
+                                                          "-ac 1 -c:a pcm_s16le");
+    TFFmpeg t(1);
+    ASSERT_TRUE(t.OpenInputFile(in)) << t.LastErrMsg();
+    t.SetExtOption("absf", "pcm_rechunk");
+    ASSERT_EQ(t.OpenOutputFile(Dir + "rechunked.wav"), 1) << t.LastErrMsg();
+    ASSERT_TRUE(t.StartConvert(false));
+    ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+    const test::TAudioCheck c = test::CheckAudio(Dir + "rechunked.wav");
+    ASSERT_TRUE(c.Ok) << c.Error;
+    EXPECT_NEAR(c.Duration * 44100, 10240, 0.5);
+}

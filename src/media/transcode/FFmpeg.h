@@ -26,6 +26,7 @@
 
 #include "FFDecode.h"
 #include "FFEntryPoints.h"
+#include "FFOwners.h"
 #include "FFOptionRecords.h"
 #include "FFOptions.h"
 #include "FrameHook.h"
@@ -69,7 +70,7 @@ struct TAVInputStream {
     int file_index = 0;
     int index = 0;  // within its file
     AVStream* st = nullptr;
-    AVCodecContext* dec = nullptr;  // the decoder, when decoding_needed
+    TCodecContextPtr dec;  // the decoder, when decoding_needed
     int discard = 1;                // 1 until some output uses the stream
     int decoding_needed = 0;
     int64_t frame_number = 0;
@@ -83,14 +84,21 @@ struct TAVInputStream {
     bool decoder_flushed = false;
 };
 
-// One output stream of a run. In join mode the records of the later files share the
-// first file's encoder and converters (enc_owner is false there).
+// A bitstream filter of an output stream's chain, with the packet it hands on (reused).
+struct TBsfStage {
+    TBsfPtr ctx;
+    TPacketPtr out;
+};
+
+// One output stream of a run. It owns what it allocates; in join mode the records of
+// the later files share the first file's encoder (enc_owner is false there: they
+// neither configure nor open it) and take over its sample queue at each part's end.
 struct TAVOutputStream {
     int file_index = 0;
     int index = 0;          // within its output file
     int source_index = -1;  // global input stream number feeding it
     AVStream* st = nullptr;
-    AVCodecContext* enc = nullptr;  // the encoder, or the copy parameters
+    TSharedCodecContext enc;  // the encoder, or the copy parameters
     bool enc_owner = true;
     bool stream_copy = false;
     int encoding_needed = 0;
@@ -102,17 +110,17 @@ struct TAVOutputStream {
     int64_t last_dts = AV_NOPTS_VALUE;  // of the last written packet (join: on the first file's record)
     int64_t ts_shift = 0;    // join: keeps a part's packets after the previous part's
     bool ts_checked = false;
-    std::vector<AVBSFContext*> bitstream_filters;
+    std::vector<TBsfStage> bitstream_filters;
     std::string bitstream_filter_names;  // "a,b" for the chain's set-up
     // audio
     int audio_resample = 0;
-    SwrContext* swr = nullptr;  // resampler or format converter
+    TSwrPtr swr;  // resampler or format converter
     bool swr_resamples = false;  // made for a rate or channel change
     AVSampleFormat resample_sample_fmt = AV_SAMPLE_FMT_NONE;
     int resample_channels = 0;
     int resample_sample_rate = 0;
-    AVAudioFifo* fifo = nullptr;  // converted samples waiting for a full encoder frame
-    AVFrame* frame = nullptr;     // the encoder's input frame, reused
+    TAudioFifoPtr fifo;  // converted samples waiting for a full encoder frame
+    TFramePtr frame;     // the encoder's input frame, reused
     AVCodecID codec_id = AV_CODEC_ID_NONE;  // kept for reopening in join mode
     int show_fps = 0;
 };
@@ -120,7 +128,7 @@ struct TAVOutputStream {
 // One output file of the run; in join mode every entry refers to one context.
 struct TOutputFile {
     AVFormatContext* ctx = nullptr;
-    std::vector<TAVOutputStream*> streams;
+    std::vector<std::unique_ptr<TAVOutputStream>> streams;
     AVIOContext* unicode_pb = nullptr;  // opened by the unicode protocol
     int64_t packets_written = 0;        // join: counted on the first file's record
 };
@@ -291,7 +299,8 @@ protected:
     void new_audio_stream(AVFormatContext* oc, int file_idx);
     void new_video_stream(AVFormatContext* oc, int file_idx);
     void new_subtitle_stream(AVFormatContext* oc, int file_idx);
-    TAVOutputStream* NewOutputStream(AVFormatContext* oc, int file_idx);
+    TAVOutputStream* NewOutputStream(AVFormatContext* oc, int file_idx, AVMediaType AType, const std::string& AName,
+                                     bool ACopy, AVCodecID* AId);
     const AVCodec* ChooseEncoder(AVFormatContext* oc, AVMediaType AType, const std::string& AName, bool ACopy,
                                  AVCodecID* AId);
     void ConfigureAudioEncoder(AVCodecContext* c, const AVCodec* codec);
@@ -316,6 +325,20 @@ protected:
     void DoTerminate();
     void Transcode();
     void SetupRun();
+    // The steps of SetupRun, in order.
+    void BuildInputTables();
+    void CollectOutputStreams();
+    void BindStreams();
+    int ChooseSourceStream(AVMediaType AType, int AOutputFile) const;
+    void PrepareStreams();
+    void OpenEncoders();
+    void OpenDecoders();
+    void CopyMetadataMaps();
+    void CopyChapters(int AInputFile, int AOutputFile);
+    void CopyAllChapters();
+    void WriteHeaders();
+    void OpenBitstreamFilters();
+    [[noreturn]] void SetupFailure(const std::string& AMsg);
     void CleanupRun();
     void MainLoop();
     void EndOfInputInJoinMode(int file_index);
@@ -338,6 +361,10 @@ protected:
     void DrainAudioEncoder(TAVOutputStream* ost);
     void CopyPacket(TAVOutputStream* ost, TAVInputStream* ist, const AVPacket* pkt);
     void WriteFrame(TOutputFile& of, TAVOutputStream* ost, AVPacket* pkt);
+    // Hands a packet (null: the end) to the chain's filter AStage and on through the rest.
+    void FilterPacket(TOutputFile& of, TAVOutputStream* ost, size_t AStage, AVPacket* pkt);
+    void MuxPacket(TOutputFile& of, TAVOutputStream* ost, AVPacket* pkt);
+    void FlushBitstreamFilters();
     void PrintReport(bool is_last, int file_index);
     void DumpMapping();
     void FlushInputStream(TAVInputStream* ist, int ist_index);
@@ -359,11 +386,12 @@ protected:
     int FStreamsPerOutputFile = 0;
 
     // Work buffers of a run, grown and reused
-    AVPacket* FPacket = nullptr;
-    AVFrame* FDecodedFrame = nullptr;
-    AVPacket* FEncodedPacket = nullptr;
-    AVFrame* FSilence = nullptr;          // silence for padding, grown as needed
-    std::vector<uint8_t*> FConvPlanes;    // converter output, grown and reused
+    TPacketPtr FPacket;
+    TFramePtr FDecodedFrame;
+    TPacketPtr FEncodedPacket;
+    TFramePtr FSilence;                   // silence for padding, grown as needed
+    TAVBufferPtr FConvBuffer;             // converter output, grown and reused
+    std::vector<uint8_t*> FConvPlanes;    // its planes
     int FConvBufferSamples = 0;
     AVSampleFormat FConvFormat = AV_SAMPLE_FMT_NONE;
     int FConvChannels = 0;

@@ -74,7 +74,7 @@ void TCustomFFmpeg::ApplyVolume(AVFrame* frame) const {
 void TCustomFFmpeg::DecodeAudio(TAVInputStream* ist, AVPacket* pkt, bool& anyDecoded, bool& failed) {
     // A decoder that is full (EAGAIN) takes the packet again once its frames are out.
     for (;;) {
-        const int r = ff::avcodec_send_packet(ist->dec, pkt);
+        const int r = ff::avcodec_send_packet(ist->dec.get(), pkt);
         if (r < 0 && r != AVERROR_EOF && r != AVERROR(EAGAIN)) {
             failed = true;
             return;
@@ -86,10 +86,10 @@ void TCustomFFmpeg::DecodeAudio(TAVInputStream* ist, AVPacket* pkt, bool& anyDec
 
 void TCustomFFmpeg::ReceiveAudioFrames(TAVInputStream* ist, bool& anyDecoded, bool& failed) {
     int r;
-    if (!FDecodedFrame) FDecodedFrame = ff::av_frame_alloc();
+    if (!FDecodedFrame) FDecodedFrame = NewFrame();
     if (!FDecodedFrame) throw FFmpegException("Out of memory while decoding");
-    AVFrame* frame = FDecodedFrame;
-    while ((r = ff::avcodec_receive_frame(ist->dec, frame)) >= 0) {
+    AVFrame* frame = FDecodedFrame.get();
+    while ((r = ff::avcodec_receive_frame(ist->dec.get(), frame)) >= 0) {
         anyDecoded = true;
         if (ist->clock_from_frame) {
             // The first frame's own time, not its packet's: a decoder that drops the
@@ -124,7 +124,7 @@ void TCustomFFmpeg::ReceiveAudioFrames(TAVInputStream* ist, bool& anyDecoded, bo
 }
 
 void TCustomFFmpeg::PrepareConversion(TAVOutputStream* ost, TAVInputStream* ist, const AVFrame* frame) {
-    AVCodecContext* enc = ost->enc;
+    AVCodecContext* enc = ost->enc.get();
     const AVSampleFormat ifmt = static_cast<AVSampleFormat>(frame->format);
     const int ich = frame->ch_layout.nb_channels;
     const int irate = frame->sample_rate;
@@ -136,7 +136,7 @@ void TCustomFFmpeg::PrepareConversion(TAVOutputStream* ost, TAVInputStream* ist,
         ost->resample_channels = ich;
         ost->resample_sample_rate = irate;
         if (ost->fifo) DrainResampler(ost);  // what the old converter holds belongs before the change
-        ff::swr_free(&ost->swr);
+        ost->swr.reset();
     }
     // The rate and channels of the frames decide, not those the stream stated when it
     // was opened: they can change in the middle of an input (files joined byte-wise).
@@ -152,24 +152,26 @@ void TCustomFFmpeg::PrepareConversion(TAVOutputStream* ost, TAVInputStream* ist,
         ff::av_channel_layout_default(&inLayout, ich);
     else
         ff::av_channel_layout_copy(&inLayout, &frame->ch_layout);
-    int r = ff::swr_alloc_set_opts2(&ost->swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout, ifmt,
+    SwrContext* swr = nullptr;
+    int r = ff::swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &inLayout, ifmt,
                                     irate, 0, nullptr);
     ff::av_channel_layout_uninit(&inLayout);
+    ost->swr.reset(swr);
     if (r >= 0) {
         // Mono goes to every channel at full level, as a copy would.
         const int och = enc->ch_layout.nb_channels;
         if (ich == 1 && och > 1) {
             std::vector<double> matrix(static_cast<size_t>(och), 1.0);
-            r = ff::swr_set_matrix(ost->swr, matrix.data(), 1);
+            r = ff::swr_set_matrix(ost->swr.get(), matrix.data(), 1);
         }
-        ff::av_opt_set_int(ost->swr, "filter_size", 16, 0);
-        ff::av_opt_set_int(ost->swr, "phase_shift", 10, 0);
-        ff::av_opt_set_int(ost->swr, "linear_interp", 0, 0);
-        ff::av_opt_set_double(ost->swr, "cutoff", 0.8, 0);
-        r = ff::swr_init(ost->swr);
+        ff::av_opt_set_int(ost->swr.get(), "filter_size", 16, 0);
+        ff::av_opt_set_int(ost->swr.get(), "phase_shift", 10, 0);
+        ff::av_opt_set_int(ost->swr.get(), "linear_interp", 0, 0);
+        ff::av_opt_set_double(ost->swr.get(), "cutoff", 0.8, 0);
+        r = ff::swr_init(ost->swr.get());
     }
     if (r < 0) {
-        ff::swr_free(&ost->swr);
+        ost->swr.reset();
         if (resample)
             throw FFmpegException(StrFormat("Can not resample %d channels @ %d Hz to %d channels @ %d Hz", ich, irate,
                                          enc->ch_layout.nb_channels, enc->sample_rate));
@@ -181,29 +183,28 @@ void TCustomFFmpeg::PrepareConversion(TAVOutputStream* ost, TAVInputStream* ist,
 
 void TCustomFFmpeg::WriteSamples(TAVOutputStream* ost, uint8_t* const* planes, int offset, int count) {
     if (count <= 0) return;
-    const AVCodecContext* enc = ost->enc;
+    const AVCodecContext* enc = ost->enc.get();
     const int channels = enc->ch_layout.nb_channels;
     const int bps = ff::av_get_bytes_per_sample(enc->sample_fmt);
     const bool planar = ff::av_sample_fmt_is_planar(enc->sample_fmt);
     const int n = planar ? channels : 1;
     FPlanePtrs.resize(static_cast<size_t>(n));
     for (int p = 0; p < n; ++p) FPlanePtrs[p] = planes[p] + size_t(offset) * bps * (planar ? 1 : channels);
-    if (ff::av_audio_fifo_write(ost->fifo, reinterpret_cast<void**>(FPlanePtrs.data()), count) < count)
+    if (ff::av_audio_fifo_write(ost->fifo.get(), reinterpret_cast<void**>(FPlanePtrs.data()), count) < count)
         throw FFmpegException("av_fifo_realloc2() failed");
 }
 
 void TCustomFFmpeg::WriteSilence(TAVOutputStream* ost, int count) {
-    const AVCodecContext* enc = ost->enc;
+    const AVCodecContext* enc = ost->enc.get();
     constexpr int Chunk = 4096;
     if (!FSilence || FSilence->format != enc->sample_fmt ||
         FSilence->ch_layout.nb_channels != enc->ch_layout.nb_channels) {
-        ff::av_frame_free(&FSilence);
-        FSilence = ff::av_frame_alloc();
+        FSilence = NewFrame();
         if (!FSilence) throw FFmpegException("Out of memory in do_audio_out");
         FSilence->format = enc->sample_fmt;
         ff::av_channel_layout_copy(&FSilence->ch_layout, &enc->ch_layout);
         FSilence->nb_samples = Chunk;
-        if (ff::av_frame_get_buffer(FSilence, 0) < 0) throw FFmpegException("Out of memory in do_audio_out");
+        if (ff::av_frame_get_buffer(FSilence.get(), 0) < 0) throw FFmpegException("Out of memory in do_audio_out");
         ff::av_samples_set_silence(FSilence->extended_data, 0, Chunk, enc->ch_layout.nb_channels, enc->sample_fmt);
     }
     while (count > 0) {
@@ -214,17 +215,17 @@ void TCustomFFmpeg::WriteSilence(TAVOutputStream* ost, int count) {
 }
 
 void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFrame* frame) {
-    AVCodecContext* enc = ost->enc;
+    AVCodecContext* enc = ost->enc.get();
     const int encRate = enc->sample_rate;
     PrepareConversion(ost, ist, frame);
     if (!ost->fifo) {
-        ost->fifo = ff::av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels,
-                                            std::max(enc->frame_size, 1024) * 2);
+        ost->fifo.reset(ff::av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels,
+                                                std::max(enc->frame_size, 1024) * 2));
         if (!ost->fifo) throw FFmpegException("av_fifo_alloc fail");
     }
 
     // Timing: where the input says this chunk belongs against what was handed over.
-    const int fifoSamples = ff::av_audio_fifo_size(ost->fifo);
+    const int fifoSamples = ff::av_audio_fifo_size(ost->fifo.get());
     const double ipts = double(ost->sync_ist->pts - Fstart_time) / 1000000.0;
     int skip = 0, pad = 0;
     if (Faudio_sync_method == 0) {
@@ -251,7 +252,7 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
                 if (Fverbose > 2)
                     FFLog(nullptr, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d", delta,
                           comp, encRate);
-                ff::swr_set_compensation(ost->swr, comp, encRate);
+                ff::swr_set_compensation(ost->swr.get(), comp, encRate);
             }
         }
     }
@@ -267,10 +268,10 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
     uint8_t* const* data = frame->extended_data;
     int count = frame->nb_samples;
     if (ost->swr) {
-        const int capacity = ff::swr_get_out_samples(ost->swr, frame->nb_samples);
+        const int capacity = ff::swr_get_out_samples(ost->swr.get(), frame->nb_samples);
         if (capacity < 0) throw FFmpegException("Buffer sizes too large in do_audio_out");
         uint8_t** out = ConversionBuffer(enc->sample_fmt, enc->ch_layout.nb_channels, capacity);
-        count = ff::swr_convert(ost->swr, out, capacity, const_cast<const uint8_t**>(frame->extended_data),
+        count = ff::swr_convert(ost->swr.get(), out, capacity, const_cast<const uint8_t**>(frame->extended_data),
                                 frame->nb_samples);
         if (count < 0) {
             if (Fexit_on_error) throw FFmpegException("av_audio_convert() failed");
@@ -284,7 +285,7 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
     // At the recording time the output ends, to the sample.
     if (Frecording_time != INT64_MAX) {
         const int64_t limit = ff::av_rescale(Frecording_time, encRate, 1000000);
-        const int64_t room = limit - ost->sync_opts - ff::av_audio_fifo_size(ost->fifo);
+        const int64_t room = limit - ost->sync_opts - ff::av_audio_fifo_size(ost->fifo.get());
         pad = static_cast<int>(std::clamp<int64_t>(pad, 0, std::max<int64_t>(room, 0)));
         if (room - pad < count) count = static_cast<int>(std::max<int64_t>(room - pad, 0));
         if (count <= 0 && pad <= 0) return;
@@ -296,11 +297,13 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
 
 uint8_t** TCustomFFmpeg::ConversionBuffer(AVSampleFormat fmt, int channels, int samples) {
     if (samples > FConvBufferSamples || fmt != FConvFormat || channels != FConvChannels) {
-        if (!FConvPlanes.empty()) ff::av_freep(&FConvPlanes[0]);
-        FConvPlanes.assign(static_cast<size_t>(std::max(channels, 1)), nullptr);
         const int capacity = std::max(samples, FConvBufferSamples);
+        FConvBuffer.reset();
+        FConvBufferSamples = 0;  // none until the new one is had
+        FConvPlanes.assign(static_cast<size_t>(std::max(channels, 1)), nullptr);
         if (ff::av_samples_alloc(FConvPlanes.data(), nullptr, channels, capacity, fmt, 0) < 0)
             throw FFmpegException("Out of memory in do_audio_out");
+        FConvBuffer.reset(FConvPlanes[0]);  // the planes lie in one allocation
         FConvBufferSamples = capacity;
         FConvFormat = fmt;
         FConvChannels = channels;
@@ -309,22 +312,22 @@ uint8_t** TCustomFFmpeg::ConversionBuffer(AVSampleFormat fmt, int channels, int 
 }
 
 void TCustomFFmpeg::EncodeFifo(TAVOutputStream* ost, bool final) {
-    AVCodecContext* enc = ost->enc;
+    AVCodecContext* enc = ost->enc.get();
     const bool frameBased = enc->frame_size > 1 && !(enc->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
     constexpr int PcmChunk = 4096;
     const int frameSize = frameBased ? enc->frame_size : PcmChunk;
     if (!ost->frame) {
-        ost->frame = ff::av_frame_alloc();
+        ost->frame = NewFrame();
         if (!ost->frame) throw FFmpegException("Out of memory in do_audio_out");
         ost->frame->format = enc->sample_fmt;
         ff::av_channel_layout_copy(&ost->frame->ch_layout, &enc->ch_layout);
         ost->frame->sample_rate = enc->sample_rate;
         ost->frame->nb_samples = frameSize;
-        if (ff::av_frame_get_buffer(ost->frame, 0) < 0) throw FFmpegException("Out of memory in do_audio_out");
+        if (ff::av_frame_get_buffer(ost->frame.get(), 0) < 0) throw FFmpegException("Out of memory in do_audio_out");
     }
-    AVFrame* frame = ost->frame;
+    AVFrame* frame = ost->frame.get();
     for (;;) {
-        const int available = ff::av_audio_fifo_size(ost->fifo);
+        const int available = ff::av_audio_fifo_size(ost->fifo.get());
         if (available <= 0) break;
         int n;
         if (frameBased) {
@@ -335,7 +338,7 @@ void TCustomFFmpeg::EncodeFifo(TAVOutputStream* ost, bool final) {
         }
         frame->nb_samples = frameSize;
         if (ff::av_frame_make_writable(frame) < 0) throw FFmpegException("Out of memory in do_audio_out");
-        if (ff::av_audio_fifo_read(ost->fifo, reinterpret_cast<void**>(frame->extended_data), n) < n)
+        if (ff::av_audio_fifo_read(ost->fifo.get(), reinterpret_cast<void**>(frame->extended_data), n) < n)
             throw FFmpegException("Audio encoding failed");
         frame->nb_samples = n;
         if (frameBased && n < frameSize && !(enc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
@@ -351,16 +354,17 @@ void TCustomFFmpeg::EncodeFifo(TAVOutputStream* ost, bool final) {
 }
 
 void TCustomFFmpeg::SendAudioFrame(TAVOutputStream* ost, AVFrame* frame) {
-    const int r = ff::avcodec_send_frame(ost->enc, frame);
+    const int r = ff::avcodec_send_frame(ost->enc.get(), frame);
     if (r < 0 && r != AVERROR_EOF) throw FFmpegException("Audio encoding failed");
     ReceiveAudioPackets(ost);
 }
 
 void TCustomFFmpeg::ReceiveAudioPackets(TAVOutputStream* ost) {
-    if (!FEncodedPacket) FEncodedPacket = ff::av_packet_alloc();
-    AVPacket* pkt = FEncodedPacket;
+    if (!FEncodedPacket) FEncodedPacket = NewPacket();
+    if (!FEncodedPacket) throw FFmpegException("Out of memory while encoding");
+    AVPacket* pkt = FEncodedPacket.get();
     int r;
-    while ((r = ff::avcodec_receive_packet(ost->enc, pkt)) >= 0) {
+    while ((r = ff::avcodec_receive_packet(ost->enc.get(), pkt)) >= 0) {
         Faudio_size += pkt->size;
         pkt->stream_index = ost->index;
         ff::av_packet_rescale_ts(pkt, ost->enc->time_base, ost->st->time_base);
@@ -371,10 +375,10 @@ void TCustomFFmpeg::ReceiveAudioPackets(TAVOutputStream* ost) {
 
 void TCustomFFmpeg::DrainResampler(TAVOutputStream* ost) {
     if (!ost->swr) return;
-    const int capacity = ff::swr_get_out_samples(ost->swr, 0);
+    const int capacity = ff::swr_get_out_samples(ost->swr.get(), 0);
     if (capacity <= 0) return;
     uint8_t** out = ConversionBuffer(ost->enc->sample_fmt, ost->enc->ch_layout.nb_channels, capacity);
-    const int n = ff::swr_convert(ost->swr, out, capacity, nullptr, 0);
+    const int n = ff::swr_convert(ost->swr.get(), out, capacity, nullptr, 0);
     if (n > 0) WriteSamples(ost, out, 0, n);
 }
 

@@ -203,15 +203,7 @@ std::string TCustomFFmpeg::CloseAll() {
         }
         ff::avformat_free_context(oc);
     }
-    for (int i = 0; i < Fnb_output_files; ++i) {
-        TOutputFile& of = Foutput_files[i];
-        for (TAVOutputStream* ost : of.streams) {
-            if (ost->enc_owner) ff::avcodec_free_context(&ost->enc);
-            for (AVBSFContext*& b : ost->bitstream_filters) ff::av_bsf_free(&b);
-            delete ost;
-        }
-        of = TOutputFile{};
-    }
+    for (int i = 0; i < Fnb_output_files; ++i) Foutput_files[i] = TOutputFile{};  // with their stream records
     Fnb_output_files = 0;
     if (Fnb_input_files > 0) InputsClosing();
     for (int i = 0; i < Fnb_input_files; ++i) {
@@ -450,21 +442,18 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
         throw FFmpegException("avformat_alloc_context failed");
     oc->interrupt_callback = DefaultInterruptCB();
     bool appended = false;
+    // A failed output leaves nothing behind: no file slot, stream record or chosen encoder.
+    const size_t codecsBefore = Foutput_codecs.size();
     auto fail = [&](const std::string& msg) {
         FLastErrMsg = msg;
-        if (appended) {
-            --Fnb_output_files;
-            TOutputFile& of = Foutput_files[Fnb_output_files];
-            for (TAVOutputStream* ost : of.streams) {
-                ff::avcodec_free_context(&ost->enc);
-                delete ost;
-            }
-            if (of.unicode_pb) {
-                UnicodeClose(&of.unicode_pb);
-                oc->pb = nullptr;
-            }
-            of = TOutputFile{};
+        if (appended) --Fnb_output_files;
+        TOutputFile& of = Foutput_files[Fnb_output_files];
+        if (of.unicode_pb) {
+            UnicodeClose(&of.unicode_pb);
+            oc->pb = nullptr;
         }
+        of = TOutputFile{};
+        Foutput_codecs.resize(codecsBefore);
         ff::avio_closep(&oc->pb);
         ff::avformat_free_context(oc);
         return -1;
@@ -511,11 +500,6 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
             (this->*builder)(oc, file_idx);
             return true;
         } catch (const std::exception& e) {
-            for (TAVOutputStream* ost : Foutput_files[file_idx].streams) {
-                ff::avcodec_free_context(&ost->enc);
-                delete ost;
-            }
-            Foutput_files[file_idx] = TOutputFile{};
             FLastErrMsg = StrFormat("%s fail: %s", what, e.what());
             return false;
         }
@@ -563,16 +547,6 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
     return Fnb_output_files;
 }
 
-TAVOutputStream* TCustomFFmpeg::NewOutputStream(AVFormatContext* oc, int file_idx) {
-    auto* ost = new TAVOutputStream;
-    ost->file_index = file_idx;
-    ost->index = static_cast<int>(oc->nb_streams) - 1;
-    ost->st = oc->streams[ost->index];
-    Foutput_files[file_idx].streams.push_back(ost);
-    Foutput_codecs.push_back(nullptr);
-    return ost;
-}
-
 namespace {
 AVStream* NewStream(AVFormatContext* oc, const std::vector<int>& streamid_map) {
     const unsigned n = oc->nb_streams;
@@ -582,6 +556,26 @@ AVStream* NewStream(AVFormatContext* oc, const std::vector<int>& streamid_map) {
     return st;
 }
 }  // namespace
+
+// A new stream of the output, its record and its codec context (the encoder the name or
+// the container picks, none for a copy).
+TAVOutputStream* TCustomFFmpeg::NewOutputStream(AVFormatContext* oc, int file_idx, AVMediaType AType,
+                                                const std::string& AName, bool ACopy, AVCodecID* AId) {
+    NewStream(oc, Fstreamid_map);
+    auto record = std::make_unique<TAVOutputStream>();
+    TAVOutputStream* ost = record.get();
+    ost->file_index = file_idx;
+    ost->index = static_cast<int>(oc->nb_streams) - 1;
+    ost->st = oc->streams[ost->index];
+    Foutput_files[file_idx].streams.push_back(std::move(record));
+    Foutput_codecs.push_back(nullptr);
+    const AVCodec* codec = ChooseEncoder(oc, AType, AName, ACopy, AId);
+    AVCodecContext* c = ff::avcodec_alloc_context3(codec);
+    if (!c) throw FFmpegException("Could not alloc output stream");
+    ost->enc = ShareCodecContext(c);
+    c->codec_type = AType;
+    return ost;
+}
 
 // The encoder of a new stream: none for a copy, the named one, or the container's
 // default for the media type. Records a named encoder in Foutput_codecs.
@@ -601,14 +595,10 @@ const AVCodec* TCustomFFmpeg::ChooseEncoder(AVFormatContext* oc, AVMediaType ATy
 
 void TCustomFFmpeg::new_audio_stream(AVFormatContext* oc, int file_idx) {
     try {
-        NewStream(oc, Fstreamid_map);
-        TAVOutputStream* ost = NewOutputStream(oc, file_idx);
         AVCodecID codec_id;
-        const AVCodec* codec =
-            ChooseEncoder(oc, AVMEDIA_TYPE_AUDIO, Faudio_codec_name, Faudio_stream_copy == 1, &codec_id);
-        ost->enc = ff::avcodec_alloc_context3(codec);
-        if (!ost->enc) throw FFmpegException("Could not alloc output stream");
-        AVCodecContext* c = ost->enc;
+        TAVOutputStream* ost = NewOutputStream(oc, file_idx, AVMEDIA_TYPE_AUDIO, Faudio_codec_name,
+                                               Faudio_stream_copy == 1, &codec_id);
+        AVCodecContext* c = ost->enc.get();
         ost->bitstream_filter_names = Faudio_bitstream_filters;
         Faudio_bitstream_filters.clear();
         c->thread_count = Fthread_count;
@@ -623,7 +613,7 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext* oc, int file_idx) {
             c->codec_id = codec_id;
             ost->codec_id = codec_id;
             FOptions.ApplyToCodec(c, optAudio | optEncoding);
-            ConfigureAudioEncoder(c, codec);
+            ConfigureAudioEncoder(c, c->codec);  // the encoder the context was made for
         }
         c->time_base = AVRational{1, Faudio_sample_rate};
         if (!Faudio_language.empty()) {
@@ -681,13 +671,10 @@ void TCustomFFmpeg::ConfigureAudioEncoder(AVCodecContext* c, const AVCodec* code
 }
 
 void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int file_idx) {
-    NewStream(oc, Fstreamid_map);
-    TAVOutputStream* ost = NewOutputStream(oc, file_idx);
     AVCodecID codec_id;
-    const AVCodec* codec = ChooseEncoder(oc, AVMEDIA_TYPE_VIDEO, Fvideo_codec_name, Fvideo_stream_copy == 1, &codec_id);
-    ost->enc = ff::avcodec_alloc_context3(codec);
-    if (!ost->enc) throw FFmpegException("Could not alloc output stream");
-    AVCodecContext* c = ost->enc;
+    TAVOutputStream* ost =
+        NewOutputStream(oc, file_idx, AVMEDIA_TYPE_VIDEO, Fvideo_codec_name, Fvideo_stream_copy == 1, &codec_id);
+    AVCodecContext* c = ost->enc.get();
     ost->bitstream_filter_names = Fvideo_bitstream_filters;
     Fvideo_bitstream_filters.clear();
     c->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -716,13 +703,9 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int file_idx) {
 }
 
 void TCustomFFmpeg::new_subtitle_stream(AVFormatContext* oc, int file_idx) {
-    NewStream(oc, Fstreamid_map);
-    TAVOutputStream* ost = NewOutputStream(oc, file_idx);
     AVCodecID codec_id;
-    const AVCodec* codec = ChooseEncoder(oc, AVMEDIA_TYPE_SUBTITLE, Fsubtitle_codec_name, Fsubtitle_stream_copy == 1, &codec_id);
-    ost->enc = ff::avcodec_alloc_context3(codec);
-    if (!ost->enc) throw FFmpegException("Could not alloc output stream");
-    ost->enc->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    TAVOutputStream* ost = NewOutputStream(oc, file_idx, AVMEDIA_TYPE_SUBTITLE, Fsubtitle_codec_name,
+                                           Fsubtitle_stream_copy == 1, &codec_id);
     if (Fsubtitle_codec_tag) ost->enc->codec_tag = Fsubtitle_codec_tag;
     ost->bitstream_filter_names = Fsubtitle_bitstream_filters;
     Fsubtitle_bitstream_filters.clear();
@@ -730,7 +713,7 @@ void TCustomFFmpeg::new_subtitle_stream(AVFormatContext* oc, int file_idx) {
         ost->stream_copy = true;
     else {
         ost->codec_id = ost->enc->codec_id = codec_id;
-        FOptions.ApplyToCodec(ost->enc, optSubtitle | optEncoding);
+        FOptions.ApplyToCodec(ost->enc.get(), optSubtitle | optEncoding);
     }
     if (!Fsubtitle_language.empty()) {
         ff::av_dict_set(&ost->st->metadata, "language", Fsubtitle_language.c_str(), 0);
@@ -762,8 +745,8 @@ void TCustomFFmpeg::SetupJoin() {
     for (int f = 1; f < Fnb_input_files; ++f) {
         TOutputFile& of = Foutput_files[Fnb_output_files];
         of.ctx = first.ctx;
-        for (const TAVOutputStream* src : first.streams) {
-            auto* ost = new TAVOutputStream;
+        for (const auto& src : first.streams) {
+            auto ost = std::make_unique<TAVOutputStream>();
             ost->file_index = Fnb_output_files;
             ost->index = src->index;
             ost->st = src->st;
@@ -771,7 +754,7 @@ void TCustomFFmpeg::SetupJoin() {
             ost->enc_owner = false;
             ost->stream_copy = src->stream_copy;
             ost->codec_id = src->codec_id;
-            of.streams.push_back(ost);
+            of.streams.push_back(std::move(ost));
         }
         ++Fnb_output_files;
     }

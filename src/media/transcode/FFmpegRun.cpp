@@ -135,7 +135,7 @@ void TCustomFFmpeg::Transcode() {
 }
 
 void TCustomFFmpeg::MainLoop() {
-    FPacket = ff::av_packet_alloc();
+    FPacket = NewPacket();
     if (!FPacket) throw FFmpegException("av_mallocz fail");
     Ftimer_start = ff::av_gettime();
     int64_t lastReport = Ftimer_start;
@@ -197,7 +197,7 @@ void TCustomFFmpeg::MainLoop() {
 
         // 4. Read.
         AVFormatContext* ic = Finput_files[file_index].ctx;
-        AVPacket* pkt = FPacket;
+        AVPacket* pkt = FPacket.get();
         const int r = ff::av_read_frame(ic, pkt);
         if (r == AVERROR(EAGAIN)) {
             FNoPacket[file_index] = true;
@@ -295,6 +295,7 @@ void TCustomFFmpeg::MainLoop() {
         TAVInputStream* ist = FInputStreams[i].get();
         if (ist->decoding_needed && !ist->decoder_flushed) FlushInputStream(ist, static_cast<int>(i));
     }
+    FlushBitstreamFilters();
     const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
     for (int j = 0; j < outputs; ++j) {
         const int r = ff::av_write_trailer(Foutput_files[j].ctx);
@@ -305,14 +306,15 @@ void TCustomFFmpeg::MainLoop() {
         std::lock_guard<std::mutex> g(CodecListLock());
         FEncoderList.clear();
     }
+    // The encoders are done with; a joined output's records let go of theirs together.
     for (TAVOutputStream* ost : FOutputStreams)
-        if (ost->enc_owner && ost->encoding_needed) ff::avcodec_free_context(&ost->enc);
+        if (ost->encoding_needed) ost->enc.reset();
     FFinished = !FBroken;
 }
 
 void TCustomFFmpeg::FlushInputStream(TAVInputStream* ist, int ist_index) {
     OutputPacket(ist, ist_index, nullptr);
-    if (ist->dec) ff::avcodec_flush_buffers(ist->dec);
+    if (ist->dec) ff::avcodec_flush_buffers(ist->dec.get());
     ist->decoder_flushed = true;
 }
 
@@ -332,7 +334,7 @@ void TCustomFFmpeg::EndOfInputInJoinMode(int file_index) {
         TAVOutputStream* ost = FOutputStreams[s];
         TAVOutputStream* next = last ? nullptr : FOutputStreams[s + k];
         if (next && ost->encoding_needed && ost->enc && ost->enc->codec_type == AVMEDIA_TYPE_AUDIO) {
-            const int held = next->fifo ? ff::av_audio_fifo_size(next->fifo) : 0;
+            const int held = next->fifo ? ff::av_audio_fifo_size(next->fifo.get()) : 0;
             end = std::max(end, double(ost->sync_opts + held) / ost->enc->sample_rate);
         } else {
             end = std::max(end, double(ost->cur_pts) * av_q2d(ost->st->time_base));
@@ -398,8 +400,9 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pk
 
 void TCustomFFmpeg::CopyPacket(TAVOutputStream* ost, TAVInputStream* ist, const AVPacket* pkt) {
     if (ost->frame_number == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !Fcopy_initial_nonkeyframes) return;
-    if (!FEncodedPacket) FEncodedPacket = ff::av_packet_alloc();
-    AVPacket* opkt = FEncodedPacket;
+    if (!FEncodedPacket) FEncodedPacket = NewPacket();
+    if (!FEncodedPacket) throw FFmpegException("av_mallocz fail");
+    AVPacket* opkt = FEncodedPacket.get();
     if (ff::av_packet_ref(opkt, pkt) < 0) throw FFmpegException("av_mallocz fail");
     const AVRational itb = ist->st->time_base, otb = ost->st->time_base;
     const int64_t start = ff::av_rescale_q(Fstart_time, AV_TIME_BASE_Q, otb);
@@ -417,63 +420,79 @@ void TCustomFFmpeg::CopyPacket(TAVOutputStream* ost, TAVInputStream* ist, const 
     ++ost->frame_number;
 }
 
-void TCustomFFmpeg::WriteFrame(TOutputFile& of, TAVOutputStream* ost, AVPacket* pkt) {
-    // In join mode the first file's record carries the stream's filter chain.
-    TAVOutputStream* chainOwner = FJoinMode ? Foutput_files[0].streams[ost->index] : ost;
-    auto write = [&](AVPacket* p) {
-        if (FJoinMode) {
-            // A part's first packet (a copied stream's own start) may reach back into
-            // the previous part: move the part just behind it.
-            if (!ost->ts_checked && p->dts != AV_NOPTS_VALUE) {
-                ost->ts_checked = true;
-                if (chainOwner->last_dts != AV_NOPTS_VALUE && p->dts <= chainOwner->last_dts)
-                    ost->ts_shift = chainOwner->last_dts + 1 - p->dts;
-            }
-            if (p->pts != AV_NOPTS_VALUE) p->pts += ost->ts_shift;
-            if (p->dts != AV_NOPTS_VALUE) p->dts += ost->ts_shift;
-            if (p->dts != AV_NOPTS_VALUE) chainOwner->last_dts = p->dts;
+void TCustomFFmpeg::WriteFrame(TOutputFile& of, TAVOutputStream* ost, AVPacket* pkt) { FilterPacket(of, ost, 0, pkt); }
+
+void TCustomFFmpeg::MuxPacket(TOutputFile& of, TAVOutputStream* ost, AVPacket* p) {
+    TAVOutputStream* first = FJoinMode ? Foutput_files[0].streams[ost->index].get() : ost;
+    if (FJoinMode) {
+        // A part's first packet (a copied stream's own start) may reach back into the
+        // previous part: move the part just behind it.
+        if (!ost->ts_checked && p->dts != AV_NOPTS_VALUE) {
+            ost->ts_checked = true;
+            if (first->last_dts != AV_NOPTS_VALUE && p->dts <= first->last_dts)
+                ost->ts_shift = first->last_dts + 1 - p->dts;
         }
-        if (p->pts != AV_NOPTS_VALUE) {
-            const int64_t end = p->pts + std::max<int64_t>(p->duration, 0);
-            if (end > ost->cur_pts) ost->cur_pts = end;
-        }
-        const int r = ff::av_interleaved_write_frame(of.ctx, p);
-        if (r < 0) throw FFmpegException(ErrorText("av_interleaved_write_frame()", r));
-        ++(FJoinMode ? Foutput_files[0] : of).packets_written;
-    };
-    if (chainOwner->bitstream_filters.empty()) {
-        write(pkt);
+        if (p->pts != AV_NOPTS_VALUE) p->pts += ost->ts_shift;
+        if (p->dts != AV_NOPTS_VALUE) p->dts += ost->ts_shift;
+        if (p->dts != AV_NOPTS_VALUE) first->last_dts = p->dts;
+    }
+    if (p->pts != AV_NOPTS_VALUE) {
+        const int64_t end = p->pts + std::max<int64_t>(p->duration, 0);
+        if (end > ost->cur_pts) ost->cur_pts = end;
+    }
+    const int r = ff::av_interleaved_write_frame(of.ctx, p);
+    if (r < 0) throw FFmpegException(ErrorText("av_interleaved_write_frame()", r));
+    ++(FJoinMode ? Foutput_files[0] : of).packets_written;
+}
+
+// In join mode the first file's record carries the stream's filter chain. Each stage's
+// output goes through the rest of the chain; a null packet tells a stage the stream
+// has ended, and once it has given what it held, the next stage is told in turn.
+void TCustomFFmpeg::FilterPacket(TOutputFile& of, TAVOutputStream* ost, size_t AStage, AVPacket* pkt) {
+    const TAVOutputStream* chainOwner = FJoinMode ? Foutput_files[0].streams[ost->index].get() : ost;
+    if (AStage == chainOwner->bitstream_filters.size()) {
+        if (pkt) MuxPacket(of, ost, pkt);
         return;
     }
-    // Each filter's output goes through the rest of the chain.
-    std::function<void(size_t, AVPacket*)> filter = [&](size_t i, AVPacket* p) {
-        if (i == chainOwner->bitstream_filters.size()) {
-            write(p);
-            return;
-        }
-        AVBSFContext* bsf = chainOwner->bitstream_filters[i];
-        auto fail = [&](int r) {
-            const std::string msg = ErrorText(StrFormat("%s failed for stream %d, codec %s", bsf->filter->name, p->stream_index,
-                                                     ost->stream_copy ? "copy" : ost->enc->codec->name),
-                                              r);
-            if (Fexit_on_error) throw FFmpegException(msg);
-            FFLogText(nullptr, llError, msg);
-        };
-        int r = ff::av_bsf_send_packet(bsf, p);
-        if (r < 0) {
-            ff::av_packet_unref(p);
-            return fail(r);
-        }
-        AVPacket* out = ff::av_packet_alloc();
-        while ((r = ff::av_bsf_receive_packet(bsf, out)) >= 0) {
-            out->stream_index = ost->index;
-            filter(i + 1, out);
-            ff::av_packet_unref(out);
-        }
-        ff::av_packet_free(&out);
-        if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) fail(r);
+    const TBsfStage& stage = chainOwner->bitstream_filters[AStage];
+    AVBSFContext* bsf = stage.ctx.get();
+    auto fail = [&](int r) {
+        const std::string msg =
+            ErrorText(StrFormat("%s failed for stream %d, codec %s", bsf->filter->name, ost->index,
+                                ost->stream_copy || !ost->enc ? "copy" : ost->enc->codec->name),
+                      r);
+        if (Fexit_on_error) throw FFmpegException(msg);
+        FFLogText(nullptr, llError, msg);
     };
-    filter(0, pkt);
+    int r = ff::av_bsf_send_packet(bsf, pkt);
+    if (r < 0) {
+        if (pkt) ff::av_packet_unref(pkt);
+        return fail(r);
+    }
+    AVPacket* out = stage.out.get();
+    while ((r = ff::av_bsf_receive_packet(bsf, out)) >= 0) {
+        out->stream_index = ost->index;
+        FilterPacket(of, ost, AStage + 1, out);
+        ff::av_packet_unref(out);
+    }
+    if (r == AVERROR_EOF) {
+        FilterPacket(of, ost, AStage + 1, nullptr);
+        return;
+    }
+    if (r != AVERROR(EAGAIN)) fail(r);
+}
+
+// What the filter chains still hold goes out before the trailers.
+void TCustomFFmpeg::FlushBitstreamFilters() {
+    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+    for (int j = 0; j < outputs; ++j)
+        for (auto& ost : Foutput_files[j].streams)
+            if (!ost->bitstream_filters.empty()) {
+                // In join mode the packets belong to the last part's record (its time shift).
+                TAVOutputStream* last =
+                    FJoinMode ? Foutput_files[Fnb_output_files - 1].streams[ost->index].get() : ost.get();
+                FilterPacket(Foutput_files[j], last, 0, nullptr);
+            }
 }
 
 void TCustomFFmpeg::PrintReport(bool is_last, int file_index) {

@@ -40,8 +40,29 @@ void TCustomFFmpeg::DumpMapping() {
     }
 }
 
+// Logs a set-up failure after the mapping so far, and raises it.
+void TCustomFFmpeg::SetupFailure(const std::string& AMsg) {
+    DumpMapping();
+    FFLogText(nullptr, llError, AMsg);
+    throw FFmpegException(AMsg);
+}
+
 void TCustomFFmpeg::SetupRun() {
-    // 1. Input tables.
+    BuildInputTables();
+    CollectOutputStreams();
+    BindStreams();
+    PrepareStreams();
+    OpenEncoders();
+    OpenDecoders();
+    CopyMetadataMaps();
+    CopyAllChapters();
+    WriteHeaders();
+    OpenBitstreamFilters();
+    DumpMapping();
+}
+
+// One record per stream known at open; later streams have no place (see TInputFile).
+void TCustomFFmpeg::BuildInputTables() {
     FInputStreams.clear();
     FInputFileFirstStream.assign(static_cast<size_t>(Fnb_input_files), 0);
     for (int f = 0; f < Fnb_input_files; ++f) {
@@ -51,7 +72,7 @@ void TCustomFFmpeg::SetupRun() {
             auto ist = std::make_unique<TAVInputStream>();
             ist->st = ic->streams[i];
             ist->file_index = f;
-            ist->index = static_cast<int>(i);
+            ist->index = i;
             if (Frate_emu) ist->start = ff::av_gettime();
             FInputStreams.push_back(std::move(ist));
         }
@@ -59,8 +80,10 @@ void TCustomFFmpeg::SetupRun() {
     FEof.assign(static_cast<size_t>(Fnb_input_files), false);
     FNoPacket.assign(static_cast<size_t>(FMaxFiles), false);
     FNoPacketCount = 0;
+}
 
-    // 2. Output counts and map checks.
+// The run's output streams, file by file, and the checks of the stream maps.
+void TCustomFFmpeg::CollectOutputStreams() {
     FOutputStreams.clear();
     for (int j = 0; j < Fnb_output_files; ++j) {
         AVFormatContext* oc = Foutput_files[j].ctx;
@@ -68,7 +91,7 @@ void TCustomFFmpeg::SetupRun() {
             ff::av_dump_format(oc, j, oc->url, 1);
             throw FFmpegException(StrFormat("Output file #%d does not contain any stream", j));
         }
-        for (TAVOutputStream* ost : Foutput_files[j].streams) FOutputStreams.push_back(ost);
+        for (auto& ost : Foutput_files[j].streams) FOutputStreams.push_back(ost.get());
     }
     FStreamsPerOutputFile = Fnb_output_files > 0 ? static_cast<int>(Foutput_files[0].streams.size()) : 0;
     if (!Fstream_maps.empty() && Fstream_maps.size() != FOutputStreams.size())
@@ -82,8 +105,48 @@ void TCustomFFmpeg::SetupRun() {
             throw FFmpegException(
                 StrFormat("Could not find sync stream #%d.%d", m.sync_file_index, m.sync_stream_index));
     }
+}
 
-    // 3. Binding.
+// The input stream an unmapped output stream of the type takes, or -1.
+int TCustomFFmpeg::ChooseSourceStream(AVMediaType AType, int AOutputFile) const {
+    auto inProgram = [this](const TAVInputStream* ist) {
+        if (!Fopt_programid) return true;
+        AVFormatContext* ic = Finput_files[ist->file_index].ctx;
+        for (unsigned p = 0; p < ic->nb_programs; ++p) {
+            if (ic->programs[p]->id != Fopt_programid) continue;
+            for (unsigned s = 0; s < ic->programs[p]->nb_stream_indexes; ++s)
+                if (static_cast<int>(ic->programs[p]->stream_index[s]) == ist->index) return true;
+        }
+        return false;
+    };
+    int best = -1, bestFrames = -1;
+    for (size_t i = 0; i < FInputStreams.size(); ++i) {
+        const TAVInputStream* ist = FInputStreams[i].get();
+        if (ist->discard != 1 || ist->st->discard == AVDISCARD_ALL || ist->st->codecpar->codec_type != AType ||
+            !inProgram(ist) || (FJoinMode && ist->file_index != AOutputFile))
+            continue;
+        // Cover pictures are no video to carry on.
+        if (AType == AVMEDIA_TYPE_VIDEO && (ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+        // The library no longer tells the frames it probed; the stream its own
+        // best-stream choice names ranks first, then the first in order.
+        AVFormatContext* ic = Finput_files[ist->file_index].ctx;
+        const int frames = ff::av_find_best_stream(ic, AType, -1, -1, nullptr, 0) == ist->index ? 1 : 0;
+        if (frames > bestFrames) {
+            best = static_cast<int>(i);
+            bestFrames = frames;
+        }
+    }
+    if (best < 0 && !Fopt_programid && !FJoinMode) {
+        for (size_t i = 0; i < FInputStreams.size(); ++i) {
+            const TAVInputStream* ist = FInputStreams[i].get();
+            if (ist->st->codecpar->codec_type == AType && ist->st->discard != AVDISCARD_ALL) best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+// Each output stream gets its source: the map's, or the best unused stream of its type.
+void TCustomFFmpeg::BindStreams() {
     for (size_t n = 0; n < FOutputStreams.size(); ++n) {
         TAVOutputStream* ost = FOutputStreams[n];
         const AVMediaType otype = ost->enc->codec_type;
@@ -95,51 +158,16 @@ void TCustomFFmpeg::SetupRun() {
             if (itype != otype) {
                 ff::av_dump_format(Foutput_files[j].ctx, j, Foutput_files[j].ctx->url, 1);
                 throw FFmpegException(StrFormat("Codec type mismatch for mapping #%d.%d (%s) -> #%d.%d (%s)",
-                                             m.file_index, m.stream_index, TypeName(itype).c_str(), j, k,
-                                             TypeName(otype).c_str()));
+                                                m.file_index, m.stream_index, TypeName(itype).c_str(), j, k,
+                                                TypeName(otype).c_str()));
             }
             ost->sync_ist = FInputStreams[FInputFileFirstStream[m.sync_file_index] + m.sync_stream_index].get();
         } else {
-            auto inProgram = [this](const TAVInputStream* ist) {
-                if (!Fopt_programid) return true;
-                AVFormatContext* ic = Finput_files[ist->file_index].ctx;
-                for (unsigned p = 0; p < ic->nb_programs; ++p) {
-                    if (ic->programs[p]->id != Fopt_programid) continue;
-                    for (unsigned s = 0; s < ic->programs[p]->nb_stream_indexes; ++s)
-                        if (static_cast<int>(ic->programs[p]->stream_index[s]) == ist->index) return true;
-                }
-                return false;
-            };
-            int best = -1, bestFrames = -1;
-            for (size_t i = 0; i < FInputStreams.size(); ++i) {
-                const TAVInputStream* ist = FInputStreams[i].get();
-                if (ist->discard != 1 || ist->st->discard == AVDISCARD_ALL ||
-                    ist->st->codecpar->codec_type != otype || !inProgram(ist) ||
-                    (FJoinMode && ist->file_index != j))
-                    continue;
-                // Cover pictures are no video to carry on.
-                if (otype == AVMEDIA_TYPE_VIDEO && (ist->st->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
-                // The library no longer tells the frames it probed; the stream its own
-                // best-stream choice names ranks first, then the first in order.
-                AVFormatContext* ic = Finput_files[ist->file_index].ctx;
-                const int frames =
-                    ff::av_find_best_stream(ic, otype, -1, -1, nullptr, 0) == ist->index ? 1 : 0;
-                if (frames > bestFrames) {
-                    best = static_cast<int>(i);
-                    bestFrames = frames;
-                }
-            }
-            if (best < 0 && !Fopt_programid && !FJoinMode) {
-                for (size_t i = 0; i < FInputStreams.size(); ++i) {
-                    const TAVInputStream* ist = FInputStreams[i].get();
-                    if (ist->st->codecpar->codec_type == otype && ist->st->discard != AVDISCARD_ALL)
-                        best = static_cast<int>(i);
-                }
-            }
+            const int best = ChooseSourceStream(otype, j);
             if (best < 0) {
                 ff::av_dump_format(Foutput_files[j].ctx, j, Foutput_files[j].ctx->url, 1);
                 throw FFmpegException(StrFormat("Could not find input stream matching output stream #%d.%d (%s)", j,
-                                             k, TypeName(otype).c_str()));
+                                                k, TypeName(otype).c_str()));
             }
             ost->source_index = best;
             ost->sync_ist = FInputStreams[best].get();
@@ -147,12 +175,15 @@ void TCustomFFmpeg::SetupRun() {
         FInputStreams[ost->source_index]->discard = 0;
         ost->show_fps = 1;
     }
+}
 
-    // 4. Per-stream preparation.
+// Tags and dispositions, the copy parameters of copied streams, and what each encoded
+// stream needs from its decoder.
+void TCustomFFmpeg::PrepareStreams() {
     for (TAVOutputStream* ost : FOutputStreams) {
         TAVInputStream* ist = FInputStreams[ost->source_index].get();
         AVCodecParameters* ipar = ist->st->codecpar;
-        AVCodecContext* codec = ost->enc;
+        AVCodecContext* codec = ost->enc.get();
         const bool first = !FJoinMode || ost->file_index == 0;  // later join files share the first's stream
         if (first) {
             if (Fmetadata_streams_autocopy) CopyMetadata(&ost->st->metadata, ist->st->metadata);
@@ -199,12 +230,14 @@ void TCustomFFmpeg::SetupRun() {
             case AVMEDIA_TYPE_VIDEO:
             case AVMEDIA_TYPE_SUBTITLE:
                 throw FFmpegException(StrFormat("Encoding %s streams is not supported; copy them or leave them out",
-                                             TypeName(codec->codec_type).c_str()));
+                                                TypeName(codec->codec_type).c_str()));
             default: throw FFmpegException("invalid codec_type of output stream");
         }
     }
+}
 
-    // 5. Open encoders (in join mode the first file's: the others share them).
+// The encoders (in join mode the first file's: the others share them).
+void TCustomFFmpeg::OpenEncoders() {
     for (size_t n = 0; n < FOutputStreams.size(); ++n) {
         TAVOutputStream* ost = FOutputStreams[n];
         if (!ost->encoding_needed || !ost->enc_owner) continue;
@@ -212,25 +245,16 @@ void TCustomFFmpeg::SetupRun() {
                                                                               : ff::avcodec_find_encoder(ost->enc->codec_id);
         const std::string where =
             StrFormat("output stream #%d.%d (%s)", ost->file_index, ost->index, TypeName(ost->enc->codec_type).c_str());
-        if (!codec) {
-            DumpMapping();
-            const std::string msg = StrFormat("Encoder (codec id %d) not found for %s", ost->enc->codec_id, where.c_str());
-            FFLogText(nullptr, llError, msg);
-            throw FFmpegException(msg);
-        }
+        if (!codec) SetupFailure(StrFormat("Encoder (codec id %d) not found for %s", ost->enc->codec_id, where.c_str()));
         // The generic options reached the encoder when its stream was made.
-        const int r = ff::avcodec_open2(ost->enc, codec, nullptr);
-        if (r < 0) {
-            DumpMapping();
-            const std::string msg = StrFormat("Error while opening encoder for %s - maybe incorrect parameters such as "
-                                           "bit_rate, rate, width or height. Please check error log message to find "
-                                           "out more detail information.",
-                                           where.c_str());
-            FFLogText(nullptr, llError, msg);
-            throw FFmpegException(msg);
-        }
+        if (ff::avcodec_open2(ost->enc.get(), codec, nullptr) < 0)
+            SetupFailure(StrFormat("Error while opening encoder for %s - maybe incorrect parameters such as "
+                                   "bit_rate, rate, width or height. Please check error log message to find "
+                                   "out more detail information.",
+                                   where.c_str()));
         ost->codec_id = codec->id;
-        ff::avcodec_parameters_from_context(ost->st->codecpar, ost->enc);
+        if (ff::avcodec_parameters_from_context(ost->st->codecpar, ost->enc.get()) < 0)
+            throw FFmpegException("Out of memory while opening the encoder");
         ost->st->time_base = ost->enc->time_base;
         {
             std::lock_guard<std::mutex> g(CodecListLock());
@@ -238,58 +262,46 @@ void TCustomFFmpeg::SetupRun() {
         }
         Fextra_size += ost->enc->extradata_size;
     }
+}
 
-    // 6. Open decoders.
+void TCustomFFmpeg::OpenDecoders() {
     for (size_t i = 0; i < FInputStreams.size(); ++i) {
         TAVInputStream* ist = FInputStreams[i].get();
         if (!ist->decoding_needed) continue;
-        const AVCodec* codec = i < Finput_codecs.size() && Finput_codecs[i] ? Finput_codecs[i]
-                                                                            : ff::avcodec_find_decoder(ist->st->codecpar->codec_id);
+        const AVCodec* codec = i < Finput_codecs.size() && Finput_codecs[i]
+                                   ? Finput_codecs[i]
+                                   : ff::avcodec_find_decoder(ist->st->codecpar->codec_id);
         const std::string where = StrFormat("input stream #%d.%d (%s)", ist->file_index, ist->index,
-                                         TypeName(ist->st->codecpar->codec_type).c_str());
-        if (!codec) {
-            DumpMapping();
-            const std::string msg =
-                StrFormat("Decoder (codec id %d) not found for %s", ist->st->codecpar->codec_id, where.c_str());
-            FFLogText(nullptr, llError, msg);
-            throw FFmpegException(msg);
-        }
-        ist->dec = ff::avcodec_alloc_context3(codec);
-        int r = ist->dec ? ff::avcodec_parameters_to_context(ist->dec, ist->st->codecpar) : AVERROR(ENOMEM);
+                                            TypeName(ist->st->codecpar->codec_type).c_str());
+        if (!codec)
+            SetupFailure(StrFormat("Decoder (codec id %d) not found for %s", ist->st->codecpar->codec_id, where.c_str()));
+        TCodecContextPtr dec(ff::avcodec_alloc_context3(codec));
+        int r = dec ? ff::avcodec_parameters_to_context(dec.get(), ist->st->codecpar) : AVERROR(ENOMEM);
         if (r >= 0) {
-            ist->dec->pkt_timebase = ist->st->time_base;
-            FOptions.ApplyToCodec(ist->dec, MediaTypeOptionFlag(ist->dec->codec_type) | optDecoding);
-            r = ff::avcodec_open2(ist->dec, codec, nullptr);
+            dec->pkt_timebase = ist->st->time_base;
+            FOptions.ApplyToCodec(dec.get(), MediaTypeOptionFlag(dec->codec_type) | optDecoding);
+            r = ff::avcodec_open2(dec.get(), codec, nullptr);
         }
-        if (r < 0) {
-            ff::avcodec_free_context(&ist->dec);
-            DumpMapping();
-            const std::string msg = StrFormat("Error while opening decoder for %s", where.c_str());
-            FFLogText(nullptr, llError, msg);
-            throw FFmpegException(msg);
-        }
+        if (r < 0) SetupFailure(StrFormat("Error while opening decoder for %s", where.c_str()));
         std::lock_guard<std::mutex> g(CodecListLock());
+        ist->dec = std::move(dec);
         FDecoderList.push_back(ist);
     }
+}
 
-    // 7. Initial positions.
-    for (auto& ist : FInputStreams) {
-        ist->pts = 0;
-        ist->next_pts = AV_NOPTS_VALUE;
-        ist->is_start = 1;
-    }
-
-    // 8. Metadata maps, then the first input's tags for every output.
-    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+// The metadata maps, then the first input's tags for every output.
+void TCustomFFmpeg::CopyMetadataMaps() {
     auto metaOf = [this](const TAVMetaDataMap& m, bool output) -> AVDictionary** {
         AVFormatContext* ctx;
         if (output) {
             if (m.file_idx >= Fnb_output_files)
-                throw FFmpegException(StrFormat("Invalid %s index %d while processing metadata maps", "output file", m.file_idx));
+                throw FFmpegException(
+                    StrFormat("Invalid %s index %d while processing metadata maps", "output file", m.file_idx));
             ctx = Foutput_files[m.file_idx].ctx;
         } else {
             if (m.file_idx >= Fnb_input_files)
-                throw FFmpegException(StrFormat("Invalid %s index %d while processing metadata maps", "input file", m.file_idx));
+                throw FFmpegException(
+                    StrFormat("Invalid %s index %d while processing metadata maps", "input file", m.file_idx));
             ctx = Finput_files[m.file_idx].ctx;
         }
         auto check = [&](const char* what, int count) {
@@ -310,84 +322,82 @@ void TCustomFFmpeg::SetupRun() {
             AVDictionary** src = metaOf(in, false);
             CopyMetadata(dst, *src);
         } catch (const FFmpegException& e) {
-            DumpMapping();
-            FFLog(nullptr, llError, "%s", e.what());
-            throw;
+            SetupFailure(e.what());
         }
     }
+    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
     if (Fmetadata_global_autocopy && Fnb_input_files > 0)
         for (int j = 0; j < outputs; ++j) CopyMetadata(&Foutput_files[j].ctx->metadata, Finput_files[0].ctx->metadata);
+}
 
-    // 9. Chapters.
-    auto copyChapters = [this](int in, int out) {
-        AVFormatContext* ic = Finput_files[in].ctx;
-        AVFormatContext* oc = Foutput_files[out].ctx;
-        for (unsigned c = 0; c < ic->nb_chapters; ++c) {
-            const AVChapter* ch = ic->chapters[c];
-            const int64_t ts_off =
-                ff::av_rescale_q(Fstart_time - Finput_files[in].ts_offset, AV_TIME_BASE_Q, ch->time_base);
-            const int64_t rt = Frecording_time == INT64_MAX ? INT64_MAX
-                                                            : ff::av_rescale_q(Frecording_time, AV_TIME_BASE_Q, ch->time_base);
-            if (ch->end < ts_off) continue;
-            if (rt != INT64_MAX && ch->start > rt + ts_off) break;
-            auto* out_ch = static_cast<AVChapter*>(ff::av_mallocz(sizeof(AVChapter)));
-            if (!out_ch) throw FFmpegException("av_mallocz fail");
-            out_ch->id = ch->id;
-            out_ch->time_base = ch->time_base;
-            out_ch->start = std::max<int64_t>(0, ch->start - ts_off);
-            out_ch->end = std::min(rt, ch->end - ts_off);
-            if (Fmetadata_chapters_autocopy) ff::av_dict_copy(&out_ch->metadata, ch->metadata, 0);
-            auto* grown = static_cast<AVChapter**>(
-                ff::av_realloc(oc->chapters, sizeof(AVChapter*) * (oc->nb_chapters + 1)));
-            if (!grown) {
-                ff::av_dict_free(&out_ch->metadata);
-                ff::av_free(out_ch);
-                throw FFmpegException("av_realloc fail");
+// The input's chapters that fall in the recorded span, moved to the output's time.
+void TCustomFFmpeg::CopyChapters(int AInputFile, int AOutputFile) {
+    AVFormatContext* ic = Finput_files[AInputFile].ctx;
+    AVFormatContext* oc = Foutput_files[AOutputFile].ctx;
+    for (unsigned c = 0; c < ic->nb_chapters; ++c) {
+        const AVChapter* ch = ic->chapters[c];
+        const int64_t ts_off =
+            ff::av_rescale_q(Fstart_time - Finput_files[AInputFile].ts_offset, AV_TIME_BASE_Q, ch->time_base);
+        const int64_t rt =
+            Frecording_time == INT64_MAX ? INT64_MAX : ff::av_rescale_q(Frecording_time, AV_TIME_BASE_Q, ch->time_base);
+        if (ch->end < ts_off) continue;
+        if (rt != INT64_MAX && ch->start > rt + ts_off) break;
+        // The output context frees its chapters; until it holds this one, the guard does.
+        struct TChapterFree {
+            void operator()(AVChapter* p) const {
+                ff::av_dict_free(&p->metadata);
+                ff::av_free(p);
             }
-            oc->chapters = grown;
-            oc->chapters[oc->nb_chapters++] = out_ch;
-        }
-    };
+        };
+        std::unique_ptr<AVChapter, TChapterFree> out_ch(static_cast<AVChapter*>(ff::av_mallocz(sizeof(AVChapter))));
+        if (!out_ch) throw FFmpegException("av_mallocz fail");
+        out_ch->id = ch->id;
+        out_ch->time_base = ch->time_base;
+        out_ch->start = std::max<int64_t>(0, ch->start - ts_off);
+        out_ch->end = std::min(rt, ch->end - ts_off);
+        if (Fmetadata_chapters_autocopy) ff::av_dict_copy(&out_ch->metadata, ch->metadata, 0);
+        auto* grown =
+            static_cast<AVChapter**>(ff::av_realloc(oc->chapters, sizeof(AVChapter*) * (oc->nb_chapters + 1)));
+        if (!grown) throw FFmpegException("av_realloc fail");
+        oc->chapters = grown;
+        oc->chapters[oc->nb_chapters++] = out_ch.release();
+    }
+}
+
+// The chapter maps, or else the chapters of the first input that has any.
+void TCustomFFmpeg::CopyAllChapters() {
     if (!Fchapter_maps.empty()) {
         for (const TAVChapterMap& m : Fchapter_maps) {
             if (m.in_file < 0 || m.out_file < 0) continue;
-            if (m.in_file >= Fnb_input_files) {
-                const std::string msg = StrFormat("Invalid input file index %d in chapter mapping.", m.in_file);
-                FFLogText(nullptr, llError, msg);
-                throw FFmpegException(msg);
-            }
-            if (m.out_file >= Fnb_output_files) {
-                const std::string msg = StrFormat("Invalid output file index %d in chapter mapping.", m.out_file);
-                FFLogText(nullptr, llError, msg);
-                throw FFmpegException(msg);
-            }
-            copyChapters(m.in_file, m.out_file);
+            if (m.in_file >= Fnb_input_files)
+                SetupFailure(StrFormat("Invalid input file index %d in chapter mapping.", m.in_file));
+            if (m.out_file >= Fnb_output_files)
+                SetupFailure(StrFormat("Invalid output file index %d in chapter mapping.", m.out_file));
+            CopyChapters(m.in_file, m.out_file);
         }
-    } else {
-        for (int i = 0; i < Fnb_input_files; ++i) {
-            if (!Finput_files[i].ctx->nb_chapters) continue;
-            for (int j = 0; j < outputs; ++j) copyChapters(i, j);
-            break;
-        }
+        return;
     }
-
-    // 10. Headers.
-    for (int j = 0; j < outputs; ++j) {
-        const int r = ff::avformat_write_header(Foutput_files[j].ctx, nullptr);
-        if (r < 0) {
-            DumpMapping();
-            const std::string msg = StrFormat("Could not write header for output file #%d (incorrect codec parameters ?)", j);
-            FFLogText(nullptr, llError, msg);
-            throw FFmpegException(msg);
-        }
+    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+    for (int i = 0; i < Fnb_input_files; ++i) {
+        if (!Finput_files[i].ctx->nb_chapters) continue;
+        for (int j = 0; j < outputs; ++j) CopyChapters(i, j);
+        break;
     }
+}
 
-    // Bitstream filters, now that the streams' parameters are final.
+void TCustomFFmpeg::WriteHeaders() {
+    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+    for (int j = 0; j < outputs; ++j)
+        if (ff::avformat_write_header(Foutput_files[j].ctx, nullptr) < 0)
+            SetupFailure(StrFormat("Could not write header for output file #%d (incorrect codec parameters ?)", j));
+}
+
+// The bitstream filter chains, now that the streams' parameters are final.
+void TCustomFFmpeg::OpenBitstreamFilters() {
     for (TAVOutputStream* ost : FOutputStreams) {
-        if (ost->bitstream_filter_names.empty()) continue;
-        size_t start = 0;
         const std::string& names = ost->bitstream_filter_names;
-        while (start <= names.size()) {
+        size_t start = 0;
+        while (start < names.size()) {
             size_t comma = names.find(',', start);
             if (comma == std::string::npos) comma = names.size();
             const std::string name = names.substr(start, comma - start);
@@ -395,46 +405,44 @@ void TCustomFFmpeg::SetupRun() {
             if (name.empty()) continue;
             const AVBitStreamFilter* f = ff::av_bsf_get_by_name(name.c_str());
             if (!f) throw FFmpegException(ErrorText(name, AVERROR_BSF_NOT_FOUND));
+            TBsfStage stage{nullptr, NewPacket()};
             AVBSFContext* bsf = nullptr;
             int r = ff::av_bsf_alloc(f, &bsf);
+            stage.ctx.reset(bsf);
+            if (r >= 0 && !stage.out) r = AVERROR(ENOMEM);
+            if (r >= 0)
+                r = ff::avcodec_parameters_copy(bsf->par_in, ost->bitstream_filters.empty()
+                                                                 ? ost->st->codecpar
+                                                                 : ost->bitstream_filters.back().ctx->par_out);
             if (r >= 0) {
-                ff::avcodec_parameters_copy(bsf->par_in, ost->bitstream_filters.empty() ? ost->st->codecpar
-                                                                                         : ost->bitstream_filters.back()->par_out);
                 bsf->time_base_in = ost->st->time_base;
                 r = ff::av_bsf_init(bsf);
             }
-            if (r < 0) {
-                ff::av_bsf_free(&bsf);
-                throw FFmpegException(ErrorText(name, r));
-            }
-            ost->bitstream_filters.push_back(bsf);
+            if (r < 0) throw FFmpegException(ErrorText(name, r));
+            ost->bitstream_filters.push_back(std::move(stage));
         }
     }
-
-    // 11. Mapping dump.
-    DumpMapping();
 }
 
 void TCustomFFmpeg::CleanupRun() {
     {
+        // The lists go first: others look codecs up through them.
         std::lock_guard<std::mutex> g(CodecListLock());
-        for (TAVInputStream* ist : FDecoderList) ff::avcodec_free_context(&ist->dec);
         FDecoderList.clear();
-        FEncoderList.clear();  // the encoders themselves belong to their stream records
+        FEncoderList.clear();
     }
     for (TAVOutputStream* ost : FOutputStreams) {
-        ff::swr_free(&ost->swr);
-        if (ost->fifo) ff::av_audio_fifo_free(ost->fifo);
-        ost->fifo = nullptr;
-        ff::av_frame_free(&ost->frame);
+        ost->swr.reset();
+        ost->fifo.reset();
+        ost->frame.reset();
     }
-    FInputStreams.clear();
+    FInputStreams.clear();  // with their decoders
     FNoPacket.clear();
-    ff::av_packet_free(&FPacket);
-    ff::av_packet_free(&FEncodedPacket);
-    ff::av_frame_free(&FDecodedFrame);
-    ff::av_frame_free(&FSilence);
-    if (!FConvPlanes.empty()) ff::av_freep(&FConvPlanes[0]);
+    FPacket.reset();
+    FEncodedPacket.reset();
+    FDecodedFrame.reset();
+    FSilence.reset();
+    FConvBuffer.reset();
     FConvPlanes.clear();
     FConvBufferSamples = 0;
 }
