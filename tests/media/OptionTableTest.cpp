@@ -13,37 +13,13 @@
 #include "FFmpeg.h"
 #include "Fixtures.h"
 #include "Folders.h"
+#include "LogLines.h"
 
 using namespace vt;
 
 namespace {
 
-// Collects what the transcoder and the libraries log.
-struct TLogLines {
-    std::mutex Lock;
-    std::vector<std::string> Lines;
-    TLogLines() {
-        DefaultLogger()->SetTriggerEventInMainThread(false);
-        DefaultLogger()->SetLogLevel(llDebug);
-        DefaultLogger()->SetOnLog([this](TFFBaseComponent*, uint32_t, TLogLevel, const std::string& m) {
-            std::lock_guard<std::mutex> g(Lock);
-            Lines.push_back(m);
-        });
-    }
-    ~TLogLines() { DefaultLogger()->SetOnLog(nullptr); }
-    int Count(const std::string& AText) {
-        std::lock_guard<std::mutex> g(Lock);
-        int n = 0;
-        for (const std::string& l : Lines) n += l.find(AText) != std::string::npos;
-        return n;
-    }
-    int CountStarting(const std::string& AText) {
-        std::lock_guard<std::mutex> g(Lock);
-        int n = 0;
-        for (const std::string& l : Lines) n += l.rfind(AText, 0) == 0;
-        return n;
-    }
-};
+using test::TLogLines;
 
 struct TOptionTable : ::testing::Test {
     void SetUp() override { ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg(); }

@@ -1,6 +1,7 @@
 // The transcoder end to end with the real libraries: every output is decoded again and
 // its codec, rate, channels, length and signal are measured.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "FFLog.h"
 #include "FFmpeg.h"
 #include "Fixtures.h"
+#include "LogLines.h"
 
 using namespace vt;
 namespace fs = std::filesystem;
@@ -561,4 +563,94 @@ TEST_F(TTranscoderTest, BitstreamFiltersHandOnWhatTheyHoldAtTheEnd) {
     const test::TAudioCheck c = test::CheckAudio(Dir + "rechunked.wav");
     ASSERT_TRUE(c.Ok) << c.Error;
     EXPECT_NEAR(c.Duration * 44100, 10240, 0.5);
+}
+
+TEST_F(TTranscoderTest, TimingOptionsTakeEffectOnEncodedAudio) {
+    const std::string in = test::MakeTone("opts_1s.wav", 440, 1, 44100, 2, "-c:a pcm_s16le");
+    {
+        // "aframes": exactly that many encoded frames (an MP3 frame holds 1152 samples).
+        TFFmpeg t(1);
+        ASSERT_TRUE(t.OpenInputFile(in));
+        t.SetExtOption("aframes", "10");
+        ASSERT_EQ(t.OpenOutputFile(Dir + "ten_frames.mp3"), 1) << t.LastErrMsg();
+        ASSERT_TRUE(t.StartConvert(false));
+        ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+        AVFormatContext* ic = nullptr;
+        ASSERT_EQ(ff::avformat_open_input(&ic, (Dir + "ten_frames.mp3").c_str(), nullptr, nullptr), 0);
+        AVPacket* pkt = ff::av_packet_alloc();
+        int packets = 0;
+        while (ff::av_read_frame(ic, pkt) >= 0) {
+            ++packets;
+            ff::av_packet_unref(pkt);
+        }
+        ff::av_packet_free(&pkt);
+        ff::avformat_close_input(&ic);
+        EXPECT_EQ(packets, 10);
+    }
+    {
+        // "loop_input": the input runs again and again until the recording time, the
+        // tone going on without a step.
+        TFFmpeg t(1);
+        t.SetExtOption("loop_input", "1");
+        ASSERT_TRUE(t.OpenInputFile(in));
+        t.SetExtOption("t", "2.5");
+        ASSERT_EQ(t.OpenOutputFile(Dir + "looped.flac"), 1) << t.LastErrMsg();
+        ASSERT_TRUE(t.StartConvert(false));
+        ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+        const test::TAudioCheck c = test::CheckAudio(Dir + "looped.flac");
+        ASSERT_TRUE(c.Ok) << c.Error;
+        EXPECT_NEAR(c.Duration, 2.5, 0.001);
+        EXPECT_TRUE(c.MonotonicDts);
+        const test::TAudioCheck late = test::CheckAudio(Dir + "looped.flac", 1.5, 2.4);
+        EXPECT_NEAR(late.Frequency, 440, 2);
+    }
+    {
+        // "re": the input is read at its own pace, so a second of audio takes a second.
+        TFFmpeg t(1);
+        t.SetExtOption("re", "1");
+        ASSERT_TRUE(t.OpenInputFile(in));
+        ASSERT_EQ(t.OpenOutputFile(Dir + "paced.flac"), 1) << t.LastErrMsg();
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(t.StartConvert(false));
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+        EXPECT_GE(took, std::chrono::milliseconds(900));
+    }
+}
+
+TEST_F(TTranscoderTest, OptionsAnOutputCannotUseSaySo) {
+    const std::string in = test::MakeTone("idle_opts.wav", 440, 1, 44100, 2, "-c:a pcm_s16le");
+    const struct {
+        const char* Name;
+        const char* Value;
+        bool BeforeInput;
+        const char* Warning;
+    } cases[] = {
+        {"loop_output", "0", false, "Option loop_output has no effect on ogg output"},
+        {"muxpreload", "0.3", false, "Option muxpreload has no effect on ogg output"},
+        {"copytb", "1", false, "Option copytb has no effect: no stream is copied"},
+        {"vc", "2", true, "Option vc has no effect on wav input"},
+    };
+    for (const auto& k : cases) {
+        test::TLogLines log;
+        TFFmpeg t(1);
+        if (k.BeforeInput) t.SetExtOption(k.Name, k.Value);
+        ASSERT_TRUE(t.OpenInputFile(in)) << t.LastErrMsg();
+        if (!k.BeforeInput) t.SetExtOption(k.Name, k.Value);
+        ASSERT_EQ(t.OpenOutputFile(Dir + k.Name + ".ogg"), 1) << t.LastErrMsg();
+        ASSERT_TRUE(t.StartConvert(false));
+        EXPECT_FALSE(t.FatalException()) << t.FatalMessage();
+        EXPECT_EQ(log.Count(k.Warning), 1) << k.Name;
+    }
+    // Where the muxer has them, they are taken without a word.
+    test::TLogLines log;
+    TFFmpeg t(1);
+    ASSERT_TRUE(t.OpenInputFile(in));
+    t.SetExtOption("muxpreload", "0.3");
+    t.SetExtOption("acodec", "mp2");
+    ASSERT_EQ(t.OpenOutputFile(Dir + "preload.mpg"), 1) << t.LastErrMsg();
+    int64_t preload = 0;
+    ASSERT_GE(ff::av_opt_get_int(t.OutputFile(0)->priv_data, "preload", 0, &preload), 0);
+    EXPECT_EQ(preload, 300000);
+    EXPECT_EQ(log.Count("has no effect"), 0);
 }

@@ -325,6 +325,10 @@ protected:
     void DoTerminate();
     void Transcode();
     void SetupRun();
+    void WarnIdleOptions();
+    void ApplyMuxerTiming(AVFormatContext* oc);
+    bool LoopInput(int file_index);
+    void EmulateRate(const TAVInputStream* ist);
     // The steps of SetupRun, in order.
     void BuildInputTables();
     void CollectOutputStreams();

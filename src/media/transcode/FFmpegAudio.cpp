@@ -365,6 +365,11 @@ void TCustomFFmpeg::ReceiveAudioPackets(TAVOutputStream* ost) {
     AVPacket* pkt = FEncodedPacket.get();
     int r;
     while ((r = ff::avcodec_receive_packet(ost->enc.get(), pkt)) >= 0) {
+        if (ost->frame_number >= Fmax_frames[AVMEDIA_TYPE_AUDIO]) {  // "aframes": the rest is dropped
+            ff::av_packet_unref(pkt);
+            continue;
+        }
+        ++ost->frame_number;
         Faudio_size += pkt->size;
         pkt->stream_index = ost->index;
         ff::av_packet_rescale_ts(pkt, ost->enc->time_base, ost->st->time_base);

@@ -299,6 +299,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         ff::av_dict_set_int(&opts, "sample_rate", Faudio_sample_rate, AV_DICT_DONT_OVERWRITE);
         ff::av_dict_set_int(&opts, "channels", Faudio_channels, AV_DICT_DONT_OVERWRITE);
     }
+    // A capture device's input channel ("vc"); other inputs have none.
+    if (Fvideo_channel) ff::av_dict_set_int(&opts, "channel", Fvideo_channel, 0);
     std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> optsGuard(&opts, ff::av_dict_free);
 
     AVCodecID vid, aid, sid;
@@ -323,6 +325,9 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         }
         if (r == 0) r = ff::avformat_open_input(&ic, libName.c_str(), forced, &opts);  // frees ic on failure
         if (r < 0) return fail(ErrorText(AFileName, r));
+        if (ff::av_dict_get(opts, "channel", nullptr, 0))
+            FFLog(nullptr, llWarning, "Option vc has no effect on %s input (it has no channel to choose)",
+                  ic->iformat->name);
 
         if (Fopt_programid) {
             bool found = false;
@@ -540,6 +545,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
     oc->max_delay = static_cast<int>(Fmux_max_delay * 1000000);
     oc->flags |= AVFMT_FLAG_NONBLOCK;
     FOptions.ApplyToFormat(oc, optEncoding);
+    ApplyMuxerTiming(oc);
     Fstreamid_map.clear();
     Fforced_key_frames.clear();
 
@@ -559,6 +565,21 @@ AVStream* NewStream(AVFormatContext* oc, const std::vector<int>& streamid_map) {
 
 // A new stream of the output, its record and its codec context (the encoder the name or
 // the container picks, none for a copy).
+// The preload and the loop count go to the muxers that have them; a value set for a
+// muxer without one is named in a warning rather than dropped in silence.
+void TCustomFFmpeg::ApplyMuxerTiming(AVFormatContext* oc) {
+    const bool preloadSet = oc->priv_data &&
+                            ff::av_opt_set_int(oc->priv_data, "preload", int64_t(Fmux_preload * 1000000), 0) >= 0;
+    if (!preloadSet && Fmux_preload != 0.5f)
+        FFLog(nullptr, llWarning, "Option muxpreload has no effect on %s output", oc->oformat->name);
+    if (Floop_output >= 0) {
+        // Animated pictures loop ("loop"); APNG counts its plays ("plays").
+        const bool loopSet = oc->priv_data && (ff::av_opt_set_int(oc->priv_data, "loop", Floop_output, 0) >= 0 ||
+                                               ff::av_opt_set_int(oc->priv_data, "plays", Floop_output, 0) >= 0);
+        if (!loopSet) FFLog(nullptr, llWarning, "Option loop_output has no effect on %s output", oc->oformat->name);
+    }
+}
+
 TAVOutputStream* TCustomFFmpeg::NewOutputStream(AVFormatContext* oc, int file_idx, AVMediaType AType,
                                                 const std::string& AName, bool ACopy, AVCodecID* AId) {
     NewStream(oc, Fstreamid_map);

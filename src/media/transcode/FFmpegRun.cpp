@@ -85,8 +85,8 @@ void TCustomFFmpeg::Resume() {
 
 void TCustomFFmpeg::Stop(bool AWaitForStop) {
     FBroken = true;
+    Resume();  // wakes a paused run and a paced read ("re") alike
     if (FHasThread) {
-        Resume();
         if (AWaitForStop && FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) {
             WaitServicing(FStopEvent);
             FThread.join();
@@ -212,6 +212,10 @@ void TCustomFFmpeg::MainLoop() {
                 ++file_index;
                 continue;
             }
+            if (Floop_input && !FJoinMode && LoopInput(file_index)) {
+                FEof[file_index] = false;
+                continue;
+            }
             if (Fopt_shortest) break;
             continue;
         }
@@ -312,6 +316,47 @@ void TCustomFFmpeg::MainLoop() {
     FFinished = !FBroken;
 }
 
+// Reading at the input's own pace ("re"): a packet waits until its time has come. The
+// wait ends early when the run is stopped.
+void TCustomFFmpeg::EmulateRate(const TAVInputStream* ist) {
+    const int64_t ahead = ist->pts - (ff::av_gettime() - ist->start);
+    if (ahead <= 1000) return;
+    std::unique_lock<std::mutex> g(FStateLock);
+    FPauseCond.wait_for(g, std::chrono::microseconds(ahead), [this] { return FBroken.load(); });
+}
+
+// "loop_input": at its end the input starts again, its timestamps moved on past what it
+// gave, so the output runs on without a step. The decoders give what they hold first.
+bool TCustomFFmpeg::LoopInput(int file_index) {
+    TInputFile& inf = Finput_files[file_index];
+    AVFormatContext* ic = inf.ctx;
+    int64_t end = AV_NOPTS_VALUE;
+    for (int i = 0; i < inf.nb_streams; ++i) {
+        TAVInputStream* ist = FInputStreams[FInputFileFirstStream[file_index] + i].get();
+        if (ist->discard) continue;
+        if (ist->decoding_needed && ist->dec) {
+            bool any = false, failed = false;
+            DecodeAudio(ist, nullptr, any, failed);
+            ff::avcodec_flush_buffers(ist->dec.get());
+        }
+        if (ist->next_pts != AV_NOPTS_VALUE && (end == AV_NOPTS_VALUE || ist->next_pts > end)) end = ist->next_pts;
+    }
+    if (end == AV_NOPTS_VALUE) return false;  // nothing was read: looping would read nothing again
+    const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+    const int r = ff::avformat_seek_file(ic, -1, INT64_MIN, start, start, 0);
+    if (r < 0) {
+        FFLogText(nullptr, llWarning, ErrorText(StrFormat("Input #%d cannot start again", file_index), r));
+        return false;
+    }
+    inf.ts_offset = end - start;
+    for (int i = 0; i < inf.nb_streams; ++i) {
+        TAVInputStream* ist = FInputStreams[FInputFileFirstStream[file_index] + i].get();
+        ist->clock_from_frame = true;
+        ist->next_pts = end;
+    }
+    return true;
+}
+
 void TCustomFFmpeg::FlushInputStream(TAVInputStream* ist, int ist_index) {
     OutputPacket(ist, ist_index, nullptr);
     if (ist->dec) ff::avcodec_flush_buffers(ist->dec.get());
@@ -357,6 +402,7 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pk
     if (pkt && pkt->dts != AV_NOPTS_VALUE) ist->next_pts = ist->pts = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
 
     const AVMediaType type = ist->st->codecpar->codec_type;
+    if (pkt && Frate_emu) EmulateRate(ist);
     if (ist->decoding_needed) {
         if (type != AVMEDIA_TYPE_AUDIO) return 0;  // only audio decodes here
         bool any = false, failed = false;
@@ -369,11 +415,6 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pk
             ist->next_pts += ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
         else if (type == AVMEDIA_TYPE_AUDIO && ist->st->codecpar->sample_rate > 0 && ist->st->codecpar->frame_size > 0)
             ist->next_pts += int64_t(AV_TIME_BASE) * ist->st->codecpar->frame_size / ist->st->codecpar->sample_rate;
-        if (Frate_emu) {
-            const int64_t pts = ff::av_rescale(ist->pts, 1000000, AV_TIME_BASE);
-            const int64_t now = ff::av_gettime() - ist->start;
-            if (pts > now + 1000) ff::av_usleep(static_cast<unsigned>(pts - now));
-        }
         if (Fstart_time == 0 || ist->pts >= Fstart_time)
             for (TAVOutputStream* ost : FOutputStreams)
                 if (ost->source_index == ist_index && ost->stream_copy &&

@@ -52,6 +52,7 @@ void TCustomFFmpeg::SetupRun() {
     CollectOutputStreams();
     BindStreams();
     PrepareStreams();
+    WarnIdleOptions();
     OpenEncoders();
     OpenDecoders();
     CopyMetadataMaps();
@@ -236,6 +237,16 @@ void TCustomFFmpeg::PrepareStreams() {
     }
 }
 
+// Options that only some runs can use say so when this run cannot.
+void TCustomFFmpeg::WarnIdleOptions() {
+    if (Fcopy_tb &&
+        std::none_of(FOutputStreams.begin(), FOutputStreams.end(), [](const TAVOutputStream* o) { return o->stream_copy; }))
+        FFLog(nullptr, llWarning, "Option copytb has no effect: no stream is copied (encoded streams take the "
+                                  "encoder's time base)");
+    if (Floop_input && FJoinMode)
+        FFLog(nullptr, llWarning, "Option loop_input has no effect on joined inputs");
+}
+
 // The encoders (in join mode the first file's: the others share them).
 void TCustomFFmpeg::OpenEncoders() {
     for (size_t n = 0; n < FOutputStreams.size(); ++n) {
@@ -279,6 +290,7 @@ void TCustomFFmpeg::OpenDecoders() {
         int r = dec ? ff::avcodec_parameters_to_context(dec.get(), ist->st->codecpar) : AVERROR(ENOMEM);
         if (r >= 0) {
             dec->pkt_timebase = ist->st->time_base;
+            dec->thread_count = Fthread_count;
             FOptions.ApplyToCodec(dec.get(), MediaTypeOptionFlag(dec->codec_type) | optDecoding);
             r = ff::avcodec_open2(dec.get(), codec, nullptr);
         }
