@@ -368,21 +368,25 @@ TEST_F(TTranscoderTest, EncoderDelayIsNotCutTwice) {
     const std::string wav = test::MakeTone("delay_src.wav", 440, 3.0, 48000, 2, "-c:a pcm_s16le");
     const std::string sources[] = {test::MakeWith("delay.opus", "opusenc --quiet " + test::ShellQuote(wav) + " %out"),
                                    test::MakeWith("delay_lame.mp3", "lame --quiet " + test::ShellQuote(wav) + " %out")};
-    for (const std::string& source : sources) {
-        SCOPED_TRACE(source);
-        const test::TAudioCheck in = test::CheckAudio(source);
-        ASSERT_TRUE(in.Ok) << in.Error;
-        TFFmpeg t(1);
-        ASSERT_TRUE(t.OpenInputFile(source)) << t.LastErrMsg();
-        t.Faudio_codec_name = "flac";
-        const std::string out = Dir + fs::path(source).stem().string() + ".flac";
-        ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
-        ASSERT_TRUE(t.StartConvert(false));
-        ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
-        const test::TAudioCheck o = test::CheckAudio(out);
-        ASSERT_TRUE(o.Ok) << o.Error;
-        EXPECT_EQ(std::llround(o.Duration * o.SampleRate), std::llround(in.Duration * in.SampleRate));
-    }
+    // An MP3 output states its own encoder's delay in its header; a source's encoder tag
+    // ("opusenc ...", "LAME...") must not take that place, or readers keep the delay.
+    for (const std::string& source : sources)
+        for (const char* codec : {"flac", "libmp3lame"}) {
+            SCOPED_TRACE(source + " to " + codec);
+            const test::TAudioCheck in = test::CheckAudio(source);
+            ASSERT_TRUE(in.Ok) << in.Error;
+            TFFmpeg t(1);
+            ASSERT_TRUE(t.OpenInputFile(source)) << t.LastErrMsg();
+            t.Faudio_codec_name = codec;
+            const std::string out =
+                Dir + fs::path(source).stem().string() + (std::string(codec) == "flac" ? ".flac" : ".mp3");
+            ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
+            ASSERT_TRUE(t.StartConvert(false));
+            ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+            const test::TAudioCheck o = test::CheckAudio(out);
+            ASSERT_TRUE(o.Ok) << o.Error;
+            EXPECT_EQ(std::llround(o.Duration * o.SampleRate), std::llround(in.Duration * in.SampleRate));
+        }
 }
 
 TEST_F(TTranscoderTest, ATruncatedMp3ConvertsWhatIsThere) {

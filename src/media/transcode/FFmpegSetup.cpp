@@ -264,6 +264,16 @@ void TCustomFFmpeg::OpenEncoders() {
                                    "out more detail information.",
                                    where.c_str()));
         ost->codec_id = codec->id;
+        // The stream names its encoder, as the libraries' own tools do. A tag copied from
+        // the source would name another program: the MP3 muxer writes it into the header
+        // where readers look for "Lavc" or "LAME" before they trust the delay stated there.
+        if (!(ost->enc->flags & AV_CODEC_FLAG_BITEXACT)) {
+            const unsigned v = ff::avcodec_version();
+            ff::av_dict_set(&ost->st->metadata, "encoder",
+                            StrFormat("Lavc%u.%u.%u %s", v >> 16, (v >> 8) & 0xff, v & 0xff, codec->name).c_str(), 0);
+        } else {
+            ff::av_dict_set(&ost->st->metadata, "encoder", nullptr, 0);
+        }
         if (ff::avcodec_parameters_from_context(ost->st->codecpar, ost->enc.get()) < 0)
             throw FFmpegException("Out of memory while opening the encoder");
         ost->st->time_base = ost->enc->time_base;
