@@ -658,3 +658,53 @@ TEST_F(TTranscoderTest, OptionsAnOutputCannotUseSaySo) {
     EXPECT_EQ(preload, 300000);
     EXPECT_EQ(log.Count("has no effect"), 0);
 }
+
+namespace {
+std::string FileText(const std::string& APath) {
+    std::ifstream f(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+// Files a run left in a folder under a temporary name.
+int TemporaryFiles(const std::string& ADir) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(ADir)) n += e.path().filename().string().find(".part-") != std::string::npos;
+    return n;
+}
+}  // namespace
+
+TEST_F(TTranscoderTest, AnExistingFileIsReplacedOnlyByAWholeNewOne) {
+    const std::string in = test::MakeTone("replace_src.wav", 440, 2, 44100, 2, "-c:a pcm_s16le");
+    const std::string out = Dir + "existing.ogg";
+    {
+        // Opening the output leaves the file there as it is; the finished run replaces it.
+        std::ofstream(out) << "an older file";
+        TFFmpeg t(1);
+        ASSERT_TRUE(t.OpenInputFile(in));
+        ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
+        EXPECT_EQ(FileText(out), "an older file");
+        ASSERT_TRUE(t.StartConvert(false));
+        ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+        const test::TAudioCheck o = test::CheckAudio(out);
+        ASSERT_TRUE(o.Ok) << o.Error;
+        EXPECT_NEAR(o.Duration, 2.0, 0.001);
+        EXPECT_EQ(TemporaryFiles(Dir), 0);
+    }
+    {
+        // A run that fails part way (a damaged input, errors fatal) leaves the older file
+        // and nothing else.
+        const std::string mp3 = test::MakeTone("replace_src.mp3", 440, 6, 44100, 2, "-c:a libmp3lame");
+        std::string bytes = FileText(mp3);
+        for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 20000 && i < bytes.size(); ++i) bytes[i] = char(0x5a);
+        const std::string damaged = Dir + "damaged.mp3";
+        std::ofstream(damaged, std::ios::binary) << bytes;
+        std::ofstream(out) << "an older file";
+        TFFmpeg t(1);
+        t.SetExtOption("xerror", "1");
+        ASSERT_TRUE(t.OpenInputFile(damaged));
+        ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
+        ASSERT_TRUE(t.StartConvert(false));
+        EXPECT_TRUE(t.FatalException());
+        EXPECT_EQ(FileText(out), "an older file");
+        EXPECT_EQ(TemporaryFiles(Dir), 0);
+    }
+}

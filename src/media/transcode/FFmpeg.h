@@ -131,6 +131,8 @@ struct TOutputFile {
     std::vector<std::unique_ptr<TAVOutputStream>> streams;
     AVIOContext* unicode_pb = nullptr;  // opened by the unicode protocol
     int64_t packets_written = 0;        // join: counted on the first file's record
+    std::string dest_path;  // a local file's destination, written under temp_path until complete
+    std::string temp_path;  // made when the run starts
 };
 
 struct TInputFile {
@@ -325,6 +327,8 @@ protected:
     void DoTerminate();
     void Transcode();
     void SetupRun();
+    int OpenOutputIO(TOutputFile& of, const std::string& ALibraryName);
+    void CreateOutputFiles();
     void WarnIdleOptions();
     void ApplyMuxerTiming(AVFormatContext* oc);
     bool LoopInput(int file_index);

@@ -9,6 +9,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "OutputFiles.h"
 #include "UnicodeProtocol.h"
 
 namespace vt {
@@ -165,6 +166,35 @@ int TCustomFFmpeg::Strictness(AVMediaType AType) const {
     return defaults ? defaults->strict_std_compliance : 0;
 }
 
+int TCustomFFmpeg::OpenOutputIO(TOutputFile& of, const std::string& ALibraryName) {
+    AVFormatContext* oc = of.ctx;
+    if (UsesUnicodeProtocol(ALibraryName)) {
+        const int r = UnicodeOpen(&of.unicode_pb, ALibraryName, AVIO_FLAG_WRITE, &oc->interrupt_callback);
+        oc->pb = of.unicode_pb;
+        return r;
+    }
+    return ff::avio_open2(&oc->pb, ALibraryName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
+}
+
+// The run's output files, each under a temporary name beside its destination.
+void TCustomFFmpeg::CreateOutputFiles() {
+    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+    for (int j = 0; j < outputs; ++j) {
+        TOutputFile& of = Foutput_files[j];
+        if (of.dest_path.empty() || of.ctx->pb) continue;
+        int r = CreateFileBeside(of.dest_path, of.temp_path);
+        if (r >= 0) {
+            TReadTimeoutGuard guard(FLastRead, this, ReadTimeoutInterrupt);
+            r = OpenOutputIO(of, ToLibraryFileName(of.temp_path));
+        }
+        if (r < 0) {
+            if (!of.temp_path.empty()) ::unlink(of.temp_path.c_str());
+            of.temp_path.clear();
+            SetupFailure(ErrorText(of.dest_path, r));
+        }
+    }
+}
+
 std::string TCustomFFmpeg::CloseAll() {
     if (!MediaLibrariesLoaded()) return {};
     const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
@@ -176,7 +206,9 @@ std::string TCustomFFmpeg::CloseAll() {
         if (!oc) continue;
         const bool hasFile = !(oc->oformat->flags & AVFMT_NOFILE);
         if (hasFile) {
-            const std::string path = FromLibraryFileName(oc->url ? oc->url : "");
+            // Messages name the destination; the checks look at the file written.
+            const std::string name = !of.dest_path.empty() ? of.dest_path : FromLibraryFileName(oc->url ? oc->url : "");
+            const std::string path = !of.temp_path.empty() ? of.temp_path : of.dest_path.empty() ? name : "";
             // A write that failed earlier, else the close (the last bytes go out there).
             int written = oc->pb ? oc->pb->error : 0;
             if (of.unicode_pb) {
@@ -188,18 +220,30 @@ std::string TCustomFFmpeg::CloseAll() {
             }
             struct stat st;
             const bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0;
-            if (writeError.empty() && written < 0)
-                writeError = ErrorText("Could not write " + path, written);
-            else if (writeError.empty() && !path.empty() && !exists && errno == ENOENT)
+            std::string error;
+            if (written < 0)
+                error = ErrorText("Could not write " + name, written);
+            else if (!path.empty() && !exists && errno == ENOENT)
                 // Removing a file (or its folder) while it is written raises no error on
                 // this system; what was written is gone all the same.
-                writeError = "Could not write " + path + ": the file or its folder was removed while it was written";
+                error = "Could not write " + name + ": the file or its folder was removed while it was written";
             // An output that never got a byte, or only its header (a stop before the
             // first packet), is not worth keeping: readers refuse a header alone.
-            if (exists && S_ISREG(st.st_mode) && (st.st_size == 0 || of.packets_written == 0)) {
-                if (st.st_size > 0) FFLog(nullptr, llWarning, "%s received no audio and is removed", path.c_str());
+            const bool empty = exists && S_ISREG(st.st_mode) && (st.st_size == 0 || of.packets_written == 0);
+            if (empty && st.st_size > 0) FFLog(nullptr, llWarning, "%s received no audio and is removed", name.c_str());
+            if (!of.temp_path.empty()) {
+                // A whole output (finished, or stopped: what it holds plays) replaces the
+                // destination in one step; a failed one goes, and the destination stays.
+                if (exists && !empty && error.empty() && !FFatalException) {
+                    if (const int r = MoveIntoPlace(of.temp_path, of.dest_path); r < 0)
+                        error = ErrorText("Could not write " + name, r);
+                } else if (exists) {
+                    ::unlink(of.temp_path.c_str());
+                }
+            } else if (empty) {
                 ::unlink(path.c_str());
             }
+            if (writeError.empty()) writeError = error;
         }
         ff::avformat_free_context(oc);
     }
@@ -531,16 +575,17 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
         return fail(ErrorText(AFileName, -33));
 
     if (!(fmt->flags & AVFMT_NOFILE)) {
-        TReadTimeoutGuard guard(FLastRead, this, ReadTimeoutInterrupt);
-        int r;
         TOutputFile& of = Foutput_files[file_idx];
-        if (UsesUnicodeProtocol(libName)) {
-            r = UnicodeOpen(&of.unicode_pb, libName, AVIO_FLAG_WRITE, &oc->interrupt_callback);
-            oc->pb = of.unicode_pb;
+        std::string path;
+        if (!(fmt->flags & AVFMT_NEEDNUMBER) && !UsesUnicodeProtocol(libName) && IsLocalFileOutput(libName, path)) {
+            // A file: made beside its destination when the run starts (CreateOutputFiles);
+            // here only whether it can be.
+            if (const int r = CheckOutputPath(path); r < 0) return fail(ErrorText(AFileName, r));
+            of.dest_path = path;
         } else {
-            r = ff::avio_open2(&oc->pb, libName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
+            TReadTimeoutGuard guard(FLastRead, this, ReadTimeoutInterrupt);
+            if (const int r = OpenOutputIO(of, libName); r < 0) return fail(ErrorText(AFileName, r));
         }
-        if (r < 0) return fail(ErrorText(AFileName, r));
     }
     oc->max_delay = static_cast<int>(Fmux_max_delay * 1000000);
     oc->flags |= AVFMT_FLAG_NONBLOCK;

@@ -57,6 +57,7 @@ void TCustomFFmpeg::SetupRun() {
     OpenDecoders();
     CopyMetadataMaps();
     CopyAllChapters();
+    CreateOutputFiles();
     WriteHeaders();
     OpenBitstreamFilters();
     DumpMapping();
