@@ -67,6 +67,12 @@ QString EnvironmentOr(const char* AName, const QString& AValue) {
     return qEnvironmentVariableIsSet(AName) ? qEnvironmentVariable(AName) : AValue;
 }
 
+bool Falsy(const QString& AText) {
+    const QString t = AText.trimmed().toLower();
+    return t == QLatin1String("0") || t == QLatin1String("false") || t == QLatin1String("no") ||
+           t == QLatin1String("off") || t == QLatin1String("none");
+}
+
 bool Truthy(const QString& AText) {
     const QString t = AText.trimmed().toLower();
     return t == QLatin1String("1") || t == QLatin1String("true") || t == QLatin1String("yes") ||
@@ -94,7 +100,9 @@ TMailSettings ReadMailSettings() {
     s.Password = EnvironmentOr("VELOTUNE_REPORT_PASSWORD", text("password"));
     s.From = EnvironmentOr("VELOTUNE_REPORT_FROM", text("from")).trimmed();
     s.To = EnvironmentOr("VELOTUNE_REPORT_TO", text("to")).trimmed();
-    s.Tls = Truthy(EnvironmentOr("VELOTUNE_REPORT_TLS", text("tls")));
+    const QString tls = EnvironmentOr("VELOTUNE_REPORT_TLS", text("tls"));
+    s.Tls = Truthy(tls);
+    s.PlainAllowed = Falsy(tls);
     return s;
 }
 
@@ -116,7 +124,7 @@ QStringList ReportBlock(const QStringList& AActionHistory, const QString& AMessa
 }
 
 bool SendReportMail(const TMailSettings& ASettings, const QString& ATypedEmail, const QStringList& ABody,
-                    QString* AError) {
+                    QString* AError, const std::atomic<bool>* ACancel) {
     // The password may be anywhere a server or the library echoes text back.
     auto fail = [&](QString AWhy) {
         if (!ASettings.Password.isEmpty()) AWhy.replace(ASettings.Password, QStringLiteral("****"));
@@ -170,7 +178,19 @@ bool SendReportMail(const TMailSettings& ASettings, const QString& ATypedEmail, 
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);  // a dead server must not hang the program
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 60L);
-    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(ASettings.Tls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
+    // A password never crosses the network in the clear unless the settings say plainly
+    // that the server offers nothing better.
+    const bool login = !user.isEmpty();
+    const bool requireTls = ASettings.Tls || (login && !ASettings.PlainAllowed);
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(requireTls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
+    if (ACancel) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, ACancel);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION,
+                         +[](void* ACancelFlag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+                             return static_cast<const std::atomic<bool>*>(ACancelFlag)->load() ? 1 : 0;
+                         });
+    }
     if (!user.isEmpty()) {
         curl_easy_setopt(c, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(c, CURLOPT_PASSWORD, password.constData());

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 
 namespace vt {
 
@@ -22,6 +23,9 @@ struct TMailSettings {
     QString From;      // the report account's own address
     QString To;        // the support mailbox
     bool Tls = false;  // STARTTLS required
+    // "tls" says plainly that the server has none ("no", "none", "false", "0", "off").
+    // Only then does a login (user and password) go over a plain connection.
+    bool PlainAllowed = false;
     bool Usable() const { return !Server.isEmpty() && !To.isEmpty() && !From.isEmpty(); }
 };
 TMailSettings ReadMailSettings();
@@ -33,9 +37,11 @@ QStringList ReportBlock(const QStringList& AActionHistory, const QString& AMessa
 
 // Sends one mail: subject "ERROR REPORT | Corvane Velotune", From the account's address,
 // Reply-To the typed address when it holds "@" (and no line break), the body lines as a
-// MIME text part. False with the reason (never the password) on failure.
+// MIME text part. False with the reason (never the password) on failure. A login
+// requires STARTTLS unless the settings allow plain connections. Setting ACancel
+// (from any thread) ends a send under way.
 bool SendReportMail(const TMailSettings& ASettings, const QString& ATypedEmail, const QStringList& ABody,
-                    QString* AError = nullptr);
+                    QString* AError = nullptr, const std::atomic<bool>* ACancel = nullptr);
 
 // "mailto:<to>?subject=...&body=<message> ;CODE LINE MARK:<mark>;  YOUR COMMENT (DETAILS):"
 // with subject and body percent-encoded.

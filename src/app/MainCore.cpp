@@ -2,40 +2,25 @@
 #include "MainCore.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
+#include "ConversionFigures.h"
 #include "FFLoad.h"
 #include "Folders.h"
 
 namespace vt {
-
-int AudioVolumeFromPercent(int APercent) {
-    const int scaled = APercent * 256;
-    int q = scaled / 100;
-    const int r = scaled % 100;
-    if (r > 50 || (r == 50 && q % 2 == 1)) ++q;
-    return q;
-}
-
-bool EstimateSize(int64_t ALength, const QString& ABitRate, double& AMegabytes) {
-    // Whole seconds of a length below a day (as hh:mm:ss read back as a time of day).
-    const int64_t seconds = ALength / 1000000;
-    if (ALength < 0 || seconds >= 24 * 3600) return false;
-    bool ok = false;
-    const int bitRate = ABitRate.toInt(&ok);
-    if (!ok) return false;
-    AMegabytes = double(bitRate) / 1000 / 8 * double(seconds) / 1024;
-    return true;
-}
 
 TMainCore::TMainCore(IMainView& AView, QObject* AParent) : QObject(AParent), FView(AView) {
     FReportBody << "FFLOGGER HISTORY:";
 }
 
 TMainCore::~TMainCore() {
+    StopWorkers();
     DefaultLogger()->SetOnLog(nullptr);
-    FEncoder.OnProgress = nullptr;
-    FEncoder.OnTerminate = nullptr;
+    FEncoder.SetOnProgress(nullptr);
+    FEncoder.SetOnTerminate(nullptr);
 }
 
 // ---- job list ----
@@ -57,36 +42,87 @@ void TMainCore::AddFiles(const QStringList& AFiles) {
     if (AFiles.isEmpty()) return;
     LastOpenSelection = AFiles;
     FView.ListActionsEnabled(true);
-    TFFDecoder& probe = FEncoder.Decoder();
-    for (const QString& file : AFiles) {
-        if (!probe.LoadFile(file.toStdString())) {
-            LogBareLine("");
-            LogAction("-> File load error: " + QString::fromStdString(probe.LastErrMsg()));
-            LogBareLine("");
-            FView.ShowInformation("File " + file + " is not a valid media file or its format is not supported.");
-            continue;
+    {
+        std::lock_guard<std::mutex> g(FProbeLock);
+        for (const QString& file : AFiles) FProbeQueue.push_back(file);
+        if (!FProbeThread.joinable()) FProbeThread = std::thread([this] { ProbeLoop(); });
+    }
+    FProbeWake.notify_one();
+    FProbesPending += static_cast<int>(AFiles.size());
+    UpdateStartEnabled();
+}
+
+// The probe thread: one file after another, each with a probe of its own, the result
+// handed to the user-interface thread.
+void TMainCore::ProbeLoop() {
+    TFFDecoder probe;
+    for (;;) {
+        QString file;
+        {
+            std::unique_lock<std::mutex> g(FProbeLock);
+            FProbeWake.wait(g, [this] { return FProbeQuit || !FProbeQueue.empty(); });
+            if (FProbeQuit) return;
+            file = FProbeQueue.front();
+            FProbeQueue.pop_front();
         }
+        const bool ok = probe.LoadFile(file.toStdString());
+        const int64_t duration = ok ? probe.FileStreamInfo().Duration : -1;
+        const QString error = ok ? QString() : QString::fromStdString(probe.LastErrMsg());
+        probe.CloseFile();
+        QMetaObject::invokeMethod(
+            this, [this, file, ok, duration, error] { FileProbed(file, ok, duration, error); }, Qt::QueuedConnection);
+    }
+}
+
+void TMainCore::FileProbed(const QString& AFile, bool AOk, int64_t ADuration, const QString& AError) {
+    --FProbesPending;
+    if (!AOk) {
+        LogBareLine("");
+        LogAction("-> File load error: " + AError);
+        LogBareLine("");
+        FLoadErrors << "File " + AFile + " is not a valid media file or its format is not supported.";
+    } else {
         TAudioFile f;
-        f.Source = file;
+        f.Source = AFile;
         LogAction("-> Added file " + f.Source);
-        f.SourceTitleExt = QFileInfo(file).fileName();
+        f.SourceTitleExt = QFileInfo(AFile).fileName();
         const int dot = f.SourceTitleExt.lastIndexOf('.');
         f.DestinationTitle = dot < 0 ? f.SourceTitleExt : f.SourceTitleExt.left(dot);
         f.Status = "-";
-        f.TrimmedLength = probe.FileStreamInfo().Duration;
+        // A length the probe could not tell (a file written to a pipe) stays unknown: 0.
+        f.TrimmedLength = std::max<int64_t>(ADuration, 0);
         f.TimeStart = 0;
         f.TimeEnd = f.TrimmedLength;
         f.ProfileInd = FCurrentProfileIndex;
         FAudioFiles.push_back(f);
         UpdateEstimatedSize(static_cast<int>(FAudioFiles.size()) - 1);
-        probe.CloseFile();
+        FView.ListChanged();
     }
+    if (FProbesPending > 0) return;
+    // The batch is in: the list shows, then what could not be added, one box each.
     FView.ShowListPage();
     FView.ListChanged();
-    if (!FAudioFiles.empty()) {
-        if (FSelectedRow < 1) FSelectedRow = 1;
-        SelectRow(FSelectedRow);
+    if (!FAudioFiles.empty()) SelectRow(FSelectedRow < 1 ? 1 : FSelectedRow);
+    if (FAudioFiles.empty()) FView.ListActionsEnabled(false);
+    UpdateStartEnabled();
+    const QStringList errors = std::exchange(FLoadErrors, {});
+    for (const QString& e : errors) FView.ShowInformation(e);
+}
+
+void TMainCore::UpdateStartEnabled() { FView.StartEnabled(!Profiles().empty() && FProbesPending == 0); }
+
+void TMainCore::StopWorkers() {
+    {
+        std::lock_guard<std::mutex> g(FProbeLock);
+        FProbeQuit = true;
     }
+    FProbeWake.notify_all();
+    if (FProbeThread.joinable()) FProbeThread.join();
+    FSetupCancelled = true;
+    if (FSetupThread.joinable()) FSetupThread.join();
+    FMailCancelled = true;
+    for (std::thread& t : FMailThreads) t.join();
+    FMailThreads.clear();
 }
 
 void TMainCore::SwapEntries(int A, int B) { std::swap(FAudioFiles.at(size_t(A)), FAudioFiles.at(size_t(B))); }
@@ -100,6 +136,7 @@ void TMainCore::Remove() {
     for (int i = FSelectedRow; i < count; ++i) SwapEntries(i - 1, i);
     FAudioFiles.pop_back();
     if (FSelectedRow > static_cast<int>(FAudioFiles.size())) FSelectedRow = static_cast<int>(FAudioFiles.size());
+    SelectRow(FSelectedRow);  // the entry now selected sets the profile box and its lock
     FView.ListChanged();
 }
 
@@ -130,6 +167,12 @@ void TMainCore::MoveDown() {
 
 void TMainCore::Rename(int ARow, const QString& ATitle) {
     if (ARow < 1 || ARow > static_cast<int>(FAudioFiles.size())) return;
+    // The title names a file in the output folder, nothing else.
+    if (ATitle.contains('/') || ATitle.contains(QChar(0)) || ATitle.trimmed().isEmpty() || ATitle == "." ||
+        ATitle == "..") {
+        FView.ShowWarning("\"" + ATitle + "\" cannot be a file name: it must not be empty or contain \"/\".");
+        return;
+    }
     FAudioFiles[size_t(ARow - 1)].DestinationTitle = ATitle;  // as typed
     FView.ListChanged();
 }

@@ -3,9 +3,13 @@
 // log and error reports, start-up and close. The window shows this state and forwards
 // the user's commands; what the core needs from the window goes through IMainView.
 //
-// Threads: everything here runs on the user-interface thread. The encoder's progress
-// comes there through CallInMainThread; its terminations come on delivery threads and
-// are posted to this object's thread in the order they arrive.
+// Threads: the state here belongs to the user-interface thread. Three kinds of work run
+// elsewhere so that the window never waits for them: probing added files (one worker,
+// in the order they were added), setting a run's tasks up (opening inputs and checking
+// outputs, on a thread of its own per run) and mailing an error report. Each hands its
+// results back to this object's thread as queued calls. The encoder's progress comes
+// through CallInMainThread; its terminations come on delivery threads and are posted
+// here in the order they arrive.
 //
 // Files: MainCore.cpp (state, profiles, list), MainCoreConvert.cpp (conversion and
 // completion), MainCoreStartup.cpp (start-up, close, settings, events log, reports).
@@ -14,8 +18,13 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "FFEncode.h"
@@ -33,7 +42,7 @@ struct TAudioFile {
     QString Status;
     int64_t TimeStart = 0;     // microseconds from the start of the file
     int64_t TimeEnd = 0;
-    int ProfileInd = 0;        // into Profiles()
+    int ProfileInd = 0;        // into the core's Profiles()
 };
 
 // A combo box's items and its selected position (-1 for none).
@@ -56,6 +65,8 @@ public:
     // The modal progress window: returns when CloseProgressWindow has been called.
     virtual void RunProgressWindow() = 0;
     virtual void CloseProgressWindow() = 0;
+    // Gauges in percent; -1 for both when the file's length is unknown (the gauge then
+    // moves without a total).
     virtual void ProgressChanged(int ACurrent, int ATotal, const QString& ATitle) = 0;
     virtual void OpenFolder(const QString& APath) = 0;  // in the file manager
     virtual void OpenUrl(const QString& AUrl) = 0;      // with the desktop's default handler
@@ -65,6 +76,8 @@ public:
     virtual void ProfileViewChanged() {}
     virtual void ListActionsEnabled(bool) {}
     virtual void ShowListPage() {}
+    virtual void StartEnabled(bool) {}    // Start can run (a catalogue, no files being added)
+    virtual void ReportSending(bool) {}   // an error report is on its way to the mail server
 };
 
 class TMainCore : public QObject {
@@ -99,7 +112,10 @@ public:
 
     // ---- job list ----
     bool PrepareAdd();  // libraries (and the player's SDL, through AfterLibrariesLoaded)
+    // Queues files for probing; each becomes an entry (or a load error) as its probe
+    // ends, in the order given.
     void AddFiles(const QStringList& AFiles);
+    bool AddingFiles() const { return FProbesPending > 0; }
     void Remove();
     void ClearAll();
     void MoveUp();
@@ -115,6 +131,9 @@ public:
     bool ApplyToAll() const { return FApplyToAll; }
 
     // ---- profiles ----
+    // The catalogue in file order, read by Initialize.
+    std::vector<TProfile>& Profiles() { return FProfiles; }
+    const std::vector<TProfile>& Profiles() const { return FProfiles; }
     void SelectProfile(int AIndex);  // the profile box's choice (by the user or by program)
     enum TSettingsCombo { scSampleRate, scChannel, scAudioEncoder, scAudioBitRate };
     void ChooseSetting(TSettingsCombo ACombo, int AIndex);  // a settings box's close-up
@@ -131,6 +150,8 @@ public:
     bool OpenOutput = true;   // "Open output folder when conversion completed"
     bool ShutdownPC = false;  // "Shut down computer when conversion completed"
     void StartConversion();
+    bool Converting() const { return FRunState != rsIdle; }
+    bool SendingReport() const { return FReportsSending > 0; }
     QString PauseOrResume(const QString& ACaption);  // the button's new caption
     void Cancel();
     const QString& OutputFolder() const { return FOutputFolder; }
@@ -148,6 +169,21 @@ public:
     std::function<void()> StopPlayer;
 
 private:
+    struct TPlannedTask {
+        int Entry = 0;          // into FAudioFiles
+        QString Output;         // the file it writes ("" for a joined part)
+        TInputOptions In;
+        TOutputOptions Out;
+    };
+    enum TRunState { rsIdle, rsSettingUp, rsRunning };
+    void BeginConversion();
+    bool PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined);
+    void SetUpTasks();  // the set-up thread
+    void TasksSetUp(bool AOk, const QString& AError, const char* AMark);
+    void ProbeLoop();   // the probe thread
+    void FileProbed(const QString& AFile, bool AOk, int64_t ADuration, const QString& AError);
+    void StopWorkers();
+    void UpdateStartEnabled();
     void FillSettingsCombos();
     void ApplySettingsToProfile();
     void RefreshEstimates();
@@ -156,6 +192,7 @@ private:
     bool LoadLibraries(const char* AMark);
 
     IMainView& FView;
+    std::vector<TProfile> FProfiles;
     TFFEncoder FEncoder;
     std::vector<TAudioFile> FAudioFiles;
     int FSelectedRow = 0;
@@ -171,20 +208,32 @@ private:
     QString FReportName, FReportEmail, FReportDetails;
     QString FOutputFolder;
     bool FRunFailed = false, FRunCancelled = false;
-    std::vector<TInputOptions> FInputOptionsList;
-    std::vector<TOutputOptions> FOutputOptionsList;
+    QStringList FRunErrors;  // the run's task errors, reported when it is over
+    bool FSettingsRead = false;  // nothing is saved over settings that were never read
+
+    // A run: planned here, set up on FSetupThread, then started here.
+    TRunState FRunState = rsIdle;
+    std::vector<TPlannedTask> FPlan;  // the set-up thread's while it runs, then this thread's
+    QString FJoinedOutput;
+    std::thread FSetupThread;
+    std::atomic<bool> FSetupCancelled{false};
+    bool FPauseRequested = false;  // Pause pressed while the tasks were being set up
+
+    // Probing: FProbeLock guards FProbeQueue and FProbeQuit; FProbesPending and the
+    // errors are this thread's.
+    std::thread FProbeThread;
+    std::mutex FProbeLock;
+    std::condition_variable FProbeWake;
+    std::deque<QString> FProbeQueue;
+    bool FProbeQuit = false;
+    int FProbesPending = 0;
+    QStringList FLoadErrors;  // shown once the queue is empty
+
+    // Mailing: one thread per report sent; a closing program cancels and joins them.
+    int FReportsSending = 0;
+    std::vector<std::thread> FMailThreads;
+    std::atomic<bool> FMailCancelled{false};
+    void MailSent(bool AOk, const QString& AError, const QString& AMessage, const QString& AMark, const QString& ATo);
 };
-
-// Percent of volume on the transcoder's scale (256 = unchanged): × 256 / 100, exact
-// halves to the even neighbour.
-int AudioVolumeFromPercent(int APercent);
-
-// The two gauges of a progress report: the task's percentage and the whole run's,
-// each task an equal share. False (gauges unchanged) when the total length is unknown.
-bool ProgressFigures(const TProgressInfo& AInfo, int ATaskCount, int& ACurrent, int& ATotal);
-
-// Megabytes of a length at a bit rate, counting whole seconds; false when the bit rate
-// is no integer or the length is a day or more.
-bool EstimateSize(int64_t ALength, const QString& ABitRate, double& AMegabytes);
 
 }  // namespace vt

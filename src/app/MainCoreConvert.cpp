@@ -1,9 +1,13 @@
 // The conversion driver and its progress and completion handling.
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
 #include <cfenv>
 #include <cmath>
 
+#include "ConversionFigures.h"
+#include "FormatDuration.h"
 #include "MainCore.h"
 
 namespace vt {
@@ -23,6 +27,117 @@ bool ProfileInt(const QString& AText, int& AValue, QString& AError) {
 QString TMainCore::FallbackFolder() { return QDir::homePath() + "/corvane_temp"; }
 
 void TMainCore::StartConversion() {
+    // A command of the window: nothing it meets may leave it as an exception.
+    try {
+        BeginConversion();
+    } catch (const std::exception& e) {
+        LogAction("-> " + QString::fromUtf8(e.what()));
+        FView.ShowError(QString::fromUtf8(e.what()));
+    }
+}
+
+namespace {
+
+// A path as the file system resolves it, for files that exist and for those that will.
+QString ResolvedPath(const QString& APath) {
+    const QFileInfo info(APath);
+    if (info.exists()) return info.canonicalFilePath();
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return (folder.isEmpty() ? info.absolutePath() : folder) + "/" + info.fileName();
+}
+
+}  // namespace
+
+// The tasks of a run, each entry with its options and its output name. An output that
+// would be one of the run's sources is refused; an output name an earlier entry took
+// gets " (2)", " (3)"... False (nothing to run) after telling the user why.
+bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined) {
+    const int count = static_cast<int>(FAudioFiles.size());
+    const auto& profiles = Profiles();
+    auto profileOf = [&](int AEntry) -> const TProfile* {
+        const int p = FAudioFiles[size_t(AEntry)].ProfileInd;
+        return p >= 0 && p < static_cast<int>(profiles.size()) ? &profiles[size_t(p)] : &profiles.front();
+    };
+    QSet<QString> sources;
+    for (const TAudioFile& f : FAudioFiles) sources.insert(ResolvedPath(f.Source));
+    QSet<QString> taken;
+    QHash<QString, int> nextNumber;  // per output name: the last number given
+    QStringList refused;
+    auto refuse = [&](const QString& AOutput) {
+        const QString message = "The output \"" + AOutput +
+                                "\" would replace a source of this conversion; choose another output folder or name.";
+        LogAction("-> " + message);
+        refused << message;
+    };
+
+    for (int i = 0; i < count; ++i) {
+        const TAudioFile& entry = FAudioFiles[size_t(i)];
+        const TProfile& p = *profileOf(i);
+        TPlannedTask task;
+        task.Entry = i;
+        InitInputOptions(task.In);
+        task.In.FileName = entry.Source.toStdString();
+        InitOutputOptions(task.Out);
+        TOutputOptions& out = task.Out;
+        out.FileExt = p.FormatExt.toStdString();
+        out.AudioCodec = p.AudioCodecName.toStdString();
+        QString error;
+        if (!ProfileInt(p.Channel, out.AudioChannels, error) || !ProfileInt(p.SampleRate, out.AudioSampleRate, error) ||
+            !ProfileInt(p.AudioBitRate, out.AudioBitrate, error)) {
+            FView.ShowError(error);
+            return false;
+        }
+        out.AudioVolume = AudioVolumeFromPercent(Volume);
+        out.DisableVideo = true;
+        if (!Merge) {
+            task.In.TimeStart = entry.TimeStart;
+            // A source of unknown length is converted whole unless the user trimmed it.
+            if (entry.TimeEnd > entry.TimeStart) out.TimeLength = entry.TimeEnd - entry.TimeStart;
+            out.Info.TimeStamp = 0;  // now
+            const QString first = FOutputFolder + "/" + entry.DestinationTitle + p.FormatExt;
+            QString output = first;
+            if (taken.contains(ResolvedPath(first))) {
+                // Numbered from where the last entry of this name stopped.
+                int& n = nextNumber[ResolvedPath(first)];
+                do
+                    output = FOutputFolder + "/" + entry.DestinationTitle + QString(" (%1)").arg(n = std::max(n, 1) + 1) +
+                             p.FormatExt;
+                while (taken.contains(ResolvedPath(output)));
+            }
+            if (sources.contains(ResolvedPath(output))) {
+                refuse(output);
+                continue;
+            }
+            if (output != first)
+                LogAction("-> \"" + first + "\" is the output of an earlier file: this one goes to \"" + output + "\"");
+            taken.insert(ResolvedPath(output));
+            task.Output = output;
+            out.FileName = output.toStdString();
+        }
+        APlan.push_back(std::move(task));
+    }
+    if (Merge && !APlan.empty()) {
+        // The selected entry's profile and settings make the joined file (the first
+        // entry's when none is selected).
+        const int s = FSelectedRow >= 1 && FSelectedRow <= count ? FSelectedRow - 1 : 0;
+        AJoined = FOutputFolder + "/Joined" + profileOf(s)->FormatExt;
+        if (sources.contains(ResolvedPath(AJoined))) {
+            refuse(AJoined);
+            APlan.clear();
+        } else {
+            APlan[size_t(s)].Out.Join = true;
+        }
+    }
+    if (!refused.isEmpty()) FView.ShowWarning(refused.join("\n"));
+    return !APlan.empty();
+}
+
+void TMainCore::BeginConversion() {
+    if (Converting() || AddingFiles()) return;  // Start is disabled meanwhile
+    if (Profiles().empty()) {
+        FView.ShowWarning("No output profiles are loaded, so there is nothing to convert to.");
+        return;
+    }
     const int count = static_cast<int>(FAudioFiles.size());
     if (count == 0) return;
     if (Merge && count > 20) {
@@ -42,128 +157,127 @@ void TMainCore::StartConversion() {
     if (PlayerPlaying && StopPlayer && PlayerPlaying()) StopPlayer();
 
     FEncoder.ClearTasks();
-    FInputOptionsList.assign(size_t(count), TInputOptions{});
-    FOutputOptionsList.assign(size_t(count), TOutputOptions{});
-    const auto& profiles = Profiles();
-    auto profileOf = [&](int AEntry) -> const TProfile& {
-        const int p = FAudioFiles[size_t(AEntry)].ProfileInd;
-        return profiles.at(size_t(p));
-    };
-    auto encoderError = [this] { return QString::fromStdString(FEncoder.LastErrMsg()); };
-    auto fail = [this](const QString& AMessage, const char* AMark) {
-        SendErrorReport(AMessage, AMark);
-        LogAction("-> " + AMessage);
-    };
+    FPlan.clear();
+    FJoinedOutput.clear();
+    if (!PlanRun(FPlan, FJoinedOutput)) return;
 
-    for (int i = 0; i < count; ++i) {
-        const TAudioFile& entry = FAudioFiles[size_t(i)];
-        const TProfile& p = profileOf(i);
-        TInputOptions& in = FInputOptionsList[size_t(i)];
-        TOutputOptions& out = FOutputOptionsList[size_t(i)];
-        InitInputOptions(in);
-        in.FileName = entry.Source.toStdString();
-        InitOutputOptions(out);
-        const QString outputName = FOutputFolder + "/" + entry.DestinationTitle + p.FormatExt;
-        if (!Merge) out.FileName = outputName.toStdString();
-        out.FileExt = p.FormatExt.toStdString();
-        out.AudioCodec = p.AudioCodecName.toStdString();
-        QString error;
-        if (!ProfileInt(p.Channel, out.AudioChannels, error) || !ProfileInt(p.SampleRate, out.AudioSampleRate, error) ||
-            !ProfileInt(p.AudioBitRate, out.AudioBitrate, error)) {
-            FView.ShowError(error);
-            return;
-        }
-        out.AudioVolume = AudioVolumeFromPercent(Volume);
-        out.DisableVideo = true;
-        if (Merge) {
-            if (FEncoder.TasksCount() == 0) {
-                if (FEncoder.AddTask(entry.Source.toStdString(), &in) < 0)
-                    return fail(encoderError(), "CLM_FFAddTaskToMerged");
-            } else if (!FEncoder.AddInputFile(0, entry.Source.toStdString(), &in)) {
-                return fail(encoderError(), "CLM_FFAddInputFileToMerged");
-            }
-        } else {
-            in.TimeStart = entry.TimeStart;
-            out.TimeLength = entry.TimeEnd - entry.TimeStart;
-            out.Info.TimeStamp = 0;  // now
-            if (FEncoder.AddTask(entry.Source.toStdString(), &in) < 0) return fail(encoderError(), "CLM_FFAddTaskToMerged");
-            if (!FEncoder.SetOutputFile(i, outputName.toStdString(), &out))
-                return fail("Cannot set output file: " + encoderError(), "CLM_SetOutputFile");
-        }
-    }
-    if (Merge) {
-        // The selected entry's profile and settings make the joined file (the first
-        // entry's when none is selected).
-        const int s = FSelectedRow >= 1 && FSelectedRow <= count ? FSelectedRow - 1 : 0;
-        TOutputOptions& out = FOutputOptionsList[size_t(s)];
-        out.Join = true;
-        const QString joined = FOutputFolder + "/Joined" + profileOf(s).FormatExt;
-        if (!FEncoder.SetOutputFile(0, joined.toStdString(), &out))
-            return fail("Cannot set output file (Merge): " + encoderError(), "CLM_SetOutputFileMerge");
-    }
     LogAction("-> Started conversion");
     FRunFailed = FRunCancelled = false;
-    FEncoder.OnProgress = [this](TCustomEncoder*, const TProgressInfo* AInfo) { EncoderProgress(*AInfo); };
+    FRunErrors.clear();
+    FEncoder.SetOnProgress([this](TCustomEncoder*, const TProgressInfo* AInfo) { EncoderProgress(*AInfo); });
     // Terminations arrive on the encoder's delivery threads: each is copied and handled
     // here on the user-interface thread, in the order of arrival.
-    FEncoder.OnTerminate = [this](TCustomEncoder*, const TTerminateInfo& AInfo) {
+    FEncoder.SetOnTerminate([this](TCustomEncoder*, const TTerminateInfo& AInfo) {
         QMetaObject::invokeMethod(this, [this, AInfo] { EncoderTerminate(AInfo); }, Qt::QueuedConnection);
-    };
-    FEncoder.Start(1);
+    });
+    // Opening the inputs takes its time: it runs beside the progress window, which
+    // shows at once and can cancel.
+    FRunState = rsSettingUp;
+    FSetupCancelled = false;
+    FPauseRequested = false;
+    if (FSetupThread.joinable()) FSetupThread.join();
+    FSetupThread = std::thread([this] { SetUpTasks(); });
+    FView.StartEnabled(false);
     FView.ProgressChanged(0, 0, "Converting...");
     FView.RunProgressWindow();
 }
 
-bool ProgressFigures(const TProgressInfo& AInfo, int ATaskCount, int& ACurrent, int& ATotal) {
-    if (AInfo.TotalDuration <= 0 || ATaskCount <= 0) return false;  // a length the probe could not tell
-    ACurrent = static_cast<int>(AInfo.CurrentDuration * 100 / AInfo.TotalDuration);
-    // Each task is an equal share; nearest integer, exact halves to the even neighbour
-    // (the default rounding mode).
-    const double share = 100.0 / ATaskCount;
-    ATotal = static_cast<int>(
-        std::nearbyint(share * double(AInfo.CurrentDuration) / double(AInfo.TotalDuration) + share * AInfo.TaskIndex));
-    return true;
+// The set-up thread: the encoder's tasks from the plan. Only this thread touches the
+// encoder and the plan until it hands over.
+void TMainCore::SetUpTasks() {
+    QString error;
+    const char* mark = nullptr;
+    auto encoderError = [this] { return QString::fromStdString(FEncoder.LastErrMsg()); };
+    for (size_t i = 0; i < FPlan.size() && !FSetupCancelled && !mark; ++i) {
+        TPlannedTask& task = FPlan[i];
+        const std::string source = FAudioFiles[size_t(task.Entry)].Source.toStdString();
+        if (Merge) {
+            if (i == 0 ? FEncoder.AddTask(source, &task.In) < 0 : !FEncoder.AddInputFile(0, source, &task.In))
+                error = encoderError(), mark = i == 0 ? "CLM_FFAddTaskToMerged" : "CLM_FFAddInputFileToMerged";
+        } else if (FEncoder.AddTask(source, &task.In) < 0) {
+            error = encoderError(), mark = "CLM_FFAddTaskToMerged";
+        } else if (!FEncoder.SetOutputFile(static_cast<int>(i), task.Output.toStdString(), &task.Out)) {
+            error = "Cannot set output file: " + encoderError(), mark = "CLM_SetOutputFile";
+        }
+    }
+    if (Merge && !mark && !FSetupCancelled) {
+        for (TPlannedTask& task : FPlan)
+            if (task.Out.Join && !FEncoder.SetOutputFile(0, FJoinedOutput.toStdString(), &task.Out))
+                error = "Cannot set output file (Merge): " + encoderError(), mark = "CLM_SetOutputFileMerge";
+    }
+    const bool ok = !mark;
+    QMetaObject::invokeMethod(
+        this, [this, ok, error, mark] { TasksSetUp(ok, error, mark); }, Qt::QueuedConnection);
+}
+
+void TMainCore::TasksSetUp(bool AOk, const QString& AError, const char* AMark) {
+    if (FSetupThread.joinable()) FSetupThread.join();
+    if (FSetupCancelled || !AOk) {
+        // Nothing ran, and the window goes (a Cancel closed it already). The tasks made
+        // stay until the next Start, as after any run.
+        FPlan.clear();
+        FRunState = rsIdle;
+        UpdateStartEnabled();
+        if (!FSetupCancelled) {
+            FView.CloseProgressWindow();
+            SendErrorReport(AError, AMark);
+            LogAction("-> " + AError);
+        }
+        return;
+    }
+    FRunState = rsRunning;
+    FEncoder.Start(1);
+    if (FPauseRequested) FEncoder.Pause();
 }
 
 void TMainCore::EncoderProgress(const TProgressInfo& AInfo) {
-    int current, total;
-    if (!ProgressFigures(AInfo, FEncoder.TasksCount(), current, total)) return;
     QString title = "Converting...";
-    if (AInfo.TaskIndex >= 0 && AInfo.TaskIndex < static_cast<int>(FAudioFiles.size())) {
-        const TAudioFile& f = FAudioFiles[size_t(AInfo.TaskIndex)];
-        const auto& profiles = Profiles();
-        const QString ext =
-            f.ProfileInd >= 0 && f.ProfileInd < static_cast<int>(profiles.size()) ? profiles[size_t(f.ProfileInd)].FormatExt : "";
-        title = "Converting \"" + f.SourceTitleExt + "\" to \"" + f.DestinationTitle + ext + "\"";
+    if (AInfo.TaskIndex >= 0 && AInfo.TaskIndex < static_cast<int>(FPlan.size())) {
+        const TPlannedTask& task = FPlan[size_t(AInfo.TaskIndex)];
+        const TAudioFile& f = FAudioFiles[size_t(task.Entry)];
+        const QString output = Merge ? FJoinedOutput : task.Output;
+        title = "Converting \"" + f.SourceTitleExt + "\" to \"" + QFileInfo(output).fileName() + "\"";
+    }
+    int current, total;
+    if (!ProgressFigures(AInfo, FEncoder.TasksCount(), current, total)) {
+        // A length nobody knows: the time converted so far, and a gauge without a total.
+        if (AInfo.CurrentDuration <= 0) return;
+        title += " - " + QString::fromStdString(FormatDuration(AInfo.CurrentDuration)) + " converted";
+        current = total = -1;
     }
     FView.ProgressChanged(current, total, title);
 }
 
 void TMainCore::EncoderTerminate(const TTerminateInfo& AInfo) {
-    if (AInfo.TaskIndex < 0 && AInfo.Finished) {
-        FInputOptionsList.clear();
-        FOutputOptionsList.clear();
-        if (ShutdownPC) {
-            SaveSettings();
-            ShutDownComputer();
-        } else if (!FRunFailed && !FRunCancelled) {
-            // A run that was cancelled or lost a task has said so already.
-            LogAction("-> Conversion successfully done.");
-        }
-        FView.CloseProgressWindow();
-        if (OpenOutput && !ShutdownPC) FView.OpenFolder(FOutputFolder);
-    }
     if (AInfo.Exception) {
+        // The other tasks go on; the report waits until the run is over.
         FRunFailed = true;
         const QString message = "Conversion terminated with error: " + QString::fromStdString(AInfo.ExceptionMsg);
-        SendErrorReport(message, "CLM_Terminate");
         LogAction("-> " + message);
-        FView.CloseProgressWindow();
+        FRunErrors << message;
+    }
+    if (AInfo.TaskIndex >= 0 || !AInfo.Finished) return;
+    FPlan.clear();
+    FRunState = rsIdle;
+    UpdateStartEnabled();
+    if (!FRunFailed && !FRunCancelled && !ShutdownPC) {
+        // A run that was cancelled or lost a task has said so already.
+        LogAction("-> Conversion successfully done.");
+    }
+    FView.CloseProgressWindow();
+    if (!FRunErrors.isEmpty()) SendErrorReport(FRunErrors.first(), "CLM_Terminate");
+    if (ShutdownPC) {
+        SaveSettings();
+        ShutDownComputer();
+    } else if (OpenOutput) {
+        FView.OpenFolder(FOutputFolder);
     }
 }
 
 QString TMainCore::PauseOrResume(const QString& ACaption) {
-    if (ACaption == "Pause") {
+    // A run still being set up takes the request when it starts.
+    FPauseRequested = ACaption == "Pause";
+    if (FPauseRequested) {
         FEncoder.Pause();
         return "Resume";
     }
@@ -173,6 +287,7 @@ QString TMainCore::PauseOrResume(const QString& ACaption) {
 
 void TMainCore::Cancel() {
     FRunCancelled = true;
+    FSetupCancelled = true;  // a set-up under way stops after its current file
     FEncoder.Stop(true);
     LogAction("-> Conversion cancelled by user");
     FView.CloseProgressWindow();

@@ -29,6 +29,9 @@ const TFormatRow kAudioFormats[] = {
     {"MPEG-4 Audio", "*.m4a"},           {"Musepack", "*.mpc"},                {"OptimFROG Audio", "*.ofr"},
     {"OGG Vorbis Audio", "*.ogg"},       {"RealAudio files", "*.ra"},          {"The True Audio", "*.tta"},
     {"Waveform files", "*.wav"},         {"Windows Media Audio", "*.wma"},
+    // What the libraries read today beyond the old list.
+    {"Opus Audio", "*.opus"},            {"Ogg Audio", "*.oga"},               {"AIFF Audio", "*.aiff; *.aif"},
+    {"Core Audio Format", "*.caf"},      {"MPEG-4 Audiobook", "*.m4b"},
 };
 
 const TFormatRow kVideoFormats[] = {
@@ -49,6 +52,7 @@ const TFormatRow kVideoFormats[] = {
     {"Raw h.264 video files", "*.h.264"},
     {"Nullsoft Stream Video", "*.nsv"},
     {"Video Object files", "*.vob"},
+    {"WebM files", "*.webm"},
 };
 
 // "*.mts; *.ts" as a Qt filter's space-separated patterns.
@@ -69,7 +73,7 @@ QString TMainCore::OpenDialogFilter() {
         filter += QString("|%1 (%2)|%2;").arg(r.Description, r.Mask);
     for (const TFormatRow& r : kVideoFormats)
         filter += QString("|%1 (%2)|%2;").arg(r.Description, r.Mask);
-    return filter;
+    return filter + "|All files (*)|*";
 }
 
 QStringList TMainCore::OpenDialogNameFilters() {
@@ -98,14 +102,19 @@ bool TMainCore::Initialize(const QString& AProfilesFile) {
     SetTempFolder(IncludeTrailingPathDelimiter(QDir::tempPath().toStdString()));
     OpenDialogFolder = GetSpecialFolder(13);
     QString error;
-    if (!LoadProfiles(AProfilesFile, &error)) {
+    FProfiles.clear();
+    if (!ReadCatalogueFile(AProfilesFile, FProfiles, &error) || FProfiles.empty()) {
+        // Without a catalogue there is nothing to convert to: Start stays off.
+        UpdateStartEnabled();
         SendErrorReport("Error loading profiles", "CLM_LoadProfiles");
         return false;
     }
     const QString output = PrepareDefaultOutputFolder();
     if (!output.isEmpty()) DestinationFolder = output;
     ReadStoredSettings();
+    FSettingsRead = true;
     SelectProfile(FRecentProfileIndex);
+    UpdateStartEnabled();
     LoadLibraries("CLM_FFAVLibLoad");
     return true;
 }
@@ -131,6 +140,9 @@ void TMainCore::ReadStoredSettings() {
 }
 
 void TMainCore::SaveSettings() {
+    // A start-up that failed before the settings were read has nothing of the user's
+    // to store, and must not store its empty defaults over what is there.
+    if (!FSettingsRead) return;
     TSettingsValues v;
     v.OutputPath = DestinationFolder;
     if (!LastOpenSelection.isEmpty()) v.OpenAudioDialogPath = QFileInfo(LastOpenSelection.first()).absolutePath();
@@ -161,14 +173,38 @@ void TMainCore::SendErrorReport(const QString& AMessage, const QString& AMark) {
         if (!FView.ShowErrorWindow(AMessage, FReportName, FReportEmail, FReportDetails)) return;
         FReportBody << ReportBlock(FActionHistory, AMessage, AMark, FReportName, FReportDetails);
         const TMailSettings mail = ReadMailSettings();
-        QString error;
-        if (mail.Usable() && SendReportMail(mail, FReportEmail, FReportBody, &error)) return;
-        if (!error.isEmpty()) FFLogText(nullptr, llWarning, "The error report could not be mailed: " + error.toStdString());
-        // The user's mail program completes and sends it instead.
-        FView.OpenUrl(MailtoUrl(mail.To, AMessage, AMark));
+        if (!mail.Usable()) {
+            // The user's mail program completes and sends it instead.
+            FView.OpenUrl(MailtoUrl(mail.To, AMessage, AMark));
+            return;
+        }
+        // A mail server can take its time (up to a minute): the mail goes on a thread of
+        // its own while the window says it is sending.
+        if (FReportsSending == 0) {  // every earlier send has handed back: its thread is ending
+            for (std::thread& t : FMailThreads) t.join();
+            FMailThreads.clear();
+        }
+        ++FReportsSending;
+        FView.ReportSending(true);
+        FMailThreads.emplace_back([this, mail, email = FReportEmail, body = FReportBody, AMessage, AMark] {
+            QString error;
+            const bool ok = SendReportMail(mail, email, body, &error, &FMailCancelled);
+            QMetaObject::invokeMethod(
+                this, [this, ok, error, AMessage, AMark, to = mail.To] { MailSent(ok, error, AMessage, AMark, to); },
+                Qt::QueuedConnection);
+        });
     } catch (...) {
         // Used on error paths: a report that fails must not fail its caller.
     }
+}
+
+void TMainCore::MailSent(bool AOk, const QString& AError, const QString& AMessage, const QString& AMark,
+                         const QString& ATo) {
+    --FReportsSending;
+    FView.ReportSending(FReportsSending > 0);
+    if (AOk) return;
+    if (!AError.isEmpty()) FFLogText(nullptr, llWarning, "The error report could not be mailed: " + AError.toStdString());
+    FView.OpenUrl(MailtoUrl(ATo, AMessage, AMark));
 }
 
 QString TMainCore::GetWindowsVersionText() {

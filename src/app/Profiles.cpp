@@ -85,11 +85,6 @@ bool ReadCatalogueFile(const QString& AFileName, std::vector<TProfile>& AProfile
     return true;
 }
 
-std::vector<TProfile>& Profiles() {
-    static std::vector<TProfile> profiles;
-    return profiles;
-}
-
 QString ProfilesFileName() {
     return QString::fromStdString(ExeFolder()) + QStringLiteral("velotune-profiles/formats.dat");
 }
@@ -185,10 +180,6 @@ bool ParseCatalogue(const QString& AText, std::vector<TProfile>& AProfiles, QStr
         AProfiles.back().*(ProfileKeys[k].Field) = value;
     }
     return true;
-}
-
-bool LoadProfiles(const QString& AFileName, QString* AError) {
-    return ReadCatalogueFile(AFileName, Profiles(), AError);
 }
 
 bool ProfileOptions(const QString& AFileName, int AIndex, QString& AExt, QString& ACodec, int& ARate,

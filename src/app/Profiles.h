@@ -24,18 +24,12 @@ struct TProfile {
     QString ExtraParam;      // extraparam
 };
 
-// The catalogue in file order (process-wide; the user-interface thread's).
-std::vector<TProfile>& Profiles();
-
 // ExeFolder + "velotune-profiles/formats.dat".
 QString ProfilesFileName();
 
-// Reads the catalogue file into Profiles() (appending to what is there). False when the
-// file cannot be read or a key line comes before the first "<Profile>"; the profiles
-// read before the failure stay. AError, when given, receives the reason.
-bool LoadProfiles(const QString& AFileName, QString* AError = nullptr);
-
-// Reads a catalogue file and appends its profiles to AProfiles; false as LoadProfiles.
+// Reads a catalogue file and appends its profiles to AProfiles (in file order). False
+// when the file cannot be read or a key line comes before the first "<Profile>"; the
+// profiles read before the failure stay. AError, when given, receives the reason.
 bool ReadCatalogueFile(const QString& AFileName, std::vector<TProfile>& AProfiles, QString* AError = nullptr);
 
 // The catalogue's text from the file's bytes (complemented, then UTF-8/UTF-16 by its
@@ -45,7 +39,7 @@ QString DecodeCatalogue(const QByteArray& AFileBytes);
 QByteArray EncodeCatalogue(const QString& AText);
 
 // Profiles from catalogue text, by the line rules, appended to AProfiles; false as
-// LoadProfiles (the profiles appended before the failing line stay).
+// ReadCatalogueFile (the profiles appended before the failing line stay).
 bool ParseCatalogue(const QString& AText, std::vector<TProfile>& AProfiles, QString* AError = nullptr);
 
 // Key and value of one catalogue line: key between the first '<' and the next space,
@@ -58,7 +52,7 @@ void SplitChoiceList(const QString& AText, QStringList& AValues, QStringList& AL
 // What a conversion takes from profile AIndex of the shipped catalogue (ProfilesFileName()):
 // extension, codec, sample rate, bit rate and channel count. False with the reason: the
 // catalogue cannot be read, "no such profile N" for an index outside it, or a current
-// value that is not a whole number. The process-wide Profiles() is left alone.
+// value that is not a whole number.
 bool ProfileOptions(int AIndex, QString& AExt, QString& ACodec, int& ARate, int& ABitRate, int& AChannels,
                     QString* AError = nullptr);
 // The same from the catalogue file AFileName.

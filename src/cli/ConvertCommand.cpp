@@ -20,7 +20,7 @@
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFUtils.h"
-#include "MainCore.h"
+#include "ConversionFigures.h"
 #include "Profiles.h"
 #include "Threads.h"
 
@@ -366,11 +366,11 @@ int ConvertCommand(int argc, char** argv) {
     TEvent allDone;
     int converted = 0;
     encoder.SetProgressInterval(terminal ? 200 : 1000);
-    encoder.OnProgress = [&](TCustomEncoder*, const TProgressInfo* p) {
+    encoder.SetOnProgress([&](TCustomEncoder*, const TProgressInfo* p) {
         if (p->TaskIndex >= 0) view.Progress(p->TaskIndex, p->CurrentDuration, p->TotalDuration);
-    };
+    });
     // Terminations arrive on delivery threads; the display is the main thread's.
-    encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& t) {
+    encoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& t) {
         CallInMainThread([&, t] {
             if (t.TaskIndex < 0) {
                 allDone.Set();
@@ -389,7 +389,7 @@ int ConvertCommand(int argc, char** argv) {
                 }
             }
         });
-    };
+    });
     encoder.Start(A.Jobs);
     bool stopping = false;
     while (!allDone.IsSet()) {

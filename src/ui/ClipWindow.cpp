@@ -207,9 +207,11 @@ void TClipWindow::LayoutTrimLine() {
     TrimmedTimeLine->setVisible(width > 0);
 }
 
-void TClipWindow::ShowTimes() {
-    TimeStart->setText(QString::fromStdString(FormatDuration(FModel.StartPTS)));
-    TimeEnd->setText(QString::fromStdString(FormatDuration(FModel.EndPTS)));
+void TClipWindow::ShowTimes(bool AFromPlayer) {
+    for (auto [box, value] : {std::pair{TimeStart, FModel.StartPTS}, std::pair{TimeEnd, FModel.EndPTS}}) {
+        if (AFromPlayer && (box->hasFocus() || box->isModified())) continue;
+        box->setText(QString::fromStdString(FormatDuration(value)));  // also clears "modified"
+    }
 }
 
 void TClipWindow::SetPlayTimeLabel(int64_t APosition) {
@@ -227,7 +229,7 @@ void TClipWindow::ZOZavura2Position(int64_t APTS) {
     }
     if (APTS > 0) SetPlayTimeLabel(APTS);
     const std::optional<int64_t> loop = FModel.Position(APTS);
-    if (APTS > 0) ShowTimes();
+    if (APTS > 0) ShowTimes(true);
     if (loop) ZOZavura2->Seek(*loop, {}, true);  // the trimmed part plays in a loop
     FInPosition = false;
 }

@@ -63,7 +63,9 @@ protected:
 private:
     void OpenFile(const QString& AFile);
     void LayoutTrimLine();  // the handles and the line where the model has them
-    void ShowTimes();       // the two boxes show the model's start and end
+    // The two boxes show the model's start and end; for a position report (AFromPlayer)
+    // a box the user is in or has typed into keeps its text.
+    void ShowTimes(bool AFromPlayer = false);
     void trackbar2LastChange();
     void SetPlayTimeLabel(int64_t APosition);
 

@@ -66,8 +66,15 @@ void TConversionWindow::Finish() {
 }
 
 void TConversionWindow::SetProgress(int ACurrent, int ATotal, const QString& ATitle) {
-    ProgressCurrent->setValue(ACurrent);
-    ProgressTotal->setValue(ATotal);
+    // A negative figure: no total is known, and the gauge only shows that work goes on.
+    for (auto [gauge, value] : {std::pair{ProgressCurrent, ACurrent}, std::pair{ProgressTotal, ATotal}}) {
+        if (value < 0) {
+            gauge->setRange(0, 0);
+        } else {
+            gauge->setRange(0, 100);
+            gauge->setValue(value);
+        }
+    }
     lblConvertingTitle->setText(
         lblConvertingTitle->fontMetrics().elidedText(ATitle, Qt::ElideMiddle, lblConvertingTitle->width()));
     lblConvertingTitle->setToolTip(ATitle);

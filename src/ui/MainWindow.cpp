@@ -76,7 +76,7 @@ public:
             case 2: return QString::asprintf("%.2f", f.EstimatedSize) + " MB";  // always a point
             case 3: return f.DestinationTitle;
             case 4: {
-                const auto& profiles = Profiles();
+                const auto& profiles = FCore.Profiles();
                 return f.ProfileInd >= 0 && f.ProfileInd < static_cast<int>(profiles.size())
                            ? profiles[size_t(f.ProfileInd)].FormatExt
                            : QString();
@@ -188,13 +188,19 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent) {
 
     auto* client = new QWidget(this);
     client->setObjectName("MainClient");
-    client->setFixedSize(594, 438);
+    client->setMinimumSize(594, 438);
     setCentralWidget(client);
     BuildMenus(client);
     BuildControls(client);
     BuildSettingsPanel(client);
     BuildPlayer(client);
-    setFixedSize(594, 438);
+    for (QWidget* w : client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) FBaseGeometry.emplace_back(w, w->geometry());
+    // The designed size is the smallest; the window can grow and be maximised.
+    setMinimumSize(594, 438);
+    resize(594, 438);
+    // Long texts show whole in their tooltips.
+    connect(edDestinationFolder, &QLineEdit::textChanged, edDestinationFolder, &QLineEdit::setToolTip);
+    connect(cmbProfile, &QComboBox::currentTextChanged, cmbProfile, &QComboBox::setToolTip);
 
     // The other windows, in the order the application makes them; the events log and
     // the error report window exist before the initialisation writes to them.
@@ -247,20 +253,21 @@ void TMainWindow::BuildMenus(QWidget* AClient) {
     QMenu* file = bar->addMenu("File");
     item(file, "Addaudiofiles1", "Add audio files", [this] { AddButtonClick(); });
     file->addSeparator();
-    item(file, "FileInformation2", "File Information", nullptr);
+    // The list's commands, in both menus, work only when the list has entries.
+    FListActions << item(file, "FileInformation2", "File Information", [this] { FileInformation1Click(); });
     item(file, "StartConversion1", "Start Conversion", [this] { StartButtonClick(); });
     file->addSeparator();
     item(file, "Exit1", "Exit", [this] { close(); });
 
     QMenu* edit = bar->addMenu("Edit");
-    item(edit, "Remove1", "Remove", [this] { Remove1Click(); });
-    item(edit, "ClearAll1", "Clear All", [this] { ClearAll1Click(); });
-    item(edit, "Rename1", "Rename", [this] { Rename1Click(); });
+    FListActions << item(edit, "Remove1", "Remove", [this] { Remove1Click(); });
+    FListActions << item(edit, "ClearAll1", "Clear All", [this] { ClearAll1Click(); });
+    FListActions << item(edit, "Rename1", "Rename", [this] { Rename1Click(); });
     edit->addSeparator();
-    item(edit, "MoveUp1", "Move Up", [this] { MoveUp1Click(); });
-    item(edit, "MoveDown1", "Move Down", [this] { MoveDown1Click(); });
+    FListActions << item(edit, "MoveUp1", "Move Up", [this] { MoveUp1Click(); });
+    FListActions << item(edit, "MoveDown1", "Move Down", [this] { MoveDown1Click(); });
     edit->addSeparator();
-    item(edit, "EditAudio1", "Edit Audio...", [this] { ClipButtonClick(); });
+    FListActions << item(edit, "EditAudio1", "Edit Audio...", [this] { ClipButtonClick(); });
 
     QMenu* tools = bar->addMenu("Tools");
     item(tools, "oolsitem11", "Events Log", [this] { LogForm->exec(); });
@@ -514,7 +521,7 @@ bool TMainWindow::Initialize(const QString& AProfilesFile) {
     if (!loaded) return false;
     edDestinationFolder->setText(FCore->DestinationFolder);
     cmbProfile->clear();
-    for (const TProfile& p : Profiles()) cmbProfile->addItem(p.Title);
+    for (const TProfile& p : FCore->Profiles()) cmbProfile->addItem(p.Title);
     ProfileViewChanged();
     const QString picture = FCore->GettingStartedPicture();
     if (picture.isEmpty()) {
@@ -585,8 +592,7 @@ void TMainWindow::StartButtonClick() { FCore->StartConversion(); }
 void TMainWindow::ClipButtonClick() {
     const int row = FCore->SelectedRow();
     if (row < 1 || row > static_cast<int>(FCore->AudioFiles().size())) return;
-    const TPlayState s = ZOZavura->PlayState();
-    if (s == psPlay || s == psPause) StopButtonClick();
+    if (FCore->PlayerPlaying && FCore->PlayerPlaying()) StopButtonClick();
     ClipForm->ShowFor(row);
     ListChanged();
 }
@@ -764,6 +770,15 @@ void TMainWindow::ListActionsEnabled(bool AEnabled) {
     if (AEnabled) GettingStartedPanel->hide();
 }
 
+void TMainWindow::StartEnabled(bool AEnabled) {
+    StartButton->setEnabled(AEnabled);
+    if (QAction* start = findChild<QAction*>("StartConversion1")) start->setEnabled(AEnabled);
+}
+
+void TMainWindow::ReportSending(bool ASending) {
+    setWindowTitle(ASending ? "Corvane Velotune - sending the error report..." : "Corvane Velotune");
+}
+
 void TMainWindow::ShowListPage() {
     GettingStartedPanel->hide();
     spSkinNotebook1->setCurrentIndex(1);
@@ -775,6 +790,30 @@ void TMainWindow::closeEvent(QCloseEvent* AEvent) {
     StopButtonClick();
     FCore->Close();
     QMainWindow::closeEvent(AEvent);
+}
+
+// Extra width and height go to the list; the settings panel and Start keep their size
+// at the right, the player's controls stay under the list.
+void TMainWindow::resizeEvent(QResizeEvent* AEvent) {
+    QMainWindow::resizeEvent(AEvent);
+    const QWidget* client = centralWidget();
+    if (!client) return;
+    const int dw = std::max(0, client->width() - 594), dh = std::max(0, client->height() - 438);
+    for (const auto& [w, base] : FBaseGeometry) {
+        QRect r = base;
+        if (w == spSkinNotebook1 || w == GettingStartedPanel) {
+            r.setSize(base.size() + QSize(dw, dh));
+        } else if (base.left() >= 390) {
+            r.translate(dw, base.top() >= 360 ? dh : 0);
+        } else if (base.top() >= 230) {
+            r.translate(0, dh);
+            if (w == VideoTrackBar) r.setWidth(base.width() + dw);
+        } else if (base.top() == 0 && base.left() == 0) {
+            r.setWidth(base.width() + dw);  // the menu bar
+        }
+        w->setGeometry(r);
+    }
+    if (sgList) sgList->setGeometry(0, 0, spSkinNotebook1->width(), spSkinNotebook1->height());
 }
 
 void TMainWindow::dragEnterEvent(QDragEnterEvent* AEvent) {

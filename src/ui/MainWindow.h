@@ -97,9 +97,12 @@ public:
     void ProfileViewChanged() override;
     void ListActionsEnabled(bool AEnabled) override;
     void ShowListPage() override;
+    void StartEnabled(bool AEnabled) override;
+    void ReportSending(bool ASending) override;
 
 protected:
     void closeEvent(QCloseEvent* AEvent) override;
+    void resizeEvent(QResizeEvent* AEvent) override;
     void dragEnterEvent(QDragEnterEvent* AEvent) override;
     void dropEvent(QDropEvent* AEvent) override;
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
@@ -120,6 +123,9 @@ private:
     void VideoTrackBarLastChange();
 
     std::unique_ptr<TMainCore> FCore;
+    // The controls' places at the smallest size; a larger window gives the room to the
+    // list (see resizeEvent).
+    std::vector<std::pair<QWidget*, QRect>> FBaseGeometry;
     TJobModel* FModel = nullptr;
     bool FSyncingGrid = false;  // set while the window moves the grid's selection itself
     bool FRenaming = false;

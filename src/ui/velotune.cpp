@@ -1,5 +1,7 @@
-// Velotune's entry point. The program reads no arguments.
+// Velotune's entry point: "velotune [FILE...]" opens with the files in the list (the
+// desktop's "Open with" passes them so).
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 
 #include "MainWindow.h"
@@ -15,7 +17,11 @@ int main(int argc, char** argv) {
     // The main window makes the other windows (the events log and the error report
     // window among them) before its initialisation may write to them.
     vt::TMainWindow window;
-    window.Initialize(vt::ProfilesFileName());
+    const bool ready = window.Initialize(vt::ProfilesFileName());
     window.show();
+    QStringList files;
+    for (const QString& argument : QApplication::arguments().mid(1))
+        if (QFileInfo(argument).isFile()) files << QFileInfo(argument).absoluteFilePath();
+    if (ready && !files.isEmpty()) window.AddDroppedFiles(files);
     return app.exec();
 }

@@ -80,6 +80,7 @@ TMailSettings SettingsFor(int APort) {
     s.Password = kPassword;
     s.From = kUser;
     s.To = "support@velotune.test";
+    s.PlainAllowed = true;  // the test server has no TLS
     return s;
 }
 
@@ -213,6 +214,25 @@ TEST(SendReportMail, AWrongPasswordFailsWithoutShowingIt) {
     EXPECT_FALSE(server.HasMessage(1));
 }
 
+TEST(SendReportMail, ALoginNeverGoesInTheClearUnlessTheSettingsSaySo) {
+    // The server offers no STARTTLS; the settings do not say it has none.
+    const std::string dir = TestDir();
+    TSmtpServer server(dir);
+    ASSERT_GT(server.Port(), 0) << server.Log().toStdString();
+    TMailSettings s = SettingsFor(server.Port());
+    s.PlainAllowed = false;
+    QString error;
+    EXPECT_FALSE(SendReportMail(s, "", {"body"}, &error));
+    EXPECT_TRUE(error.contains("TLS", Qt::CaseInsensitive)) << error.toStdString();
+    EXPECT_FALSE(error.contains(kPassword));
+    EXPECT_FALSE(server.HasMessage(1));
+    EXPECT_FALSE(server.Log().contains("AUTH", Qt::CaseInsensitive)) << server.Log().toStdString();
+    // Without a login nothing secret travels: the mail goes as before.
+    s.User.clear();
+    s.Password.clear();
+    EXPECT_TRUE(SendReportMail(s, "", {"body"}, &error)) << error.toStdString();
+}
+
 TEST(SendReportMail, NoServerListeningFailsAtOnceWithAClearError) {
     TDeadPort dead;
     ASSERT_GT(dead.Port, 0);
@@ -269,6 +289,7 @@ TEST(ReadMailSettings, FromTheSettingsFileWithTheEnvironmentWinning) {
     EXPECT_EQ(s.From, "acct@velotune.test");
     EXPECT_EQ(s.To, "help@velotune.test");
     EXPECT_TRUE(s.Tls);
+    EXPECT_FALSE(s.PlainAllowed);
     EXPECT_TRUE(s.Usable());
 
     setenv("VELOTUNE_REPORT_SERVER", "127.0.0.1", 1);
@@ -285,6 +306,7 @@ TEST(ReadMailSettings, FromTheSettingsFileWithTheEnvironmentWinning) {
     EXPECT_EQ(s.User, "acct@velotune.test");
     EXPECT_EQ(s.Password, "envpass");
     EXPECT_FALSE(s.Tls);
+    EXPECT_TRUE(s.PlainAllowed);  // "0" says plainly: no TLS there
     EXPECT_TRUE(s.To.isEmpty());
     EXPECT_FALSE(s.Usable());
     QFile::remove(QSettings(QSettings::IniFormat, QSettings::UserScope, "Corvane", "Corvane Velotune").fileName());

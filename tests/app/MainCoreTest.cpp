@@ -10,9 +10,12 @@
 #include <thread>
 
 #include "AudioCheck.h"
+#include "FFEntryPoints.h"
 #include "FFLoad.h"
 #include "Fixtures.h"
+#include "ConversionFigures.h"
 #include "MainCore.h"
+#include "Profiles.h"
 #include "QtMainThread.h"
 #include "Settings.h"
 #include "TestCatalogue.h"
@@ -106,11 +109,15 @@ struct TMainCoreTest : ::testing::Test {
         ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
         Dir = QString::fromStdString(
             test::MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        Profiles().clear();
         QDir(gQt->Home + ".config").removeRecursively();  // a first run: nothing stored
         Core = std::make_unique<TMainCore>(View);
         ASSERT_TRUE(Core->Initialize(test::WriteTestCatalogue(Dir)));
         Core->DestinationFolder = Dir;
+    }
+    // Adds files and waits until each has been probed and listed.
+    void Add(const QStringList& AFiles) {
+        Core->AddFiles(AFiles);
+        ASSERT_TRUE(Pump([&] { return !Core->AddingFiles(); }));
     }
     QString Tone(const char* AName, double ASeconds, int AFrequency = 1000) {
         return QString::fromStdString(test::MakeTone(AName, AFrequency, ASeconds, 44100, 2, "-c:a pcm_s16le"));
@@ -152,7 +159,7 @@ TEST(CoreFigures, EstimatesVolumesAndGauges) {
 
 TEST_F(TMainCoreTest, AddingFilesFillsTheListAndLogsEachOne) {
     const QString a = Tone("core_a.b.wav", 3);
-    Core->AddFiles({a, Dir + "nothing.mp3"});
+    Add({a, Dir + "nothing.mp3"});
     ASSERT_EQ(Core->AudioFiles().size(), 1u);
     const TAudioFile& f = Core->AudioFiles()[0];
     EXPECT_EQ(f.SourceTitleExt, "core_a.b.wav");
@@ -173,7 +180,7 @@ TEST_F(TMainCoreTest, AddingFilesFillsTheListAndLogsEachOne) {
 
 TEST_F(TMainCoreTest, ListOperationsKeepOrderAndSelection) {
     const QString t = Tone("core_list.wav", 1);
-    Core->AddFiles({t, t, t, t});
+    Add({t, t, t, t});
     for (int i = 0; i < 4; ++i) Core->Rename(i + 1, QString("entry%1").arg(i + 1));
     auto titles = [&] {
         QStringList r;
@@ -205,7 +212,7 @@ TEST_F(TMainCoreTest, OnlyOggSourcesChooseTheirProfile) {
     const QString wav = Tone("core_src.wav", 1);
     const std::string ogg = test::MakeTone("song.ogg", 1000, 1, 44100, 2, "-c:a libvorbis");
     const std::string upper = test::MakeMedia("song.OGG", "-i " + test::ShellQuote(ogg) + " -c copy -f ogg");
-    Core->AddFiles({QString::fromStdString(ogg), QString::fromStdString(upper), wav});
+    Add({QString::fromStdString(ogg), QString::fromStdString(upper), wav});
     Core->SetApplyToAll(false);
     Core->SelectRow(1);
     EXPECT_TRUE(Core->ProfileComboEnabled());
@@ -220,11 +227,11 @@ TEST_F(TMainCoreTest, OnlyOggSourcesChooseTheirProfile) {
     EXPECT_EQ(Core->AudioFiles()[2].ProfileInd, 1);
 
     // Without any Ogg profile the entry keeps its profile, and the box is still locked.
-    Profiles().clear();
     TTestView view;
     TMainCore plain(view);
     ASSERT_TRUE(plain.Initialize(test::WriteTestCatalogue(Dir, false)));
     plain.AddFiles({wav});
+    ASSERT_TRUE(Pump([&] { return !plain.AddingFiles(); }));
     plain.SelectRow(1);
     EXPECT_FALSE(plain.ProfileComboEnabled());
     EXPECT_EQ(plain.AudioFiles()[0].ProfileInd, 0);
@@ -232,7 +239,7 @@ TEST_F(TMainCoreTest, OnlyOggSourcesChooseTheirProfile) {
 
 TEST_F(TMainCoreTest, ProfileChoicesAndSettingsEditsReachEveryEntry) {
     const QString t = Tone("core_three_min.wav", 180);
-    Core->AddFiles({t, t});
+    Add({t, t});
     EXPECT_DOUBLE_EQ(Core->AudioFiles()[0].EstimatedSize, 2.8125);  // MP3 at 128000
     Core->SelectProfile(2);  // apply to all is on: both entries
     EXPECT_EQ(Core->AudioFiles()[0].ProfileInd, 2);
@@ -244,20 +251,19 @@ TEST_F(TMainCoreTest, ProfileChoicesAndSettingsEditsReachEveryEntry) {
     EXPECT_EQ(rates.Selected, 0);
     EXPECT_EQ(Core->SettingsCombo(TMainCore::scSampleRate).Selected, 0);
     Core->ChooseSetting(TMainCore::scAudioBitRate, 1);
-    EXPECT_EQ(Profiles()[0].AudioBitRate, "192000");
+    EXPECT_EQ(Core->Profiles()[0].AudioBitRate, "192000");
     EXPECT_EQ(Core->LastEditedProfileIndex(), 0);
     EXPECT_DOUBLE_EQ(Core->AudioFiles()[0].EstimatedSize, 192000.0 / 1000 / 8 * 180 / 1024);
     Core->ChooseSetting(TMainCore::scChannel, 5);  // past the list: reported, the rest kept
     EXPECT_EQ(View.ErrorWindows, QStringList{"Error setting profile"});
-    EXPECT_EQ(Profiles()[0].Channel, "2");
+    EXPECT_EQ(Core->Profiles()[0].Channel, "2");
 
     // The edit survives a restart through the settings.
     Core->Close();
-    Profiles().clear();
     TTestView view;
     TMainCore again(view);
     ASSERT_TRUE(again.Initialize(test::WriteTestCatalogue(Dir)));
-    EXPECT_EQ(Profiles()[0].AudioBitRate, "192000");
+    EXPECT_EQ(Core->Profiles()[0].AudioBitRate, "192000");
     EXPECT_EQ(again.LastEditedProfileIndex(), 0);
     EXPECT_EQ(again.RecentProfileIndex(), 0);
 }
@@ -265,7 +271,7 @@ TEST_F(TMainCoreTest, ProfileChoicesAndSettingsEditsReachEveryEntry) {
 TEST_F(TMainCoreTest, SeparateModeConvertsEachTrimmedEntry) {
     const QString a = Tone("core_conv_a.wav", 3, 1000);
     const QString b = Tone("core_conv_b.wav", 2, 500);
-    Core->AddFiles({a, b});
+    Add({a, b});
     Core->SelectProfile(2);  // Ogg small: mono 22050 at 64 kb/s
     auto& files = Core->AudioFilesForTrim();
     files[0].TimeStart = 1000000;
@@ -300,7 +306,7 @@ TEST_F(TMainCoreTest, JoinTakesTwentyEntriesAndRefusesTwentyOne) {
     const QString t = Tone("core_join.wav", 0.5);
     QStringList many;
     for (int i = 0; i < 21; ++i) many << t;
-    Core->AddFiles(many);
+    Add(many);
     Core->Merge = true;
     Core->StartConversion();
     EXPECT_EQ(View.Warnings, QStringList{"Cannot merge more than 20 files."});
@@ -319,7 +325,7 @@ TEST_F(TMainCoreTest, JoinTakesTwentyEntriesAndRefusesTwentyOne) {
 }
 
 TEST_F(TMainCoreTest, AMissingOutputFolderFallsBack) {
-    Core->AddFiles({Tone("core_fallback.wav", 0.5)});
+    Add({Tone("core_fallback.wav", 0.5)});
     Core->DestinationFolder = "";
     Core->OpenOutput = true;
     Core->StartConversion();
@@ -332,9 +338,9 @@ TEST_F(TMainCoreTest, AMissingOutputFolderFallsBack) {
 
 TEST_F(TMainCoreTest, AFailingTaskStopsTheStartWithOneReport) {
     const QString t = Tone("core_fail.wav", 0.5);
-    Core->AddFiles({t, t, t, t, t});
+    Add({t, t, t, t, t});
     QFile::copy(t, Dir + "vanishing.wav");
-    Core->AddFiles({Dir + "vanishing.wav"});
+    Add({Dir + "vanishing.wav"});
     Core->SetApplyToAll(true);
     Core->SelectRow(6);
     Core->MoveUp(), Core->MoveUp(), Core->MoveUp();  // now entry 2
@@ -342,15 +348,17 @@ TEST_F(TMainCoreTest, AFailingTaskStopsTheStartWithOneReport) {
     Core->StartConversion();
     EXPECT_EQ(View.ErrorWindows.size(), 1);
     EXPECT_TRUE(View.ErrorWindows[0].endsWith("No such file or directory")) << View.ErrorWindows[0].toStdString();
-    EXPECT_EQ(View.ProgressRuns, 0);
+    EXPECT_EQ(View.ProgressRuns, 1);  // the window shows at once and closes on the failure
+    EXPECT_FALSE(View.ProgressOpen);
     EXPECT_EQ(Core->Encoder().TasksCount(), 2);
     EXPECT_TRUE(Core->ActionHistory().last().contains("-> " + View.ErrorWindows[0]));
 }
 
 TEST_F(TMainCoreTest, CancelStopsTheRunAndSaysSo) {
-    Core->AddFiles({QString::fromStdString(test::MakeTone("core_long.wav", 440, 120, 44100, 2, "-c:a pcm_s16le"))});
+    Add({QString::fromStdString(test::MakeTone("core_long.wav", 440, 120, 44100, 2, "-c:a pcm_s16le"))});
     Core->OpenOutput = false;
     View.DuringProgress = [&] {
+        ASSERT_TRUE(Pump([&] { return Core->Encoder().Working(); }));  // set up and running
         EXPECT_EQ(Core->PauseOrResume("Pause"), "Resume");
         EXPECT_TRUE(Core->Encoder().Paused());
         EXPECT_EQ(Core->PauseOrResume("Resume"), "Pause");
@@ -365,8 +373,8 @@ TEST_F(TMainCoreTest, CancelStopsTheRunAndSaysSo) {
 }
 
 TEST_F(TMainCoreTest, ATaskErrorBecomesAReportAndShutdownIsReplaceable) {
-    Core->AddFiles({Tone("core_err.wav", 0.5)});
-    Profiles()[1].AudioCodecName = "pcm_s16le";  // Ogg files cannot hold it
+    Add({Tone("core_err.wav", 0.5)});
+    Core->Profiles()[1].AudioCodecName = "pcm_s16le";  // Ogg files cannot hold it
     int shutdowns = 0;
     Core->ShutdownAction = [&] { ++shutdowns; };
     Core->ShutdownPC = true;
@@ -391,6 +399,7 @@ TEST_F(TMainCoreTest, ErrorReportsGoToTheMailProgramWhenNoServerAnswers) {
     FFLog(nullptr, llWarning, "abc");
     Core->LogAction("-> Started conversion");
     Core->SendErrorReport("Bad #1?", "CLM_Test");
+    ASSERT_TRUE(Pump([&] { return !Core->SendingReport(); }));
     qunsetenv("VELOTUNE_REPORT_SERVER");
     const QStringList& body = Core->ReportBody();
     EXPECT_EQ(body.first(), "FFLOGGER HISTORY:");
@@ -417,10 +426,214 @@ TEST(CoreStartup, TheOpenDialogFilterListsEveryFormat) {
     EXPECT_TRUE(filter.contains("|Audio Formats|*.aac;"));
     EXPECT_TRUE(filter.contains("|Video Formats|*.mod;*.mts; *.ts; *m2ts; *.tp;"));
     EXPECT_TRUE(filter.contains("|MP3 MPEG-1 layer 3 audio (*.mp3)|*.mp3;"));
-    EXPECT_TRUE(filter.endsWith("|Video Object files (*.vob)|*.vob;"));
+    EXPECT_TRUE(filter.contains("|Video Object files (*.vob)|*.vob;"));
+    for (const char* mask : {"*.opus;", "*.oga;", "*.aiff; *.aif;", "*.caf;", "*.m4b;", "*.webm;"})
+        EXPECT_TRUE(filter.startsWith("All Supported Formats|") && filter.section('|', 1, 1).contains(mask)) << mask;
+    EXPECT_TRUE(filter.endsWith("|All files (*)|*"));
     const QStringList names = TMainCore::OpenDialogNameFilters();
-    ASSERT_EQ(names.size(), 3 + 17 + 17);
+    ASSERT_EQ(names.size(), 3 + 22 + 18 + 1);
+    EXPECT_EQ(names.last(), "All files (*)");
     EXPECT_EQ(names[3], "Advanced Audio Coding (*.aac)");
-    EXPECT_EQ(names[21], "High-definition files (*.mts *.ts *m2ts *.tp)");
+    EXPECT_EQ(names[26], "High-definition files (*.mts *.ts *m2ts *.tp)");
     EXPECT_TRUE(TMainCore::GetWindowsVersionText().contains(" Version "));
+}
+
+TEST_F(TMainCoreTest, TheProgressWindowShowsWhileTheTasksAreSetUpAndCanCancelThem) {
+    // Thirty entries take a while to open; the window is there at once, and a Cancel
+    // then leaves no output behind, not even an empty one.
+    const QString t = Tone("core_setup.wav", 1);
+    QStringList many;
+    for (int i = 0; i < 30; ++i) many << t;
+    Add(many);
+    Core->OpenOutput = false;
+    bool setUpWhenShown = true;
+    View.DuringProgress = [&] {
+        setUpWhenShown = Core->Encoder().Working();
+        Core->Cancel();
+    };
+    Core->StartConversion();
+    EXPECT_FALSE(setUpWhenShown);
+    ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+    EXPECT_TRUE(Core->ActionHistory().last().endsWith("-> Conversion cancelled by user"));
+    EXPECT_EQ(QDir(Dir).entryList({"*.ogg", ".*part-*"}, QDir::Files | QDir::Hidden).size(), 0);
+    // And the next Start runs as usual.
+    Core->ClearAll();
+    Add({t});
+    View.DuringProgress = nullptr;
+    Core->StartConversion();
+    ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+    EXPECT_TRUE(test::CheckAudio((Dir + "core_setup.ogg").toStdString()).Ok);
+}
+
+TEST_F(TMainCoreTest, OutputsNeverReplaceASourceOrEachOther) {
+    // An Ogg source converted to Ogg into its own folder would be its own output; two
+    // sources of one name in different folders would share one output.
+    QDir().mkpath(Dir + "d1");
+    QDir().mkpath(Dir + "d2");
+    const QString ogg = QString::fromStdString(test::MakeTone("core_self.ogg", 440, 2, 44100, 2, "-c:a libvorbis"));
+    QFile::copy(ogg, Dir + "song.ogg");
+    QFile::copy(Tone("core_same_a.wav", 1, 440), Dir + "d1/a.wav");
+    QFile::copy(Tone("core_same_b.wav", 2, 880), Dir + "d2/a.wav");
+    const QByteArray before = [&] {
+        QFile f(Dir + "song.ogg");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    Add({Dir + "song.ogg", Dir + "d1/a.wav", Dir + "d2/a.wav"});
+    Core->SelectProfile(1);  // Ogg for all
+    Core->OpenOutput = false;
+    Core->StartConversion();
+    ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+    QFile f(Dir + "song.ogg");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);  // the source is untouched
+    ASSERT_EQ(View.Warnings.size(), 1);
+    EXPECT_TRUE(View.Warnings[0].contains("would replace a source")) << View.Warnings[0].toStdString();
+    const test::TAudioCheck first = test::CheckAudio((Dir + "a.ogg").toStdString());
+    const test::TAudioCheck second = test::CheckAudio((Dir + "a (2).ogg").toStdString());
+    ASSERT_TRUE(first.Ok && second.Ok) << first.Error << second.Error;
+    EXPECT_NEAR(first.Frequency, 440, 5);
+    EXPECT_NEAR(second.Frequency, 880, 5);
+    EXPECT_EQ(Core->ActionHistory().filter("a (2).ogg").size(), 1);
+    EXPECT_FALSE(Core->ActionHistory().filter("successfully").isEmpty());
+}
+
+TEST_F(TMainCoreTest, ASourceOfUnknownLengthConvertsWhole) {
+    // Matroska written to a pipe states no duration.
+    const std::string wav = test::MakeTone("core_piped_src.wav", 440, 3, 44100, 2, "-c:a pcm_s16le");
+    const std::string piped = test::MakeWith("core_piped_vorbis.mkv", "ffmpeg -v error -i " + test::ShellQuote(wav) +
+                                                                   " -c:a libvorbis -f matroska - > %out");
+    Add({QString::fromStdString(piped)});
+    ASSERT_EQ(Core->AudioFiles().size(), 1u);
+    EXPECT_EQ(Core->AudioFiles()[0].TrimmedLength, 0);
+    Core->OpenOutput = false;
+    Core->StartConversion();
+    ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+    const test::TAudioCheck o = test::CheckAudio((Dir + "core_piped_vorbis.ogg").toStdString());
+    ASSERT_TRUE(o.Ok) << o.Error;
+    EXPECT_NEAR(o.Duration, 3.0, 0.01);
+    for (const auto& [c, t] : View.Gauges) EXPECT_TRUE(c == -1 || c == 0) << c;  // never a made-up figure
+}
+
+TEST_F(TMainCoreTest, ATaskErrorKeepsTheWindowUntilTheOthersAreDone) {
+    // The second of three entries fails when its turn comes (its profile's encoder
+    // writes nothing an Ogg file can hold); the other two convert, the window stays to
+    // the end, and one report follows.
+    QStringList sources;
+    for (const char* name : {"core_e1.ogg", "core_e2.ogg", "core_e3.ogg"})
+        sources << QString::fromStdString(test::MakeTone(name, 440, 1, 44100, 2, "-c:a libvorbis"));
+    Add(sources);
+    Core->SetApplyToAll(false);
+    Core->SelectRow(2);
+    Core->SelectProfile(2);
+    Core->Profiles()[2].AudioCodecName = "pcm_s16le";
+    Core->OpenOutput = false;
+    int closesWhileRunning = -1;
+    View.DuringProgress = [&] {
+        Pump([&] { return !Core->ActionHistory().filter("terminated with error").isEmpty() || !View.ProgressOpen; });
+        if (View.ProgressOpen) closesWhileRunning = View.Closes;
+    };
+    Core->DestinationFolder = Dir + "out";
+    QDir().mkpath(Dir + "out");
+    Core->StartConversion();
+    ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+    EXPECT_EQ(closesWhileRunning, 0);
+    EXPECT_EQ(View.Closes, 1);
+    ASSERT_EQ(View.ErrorWindows.size(), 1);
+    EXPECT_TRUE(View.ErrorWindows[0].startsWith("Conversion terminated with error: "));
+    // The others keep the first profile (MP3).
+    EXPECT_TRUE(test::CheckAudio((Dir + "out/core_e1.mp3").toStdString()).Ok);
+    EXPECT_TRUE(test::CheckAudio((Dir + "out/core_e3.mp3").toStdString()).Ok);
+    EXPECT_EQ(QDir(Dir + "out").entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(TMainCoreTest, RenamingRefusesNamesOutsideTheFolder) {
+    Add({Tone("core_rename.wav", 0.5)});
+    for (const char* bad : {"../escaped", "a/b", "", "..", "."}) {
+        Core->Rename(1, bad);
+        EXPECT_EQ(Core->AudioFiles()[0].DestinationTitle, "core_rename") << bad;
+    }
+    EXPECT_EQ(View.Warnings.size(), 5);
+    Core->Rename(1, "new name (live)");
+    EXPECT_EQ(Core->AudioFiles()[0].DestinationTitle, "new name (live)");
+}
+
+TEST(CoreStartup, AFailedStartUpLeavesTheStoredSettingsAlone) {
+    const QString dir = QString::fromStdString(test::MakeTempDir("core_settings_kept"));
+    TSettingsValues stored;
+    stored.OutputPath = dir;
+    stored.RecentProfileIndex = 3;
+    ASSERT_TRUE(WriteSettings(stored));
+    {
+        TTestView view;
+        TMainCore core(view);
+        EXPECT_FALSE(core.Initialize(dir + "no_such_catalogue.dat"));
+        core.Close();
+        core.StartConversion();  // no catalogue: nothing to convert to, and no crash
+    }
+    const TSettingsValues after = ReadSettings();
+    EXPECT_EQ(after.OutputPath, dir);
+    EXPECT_EQ(after.RecentProfileIndex, 3);
+}
+
+TEST_F(TMainCoreTest, TagsReachTheOutputOfEveryShippedProfile) {
+    // Tagged files from other programs, converted through the window's path with every
+    // profile of the catalogue that ships.
+    Core = std::make_unique<TMainCore>(View);
+    ASSERT_TRUE(Core->Initialize(ProfilesFileName()));
+    Core->DestinationFolder = Dir;
+    Core->OpenOutput = false;
+    const std::string wav = test::MakeTone("core_tag_src.wav", 440, 1, 44100, 2, "-c:a pcm_s16le");
+    const std::string q = test::ShellQuote(wav);
+    const QString sources[] = {
+        QString::fromStdString(test::MakeWith(
+            "core_tagged_lame.mp3", "lame --quiet --add-id3v2 --tt Song --ta Band --tl Record --ty 2021 " + q + " %out")),
+        QString::fromStdString(test::MakeWith(
+            "core_tagged.flac", "flac -s -T TITLE=Song -T ARTIST=Band -T ALBUM=Record -T DATE=2021 -o %out " + q)),
+        QString::fromStdString(test::MakeWith(
+            "core_tagged_oggenc.ogg", "oggenc -Q -t Song -a Band -l Record -d 2021 -o %out " + q)),
+        QString::fromStdString(test::MakeWith(
+            "core_tagged_opusenc.opus",
+            "opusenc --quiet --title Song --artist Band --album Record --date 2021 " + q + " %out"))};
+    const auto& profiles = Core->Profiles();
+    for (size_t p = 0; p < profiles.size(); ++p) {
+        const QString folder = Dir + QString("p%1").arg(p);
+        QDir().mkpath(folder);
+        Core->DestinationFolder = folder;
+        Core->ClearAll();
+        Add({sources[0], sources[1], sources[2], sources[3]});
+        Core->SelectProfile(static_cast<int>(p));
+        Core->StartConversion();
+        ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+        for (const QString& source : sources) {
+            const std::string out =
+                (folder + "/" + QFileInfo(source).completeBaseName() + profiles[p].FormatExt).toStdString();
+            SCOPED_TRACE(profiles[p].Title.toStdString() + ": " + out);
+            AVFormatContext* ic = nullptr;
+            ASSERT_EQ(ff::avformat_open_input(&ic, out.c_str(), nullptr, nullptr), 0);
+            ff::avformat_find_stream_info(ic, nullptr);
+            auto tag = [&](const char* key) {
+                const AVDictionaryEntry* e = ff::av_dict_get(ic->metadata, key, nullptr, 0);
+                for (unsigned s = 0; !e && s < ic->nb_streams; ++s) e = ff::av_dict_get(ic->streams[s]->metadata, key, nullptr, 0);
+                return std::string(e ? e->value : "");
+            };
+            if (profiles[p].FormatExt != ".wav") {  // WAV keeps no tags of these kinds
+                EXPECT_EQ(tag("title"), "Song");
+                EXPECT_EQ(tag("artist"), "Band");
+                EXPECT_EQ(tag("album"), "Record");
+                EXPECT_EQ(tag("date").substr(0, 4), "2021");
+            }
+            ff::avformat_close_input(&ic);
+        }
+    }
+}
+
+TEST_F(TMainCoreTest, RemovingAnEntryLeavesTheNextSelectedWithItsOwnProfileLock) {
+    const QString ogg = QString::fromStdString(test::MakeTone("core_lock.ogg", 440, 1, 44100, 2, "-c:a libvorbis"));
+    Add({ogg, Tone("core_lock.wav", 1)});
+    Core->SelectRow(2);
+    EXPECT_FALSE(Core->ProfileComboEnabled());  // a WAV source takes the first Ogg profile
+    Core->Remove();
+    ASSERT_EQ(Core->AudioFiles().size(), 1u);
+    EXPECT_EQ(Core->SelectedRow(), 1);
+    EXPECT_TRUE(Core->ProfileComboEnabled());  // the Ogg entry chooses again
 }

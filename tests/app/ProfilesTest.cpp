@@ -227,22 +227,21 @@ TEST(EncodeCatalogue, WritesUtf8WithItsMarkComplemented) {
     EXPECT_EQ(DecodeCatalogue(encoded), text);
 }
 
-TEST(LoadProfiles, AppendsTheFileToTheCatalogue) {
+TEST(ReadCatalogueFile, AppendsTheFileToTheCatalogue) {
     const QString dir = TestDir();
     WriteBytes(dir + "formats.dat", EncodeCatalogue(Q(kTwoProfiles)));
-    Profiles().clear();
+    std::vector<TProfile> profiles;
     QString error;
-    ASSERT_TRUE(LoadProfiles(dir + "formats.dat", &error)) << error.toStdString();
-    ASSERT_EQ(Profiles().size(), 2u);
-    EXPECT_EQ(Profiles()[1].Title, "MP3");
+    ASSERT_TRUE(ReadCatalogueFile(dir + "formats.dat", profiles, &error)) << error.toStdString();
+    ASSERT_EQ(profiles.size(), 2u);
+    EXPECT_EQ(profiles[1].Title, "MP3");
     // A failing file keeps what was loaded before it, and says why.
     WriteBytes(dir + "bad.dat", EncodeCatalogue(Q("<formatext value=\".ogg\">\n<Profile>\n")));
-    EXPECT_FALSE(LoadProfiles(dir + "bad.dat", &error));
+    EXPECT_FALSE(ReadCatalogueFile(dir + "bad.dat", profiles, &error));
     EXPECT_EQ(error, dir + "bad.dat: line 1: the key \"formatext\" comes before the first <Profile>");
-    EXPECT_FALSE(LoadProfiles(dir + "missing.dat", &error));
+    EXPECT_FALSE(ReadCatalogueFile(dir + "missing.dat", profiles, &error));
     EXPECT_TRUE(error.startsWith("cannot read " + dir + "missing.dat: ")) << error.toStdString();
-    EXPECT_EQ(Profiles().size(), 2u);
-    Profiles().clear();
+    EXPECT_EQ(profiles.size(), 2u);
 }
 
 TEST(ProfileOptions, ValuesOfProfileNOrTheReason) {

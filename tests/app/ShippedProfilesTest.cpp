@@ -19,12 +19,9 @@ using namespace vt;
 namespace {
 
 std::vector<TProfile> Shipped() {
-    std::vector<TProfile>& p = Profiles();
-    p.clear();
+    std::vector<TProfile> result;
     QString error;
-    EXPECT_TRUE(LoadProfiles(ProfilesFileName(), &error)) << error.toStdString();
-    std::vector<TProfile> result = p;
-    p.clear();
+    EXPECT_TRUE(ReadCatalogueFile(ProfilesFileName(), result, &error)) << error.toStdString();
     return result;
 }
 
@@ -101,7 +98,7 @@ TEST(ShippedProfiles, EveryProfileConvertsARealTone) {
         ASSERT_TRUE(ProfileOptions(static_cast<int>(i), ext, codec, rate, bitRate, channels, &error)) << S(error);
         TFFEncoder encoder;
         std::vector<TTerminateInfo> ends;
-        encoder.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& AInfo) { ends.push_back(AInfo); };
+        encoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& AInfo) { ends.push_back(AInfo); });
         TOutputOptions o;
         InitOutputOptions(o);
         o.AudioCodec = S(codec);

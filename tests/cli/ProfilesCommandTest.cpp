@@ -28,11 +28,11 @@ TEST(ProfilesCommand, ListsTheShippedCatalogueOneProfileALine) {
     const TRun r = Cli(TestDir(), "profiles");
     ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Err, "");
-    Profiles().clear();
-    ASSERT_TRUE(LoadProfiles(ProfilesFileName()));
+    std::vector<TProfile> profiles;
+    ASSERT_TRUE(ReadCatalogueFile(ProfilesFileName(), profiles));
     std::string expected;
-    for (size_t i = 0; i < Profiles().size(); ++i) {
-        const TProfile& p = Profiles()[i];
+    for (size_t i = 0; i < profiles.size(); ++i) {
+        const TProfile& p = profiles[i];
         expected += std::to_string(i) + "\t" +
                     QStringList{p.Title, p.FormatExt, p.AudioCodecName, p.SampleRate, p.AudioBitRate, p.Channel}
                         .join('\t')

@@ -10,8 +10,10 @@
 #include "AudioCheck.h"
 #include "FFEncode.h"
 #include "FFLoad.h"
+#include "FFLog.h"
 #include "Fixtures.h"
 #include "Threads.h"
+#include "Watchdog.h"
 
 using namespace vt;
 
@@ -25,12 +27,12 @@ struct TRunLog {
     TEvent AllDone;
 
     void Attach(TCustomEncoder& AEncoder) {
-        AEncoder.OnTerminate = [this](TCustomEncoder*, const TTerminateInfo& AInfo) {
+        AEncoder.SetOnTerminate([this](TCustomEncoder*, const TTerminateInfo& AInfo) {
             std::lock_guard<std::mutex> g(Lock);
             Terminations.push_back(AInfo);
             if (AInfo.TaskIndex >= 0) TerminateThreads.insert(std::this_thread::get_id());
             if (AInfo.TaskIndex == -1) AllDone.Set();
-        };
+        });
     }
     bool Wait() { return WaitServicing(AllDone, std::chrono::seconds(60)); }
     std::vector<int> Indices() {
@@ -119,10 +121,10 @@ TEST_F(TEncoderTest, ASynchronousRunConvertsOneAfterAnotherOnTheCallingThread) {
     TRunLog log;
     log.Attach(e);
     std::vector<int> progressTasks;
-    e.OnProgress = [&](TCustomEncoder*, const TProgressInfo* p) {
+    e.SetOnProgress([&](TCustomEncoder*, const TProgressInfo* p) {
         EXPECT_TRUE(IsMainThread());
         if (progressTasks.empty() || progressTasks.back() != p->TaskIndex) progressTasks.push_back(p->TaskIndex);
-    };
+    });
     AddTasks(e, 3);
     e.Start(0);  // returns when all have run
     EXPECT_TRUE(e.Terminated());
@@ -164,14 +166,14 @@ TEST_F(TEncoderTest, ThreadsRunAtMostTheGivenNumberOfTasksAtOnce) {
         TRunLog log;
         log.Attach(e);
         std::atomic<int> most{0};
-        e.OnAudioHook = [&](TCustomEncoder* ASender, int, int64_t, uint8_t* const*, int, int, int, AVSampleFormat) {
+        e.SetOnAudioHook([&](TCustomEncoder* ASender, int, int64_t, uint8_t* const*, int, int, int, AVSampleFormat) {
             int running = 0;
             for (int i = 0; i < ASender->TasksCount(); ++i) running += ASender->Task(i).Converting();
             int seen = most.load();
             while (running > seen && !most.compare_exchange_weak(seen, running)) {
             }
             std::this_thread::sleep_for(std::chrono::microseconds(300));  // lets the runs overlap
-        };
+        });
         AddTasks(e, c.Tasks, "AudioHook=1");
         e.Start(c.Threads);
         ASSERT_TRUE(log.Wait());
@@ -195,7 +197,7 @@ TEST_F(TEncoderTest, EachTerminationIsDeliveredOnAThreadOfItsOwn) {
     bool allInside = true;
     TEvent allDone;
     std::vector<int> order;
-    e.OnTerminate = [&](TCustomEncoder*, const TTerminateInfo& AInfo) {
+    e.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& AInfo) {
         std::unique_lock<std::mutex> l(lock);
         order.push_back(AInfo.TaskIndex);
         if (AInfo.TaskIndex == -1) {
@@ -206,10 +208,11 @@ TEST_F(TEncoderTest, EachTerminationIsDeliveredOnAThreadOfItsOwn) {
         ++inside;
         cond.notify_all();
         allInside = cond.wait_for(l, std::chrono::seconds(30), [&] { return inside == 3; }) && allInside;
-    };
+    });
     std::atomic<int> progressOnWorkers{0}, progressOnMain{0};
     e.SetTriggerEventInMainThread(false);
-    e.OnProgress = [&](TCustomEncoder*, const TProgressInfo*) { (IsMainThread() ? progressOnMain : progressOnWorkers)++; };
+    e.SetOnProgress(
+        [&](TCustomEncoder*, const TProgressInfo*) { (IsMainThread() ? progressOnMain : progressOnWorkers)++; });
     AddTasks(e, 3);
     e.Start(3);
     ASSERT_TRUE(WaitServicing(allDone, std::chrono::seconds(60)));
@@ -227,10 +230,10 @@ TEST_F(TEncoderTest, ProgressComesToTheMainThreadWhenAsked) {
     log.Attach(e);
     int onMain = 0, elsewhere = 0;
     int64_t lastTotal = 0;
-    e.OnProgress = [&](TCustomEncoder*, const TProgressInfo* p) {
+    e.SetOnProgress([&](TCustomEncoder*, const TProgressInfo* p) {
         (IsMainThread() ? onMain : elsewhere)++;
         lastTotal = p->TotalDuration;
-    };
+    });
     AddTasks(e, 1);
     e.Start(1);
     ASSERT_TRUE(log.Wait());
@@ -275,9 +278,9 @@ TEST_F(TEncoderTest, StopEndsTheRunningTaskAndTerminatesTheWaitingOnes) {
     TRunLog log;
     log.Attach(e);
     TEvent converting;
-    e.OnAudioHook = [&](TCustomEncoder*, int, int64_t, uint8_t* const*, int, int, int, AVSampleFormat) {
+    e.SetOnAudioHook([&](TCustomEncoder*, int, int64_t, uint8_t* const*, int, int, int, AVSampleFormat) {
         converting.Set();
-    };
+    });
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(e.AddTask(longTone), i);
         ASSERT_TRUE(e.SetOutputFile(i, Dir + "stop" + std::to_string(i) + ".ogg", "AudioHook=1"));
@@ -344,4 +347,170 @@ TEST_F(TEncoderTest, JoinedInputsBecomeOneOutput) {
     const test::TAudioCheck c = test::CheckAudio(Dir + "joined.ogg");
     ASSERT_TRUE(c.Ok) << c.Error;
     EXPECT_NEAR(c.Duration, 3.5, 0.1);
+}
+
+namespace {
+
+// Sets an event the first time a thread other than the main one hands something to the
+// main thread, and restores the process-wide hook and log settings afterwards.
+struct TFirstHandOver {
+    TEvent Happened;
+    TFirstHandOver() {
+        SetMainThreadWakeUp([this] {
+            if (!IsMainThread()) Happened.Set();
+        });
+    }
+    ~TFirstHandOver() { SetMainThreadWakeUp(nullptr); }
+};
+
+struct TQuietLog {
+    std::vector<std::string> Lines;  // main thread only
+    std::vector<uint32_t> Threads;
+    TQuietLog() {
+        // Quiet passes only the lines logged at that level: the transcoder's fatal ones.
+        DefaultLogger()->SetLogLevel(llQuiet);
+        DefaultLogger()->SetOnLog([this](TFFBaseComponent*, uint32_t AThreadID, TLogLevel, const std::string& AMsg) {
+            Lines.push_back(AMsg);
+            Threads.push_back(AThreadID);
+        });
+    }
+    ~TQuietLog() {
+        DefaultLogger()->SetOnLog(nullptr);
+        DefaultLogger()->SetLogLevel(llInfo);
+    }
+};
+
+}  // namespace
+
+// A task that starts another as it ends holds the terminate lock while the new task
+// logs; Stop on the main thread takes that lock, so the log line must not wait for it.
+TEST_F(TEncoderTest, StopWhileAnEndingTaskStartsTheNextOneThatLogs) {
+    TQuietLog logLines;
+    TFFEncoder e;
+    TRunLog log;
+    log.Attach(e);
+    AddTasks(e, 1);
+    ASSERT_EQ(e.AddTask(Tone), 1);  // no output: it fails as it starts, logging why
+    TFirstHandOver handOver;
+    e.Start(1);
+    ASSERT_TRUE(handOver.Happened.WaitFor(std::chrono::seconds(30)));  // the line is on its way
+    {
+        test::TWatchdog watchdog(std::chrono::seconds(20), "Stop");
+        e.Stop(true);
+    }
+    ASSERT_TRUE(log.Wait());
+    std::vector<TTerminateInfo> t = log.Terminations;
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[2].TaskIndex, -1);
+    // The two tasks' ends are delivered on threads of their own, in either order.
+    std::sort(t.begin(), t.end() - 1, [](const auto& a, const auto& b) { return a.TaskIndex < b.TaskIndex; });
+    EXPECT_TRUE(t[0].Finished) << t[0].ExceptionMsg;
+    EXPECT_EQ(t[1].ExceptionMsg, "At least one output file must be specified");
+    ASSERT_EQ(logLines.Lines, (std::vector<std::string>{"At least one output file must be specified"}));
+    EXPECT_NE(logLines.Threads[0], CurrentThreadID());
+    ExpectConverted(1);
+}
+
+// A synchronous run stopped from its own progress handler: the waiting tasks end on
+// threads of their own, and their termination handler waits for the main thread.
+TEST_F(TEncoderTest, ASynchronousRunStoppedFromAHandlerEndsWhileHandlersWaitForTheMainThread) {
+    TFFEncoder e;
+    std::vector<int> order;  // main thread only
+    std::set<uint32_t> handlerThreads;
+    std::mutex threadsLock;  // guards handlerThreads
+    TEvent allDone;
+    e.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& AInfo) {
+        {
+            std::lock_guard<std::mutex> g(threadsLock);
+            handlerThreads.insert(CurrentThreadID());
+        }
+        CallInMainThread([&, AInfo] {
+            order.push_back(AInfo.TaskIndex);
+            if (AInfo.TaskIndex == -1) allDone.Set();
+        });
+    });
+    TFirstHandOver handOver;
+    bool stopped = false, handedOver = false;
+    e.SetOnProgress([&](TCustomEncoder* ASender, const TProgressInfo*) {
+        if (stopped) return;
+        stopped = true;
+        ASender->Stop(false);
+        // The running task ends (and so takes the terminate lock) only once a waiting
+        // task's handler waits for this thread.
+        handedOver = handOver.Happened.WaitFor(std::chrono::seconds(20));
+    });
+    AddTasks(e, 3);
+    {
+        test::TWatchdog watchdog(std::chrono::seconds(30), "the stopped synchronous run");
+        e.Start(0);
+        ASSERT_TRUE(WaitServicing(allDone, std::chrono::seconds(30)));
+    }
+    EXPECT_TRUE(handedOver);
+    ASSERT_EQ(order.size(), 4u);
+    EXPECT_EQ(order.back(), -1);
+    std::sort(order.begin(), order.end() - 1);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, -1}));
+    EXPECT_GT(handlerThreads.size(), 1u);  // the waiting tasks' ends came from other threads
+}
+
+// A progress call queued for the main thread finds its handler cleared by the time the
+// main thread takes it: it is dropped, and the task goes on.
+TEST_F(TEncoderTest, AQueuedProgressCallIsDroppedWhenItsHandlerIsCleared) {
+    TFFEncoder e;
+    TRunLog log;
+    log.Attach(e);
+    int calls = 0;
+    e.SetOnProgress([&](TCustomEncoder*, const TProgressInfo*) { ++calls; });
+    AddTasks(e, 1);
+    TFirstHandOver handOver;
+    e.Start(1);
+    ASSERT_TRUE(handOver.Happened.WaitFor(std::chrono::seconds(30)));  // a report waits for the main thread
+    e.SetOnProgress(nullptr);
+    ASSERT_TRUE(log.Wait());
+    EXPECT_EQ(calls, 0);
+    ASSERT_EQ(log.Terminations.size(), 2u);
+    EXPECT_TRUE(log.Terminations[0].Finished);
+    EXPECT_FALSE(log.Terminations[0].Exception) << log.Terminations[0].ExceptionMsg;
+}
+
+// The application clears and sets the handlers from the main thread while tasks run and
+// report on their workers (ThreadSanitizer checks the hand-over).
+TEST_F(TEncoderTest, HandlersChangeWhileTasksReport) {
+    const std::string longTone = test::MakeTone("enc_long.wav", 440, 60, 44100, 2, "-c:a pcm_s16le");
+    TFFEncoder e;
+    TRunLog log;
+    log.Attach(e);
+    std::atomic<int> hooks{0}, reports{0};
+    int mainReports = 0;
+    const auto hook = [&](TCustomEncoder*, int, int64_t, uint8_t* const*, int, int, int, AVSampleFormat) {
+        ++hooks;
+        WakeMainThreadWaiters();
+    };
+    const auto progress = [&](TCustomEncoder*, const TProgressInfo*) {
+        ++reports;
+        if (IsMainThread()) ++mainReports;
+        WakeMainThreadWaiters();
+    };
+    e.SetProgressInterval(100);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(e.AddTask(longTone), i);
+        ASSERT_TRUE(e.SetOutputFile(i, Dir + "change" + std::to_string(i) + ".ogg", "AudioHook=1"));
+    }
+    e.Start(2);
+    for (int round = 0; round < 3; ++round) {
+        const int hooksBefore = hooks.load(), reportsBefore = reports.load();
+        e.SetOnAudioHook(hook);
+        e.SetOnProgress(progress);
+        WaitServicing([&] { return e.Terminated() || (hooks.load() > hooksBefore && reports.load() > reportsBefore); },
+                      std::chrono::seconds(30));
+        e.SetOnAudioHook(nullptr);
+        e.SetOnProgress(nullptr);
+    }
+    const int mainReportsAtClear = mainReports;
+    e.Stop(true);
+    ASSERT_TRUE(log.Wait());
+    EXPECT_EQ(mainReports, mainReportsAtClear);  // nothing reaches the main thread once cleared
+    EXPECT_GT(hooks.load(), 0);
+    EXPECT_GT(reports.load(), 0);
+    e.SetOnTerminate(nullptr);  // the all-done delivery may still be on its way out
 }

@@ -1,12 +1,15 @@
 // The log capture with the real libavutil: lines from the library's own av_log reach
 // OnLog through the installed callback.
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 #include "FFEntryPoints.h"
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "Threads.h"
+#include "Watchdog.h"
 
 using namespace vt;
 
@@ -170,6 +173,71 @@ TEST_F(TLoggerTest, AWorkerLineIsDeliveredOnTheMainThreadWithTheWorkersId) {
         EXPECT_NE(Lines[i].ThreadID, CurrentThreadID());
     }
     EXPECT_EQ(Lines[0].LogMsg, "from the worker");
+}
+
+// A worker that logs while it holds a lock the main thread is waiting for must not wait
+// for the main thread: its lines are queued and arrive when the main thread services.
+TEST_F(TLoggerTest, AWorkerLogsWithoutWaitingForTheMainThread) {
+    std::mutex lock;
+    TEvent holding, logged;
+    uint32_t workerID = 0;
+    std::thread worker([&] {
+        std::lock_guard<std::mutex> g(lock);
+        workerID = CurrentThreadID();
+        holding.Set();
+        Logger->Log(nullptr, llError, "component line under a lock");
+        ff::av_log(nullptr, AV_LOG_ERROR, "library line under a lock\n");
+        logged.Set();
+    });
+    ASSERT_TRUE(holding.WaitFor(std::chrono::seconds(20)));
+    {
+        test::TWatchdog watchdog(std::chrono::seconds(20), "the main thread's wait for the worker's lock");
+        std::lock_guard<std::mutex> g(lock);  // a plain wait: nothing is serviced meanwhile
+    }
+    worker.join();
+    EXPECT_TRUE(logged.IsSet());
+    EXPECT_TRUE(Lines.empty());
+    EXPECT_TRUE(ServiceMainThreadCalls());
+    EXPECT_EQ(Texts(), (std::vector<std::string>{"component line under a lock", "library line under a lock"}));
+    for (size_t i = 0; i < Lines.size(); ++i) {
+        EXPECT_TRUE(OnMainThread[i]);
+        EXPECT_EQ(Lines[i].ThreadID, workerID);
+    }
+}
+
+// A queued line goes only to the handler set when it was logged, and only while that
+// handler is still set: the application clears its handler before it goes away.
+TEST_F(TLoggerTest, AQueuedLineGoesNowhereOnceItsHandlerIsGone) {
+    const auto logOnWorker = [](const std::function<void()>& ALog) {
+        test::TWatchdog watchdog(std::chrono::seconds(20), "a worker's log line");
+        std::thread worker(ALog);
+        worker.join();  // the worker does not wait for the main thread
+    };
+    logOnWorker([this] { Logger->Log(nullptr, llError, "before the handler was cleared"); });
+    Logger->SetOnLog(nullptr);
+    EXPECT_TRUE(ServiceMainThreadCalls());
+    EXPECT_TRUE(Lines.empty());
+
+    std::vector<std::string> others;
+    const auto otherHandler = [&others](TFFBaseComponent*, uint32_t, TLogLevel, const std::string& AMsg) {
+        others.push_back(AMsg);
+    };
+    Logger->SetOnLog(otherHandler);
+    logOnWorker([this] { Logger->Log(nullptr, llError, "before the handler was replaced"); });
+    Logger->SetOnLog(otherHandler);  // a new handler, though the same code
+    EXPECT_TRUE(ServiceMainThreadCalls());
+    EXPECT_TRUE(others.empty()) << ::testing::PrintToString(others);
+
+    logOnWorker([] { ff::av_log(nullptr, AV_LOG_ERROR, "before the logger was freed\n"); });
+    Logger.reset();
+    TFFLogger next;  // the library's lines go to this one now
+    next.SetOnLog(otherHandler);
+    EXPECT_TRUE(ServiceMainThreadCalls());
+    EXPECT_TRUE(others.empty()) << ::testing::PrintToString(others);
+
+    logOnWorker([] { ff::av_log(nullptr, AV_LOG_ERROR, "to the next logger\n"); });
+    EXPECT_TRUE(ServiceMainThreadCalls());
+    EXPECT_EQ(others, (std::vector<std::string>{"to the next logger"}));
 }
 
 TEST_F(TLoggerTest, LinesOfDifferentThreadsNeverMix) {

@@ -1,7 +1,9 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Threads.h"
 
@@ -76,6 +78,47 @@ TEST(MainThreadCalls, ManyWorkersAtOnceAllGetServed) {
     ASSERT_TRUE(WaitServicing([&] { return finished.load() == 8; }, std::chrono::seconds(60)));
     for (auto& t : workers) t.join();
     EXPECT_EQ(sum.load(), 400);
+}
+
+TEST(MainThreadCalls, APosterGoesOnAtOnceAndItsCallsRunInOrderWithTheWaitingOnes) {
+    std::vector<std::string> ran;  // main thread only
+    TEvent posted;
+    std::thread poster([&] {
+        PostToMainThread([&] { ran.push_back("first"); });
+        PostToMainThread([] { throw std::runtime_error("nobody waits for this"); });
+        PostToMainThread([&] { ran.push_back("second"); });
+        posted.Set();
+    });
+    ASSERT_TRUE(posted.WaitFor(std::chrono::seconds(20)));  // nothing serviced meanwhile
+    poster.join();
+    EXPECT_TRUE(ran.empty());
+    PostToMainThread([&] { ran.push_back("from the main thread"); });  // queued too, not run at once
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(ServiceMainThreadCalls());  // the failing call does not stop the others
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "from the main thread"}));
+
+    // Posted and waiting calls share one order.
+    ran.clear();
+    TEvent done;
+    std::thread worker([&] {
+        PostToMainThread([&] { ran.push_back("posted before"); });
+        CallInMainThread([&] { ran.push_back("waited for"); });
+        PostToMainThread([&] { ran.push_back("posted after"); });
+        done.Set();
+    });
+    ASSERT_TRUE(WaitServicing(done, std::chrono::seconds(20)));
+    worker.join();
+    EXPECT_EQ(ran, (std::vector<std::string>{"posted before", "waited for", "posted after"}));
+
+    // A wait returns only after what was queued before its condition came true, even
+    // when that was after the wait's last round of servicing.
+    ran.clear();
+    EXPECT_TRUE(WaitServicing([&] {
+        std::thread late([&] { PostToMainThread([&] { ran.push_back("late"); }); });
+        late.join();
+        return true;
+    }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"late"}));
 }
 
 TEST(Events, ManualResetStaysSetUntilReset) {

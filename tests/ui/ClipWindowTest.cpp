@@ -43,6 +43,7 @@ private slots:
         const QString file = QString::fromStdString(vt::test::MakeTone("trim me long.wav", 440, 240, 44100, 1, "-c:a pcm_s16le"));
         Window->ChooseFiles = [file] { return QStringList{file}; };
         Window->AddButtonClick();
+        QVERIFY(vt::test::Pump([&] { return !Window->Core().AddingFiles(); }));  // probed off the window's thread
         QCOMPARE(int(Window->Core().AudioFiles().size()), 1);
     }
     void cleanup() { Window.reset(); }
@@ -108,6 +109,32 @@ private slots:
             QCOMPARE(AClip.trackbar2->value(), 0);
         });
     }
+    void theFirstTrimLeavesTheMainPlayerAlone() {
+        // Nothing has played yet: the main window's player has nothing to stop.
+        const int before = Window->VideoTrackBar->value();
+        InTrimWindow([](vt::TClipWindow&) {});
+        QCOMPARE(Window->VideoTrackBar->value(), before);
+        QVERIFY(Window->VideoTrackBar->value() != Window->VideoTrackBar->maximum());
+    }
+
+    void typedTimesAreNotOverwrittenWhilePlaying() {
+        InTrimWindow([](vt::TClipWindow& AClip) {
+            QVERIFY(vt::test::Pump([&] { return AClip.Model().LastReportedPTS > 0; }));
+            AClip.TimeStart->setFocus();
+            AClip.TimeStart->selectAll();
+            QTest::keyClicks(AClip.TimeStart, "00:01:1");  // half typed
+            AClip.TimeEnd->setText("00:02:00");
+            AClip.TimeEnd->setModified(true);  // typed, not yet applied
+            const int64_t from = AClip.Model().LastReportedPTS;
+            QVERIFY(vt::test::Pump([&] { return AClip.Model().LastReportedPTS > from + 300000; }));
+            QCOMPARE(AClip.TimeStart->text(), QString("00:01:1"));
+            QCOMPARE(AClip.TimeEnd->text(), QString("00:02:00"));
+            QTest::keyClicks(AClip.TimeStart, "5");
+            QTest::keyClick(AClip.TimeStart, Qt::Key_Return);  // applied: the box shows the model again
+            QCOMPARE(AClip.Model().StartPTS, int64_t(75000000));
+        });
+    }
+
     void setStartAndSetEndAtThePlayingPosition() {
         InTrimWindow([](vt::TClipWindow& AClip) {
             QVERIFY(vt::test::Pump([&] { return AClip.Model().LastReportedPTS > 0; }));

@@ -23,6 +23,7 @@ class TConversionWindowTest : public QObject {
         const QString file = QString::fromStdString(vt::test::MakeTone(AName, 1000, ASeconds, 44100, 2, "-c:a pcm_s16le"));
         Window->ChooseFiles = [file] { return QStringList{file}; };
         Window->AddButtonClick();
+        QVERIFY(vt::test::Pump([&] { return !Window->Core().AddingFiles(); }));  // probed off the window's thread
     }
     // A run that never ends fails the test instead of hanging it.
     void Guard() {
@@ -78,6 +79,7 @@ private slots:
         QVERIFY(!w.Core().OpenOutput);
         QStringList captions;
         vt::test::WhenModal([&](QWidget*) {
+            QVERIFY(vt::test::Pump([&] { return w.Core().Encoder().Working(); }));  // set up, converting
             w.ConvForm->PauseButton->click();
             captions << w.ConvForm->PauseButton->text();
             w.ConvForm->PauseButton->click();

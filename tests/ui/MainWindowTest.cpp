@@ -54,7 +54,8 @@ private slots:
         QVERIFY(w.GettingStartedPanel->isVisible());
         QVERIFY(!w.EditButton->isEnabled() && !w.ClipButton->isEnabled());
         QVERIFY(!Action(w, "Remove2")->isEnabled() && Action(w, "AddFiles1")->isEnabled());
-        QVERIFY(!Action(w, "FileInformation2")->isEnabled());  // the File menu's item has no command
+        for (const char* name : {"FileInformation2", "Remove1", "ClearAll1", "Rename1", "MoveUp1", "MoveDown1", "EditAudio1"})
+            QVERIFY2(!Action(w, name)->isEnabled(), name);  // nothing to act on in an empty list
 
         const QString bad = Dir + "not media.wav";
         QFile f(bad);
@@ -69,6 +70,7 @@ private slots:
             static_cast<QDialog*>(AModal)->accept();
         });
         w.AddButton->click();
+        QVERIFY(vt::test::Pump([&] { return !w.Core().AddingFiles(); }));  // probed off the window's thread
 
         QCOMPARE(information, "File " + bad + " is not a valid media file or its format is not supported.");
         QCOMPARE(w.sgList->model()->rowCount(), 2);
@@ -91,8 +93,10 @@ private slots:
         QVERIFY(!w.GettingStartedPanel->isVisible());
         QCOMPARE(w.spSkinNotebook1->currentIndex(), 1);
         QVERIFY(w.EditButton->isEnabled() && w.ClipButton->isEnabled());
-        for (const char* name : {"Remove2", "ClearAll2", "Rename2", "MoveUp2", "MoveDown2", "TrimAudio1", "FileInformation1"})
+        for (const char* name : {"Remove2", "ClearAll2", "Rename2", "MoveUp2", "MoveDown2", "TrimAudio1", "FileInformation1",
+                                 "FileInformation2", "Remove1", "ClearAll1", "Rename1", "MoveUp1", "MoveDown1", "EditAudio1"})
             QVERIFY2(Action(w, name)->isEnabled(), name);
+        QVERIFY(w.StartButton->isEnabled() && Action(w, "StartConversion1")->isEnabled());
         const QString log = w.LogForm->mmoLog->toPlainText();
         QVERIFY(log.contains("-> Added file " + a));
         QVERIFY(log.contains("-> File load error: "));
@@ -104,6 +108,7 @@ private slots:
                       upper = Tone("select upper.OGG", 1, "-c:a libvorbis -f ogg");
         w.ChooseFiles = [&] { return QStringList{wav, ogg, upper}; };
         w.AddButtonClick();
+        QVERIFY(vt::test::Pump([&] { return !w.Core().AddingFiles(); }));  // probed off the window's thread
         QCOMPARE(w.sgList->model()->rowCount(), 3);
         QVERIFY(!w.cmbProfile->isEnabled());
         QCOMPARE(w.cmbProfile->currentText(), QString("Ogg Vorbis"));
@@ -133,6 +138,7 @@ private slots:
                       d = Tone("list d.wav", 1);
         w.ChooseFiles = [&] { return QStringList{a, b, c, d}; };
         w.AddButtonClick();
+        QVERIFY(vt::test::Pump([&] { return !w.Core().AddingFiles(); }));  // probed off the window's thread
         QTest::mouseClick(w.sgList->viewport(), Qt::LeftButton, {},
                           w.sgList->visualRect(w.sgList->model()->index(1, 0)).center());
         QCOMPARE(w.Core().SelectedRow(), 2);
@@ -197,6 +203,23 @@ private slots:
         QVERIFY(vt::test::Pump([&] { return w.Core().AudioFiles().size() == 2; }, 10));
         QCOMPARE(Titles(w), QStringList({"drop a", "drop b"}));
         QVERIFY(w.EditButton->isEnabled());
+    }
+
+    void aLargerWindowGivesTheRoomToTheList() {
+        TMainWindow& w = *Window;
+        QCOMPARE(w.minimumSize(), QSize(594, 438));
+        QVERIFY(w.maximumWidth() > 594 && w.maximumHeight() > 438);  // it can be maximised
+        const QRect list = w.spSkinNotebook1->geometry(), panel = w.BottomPanel->geometry();
+        const QRect start = w.StartButton->geometry(), slider = w.VideoTrackBar->geometry();
+        w.resize(594 + 300, 438 + 200);
+        QVERIFY(vt::test::Pump([&] { return w.centralWidget()->width() == 894; }));
+        QCOMPARE(w.spSkinNotebook1->geometry(), QRect(list.topLeft(), list.size() + QSize(300, 200)));
+        QCOMPARE(w.sgList->size(), w.spSkinNotebook1->size());
+        QCOMPARE(w.BottomPanel->geometry(), panel.translated(300, 0));  // the settings keep their width
+        QCOMPARE(w.StartButton->geometry(), start.translated(300, 200));
+        QCOMPARE(w.VideoTrackBar->geometry(), QRect(slider.topLeft() + QPoint(0, 200), slider.size() + QSize(300, 0)));
+        w.edDestinationFolder->setText("/a/very/long/folder/name/that/does/not/fit/in/the/box/at/all");
+        QCOMPARE(w.edDestinationFolder->toolTip(), w.edDestinationFolder->text());
     }
 
     void settingsPanelStartsAsDesigned() {

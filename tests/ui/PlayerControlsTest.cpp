@@ -21,6 +21,7 @@ class TPlayerControlsTest : public QObject {
     void Add(const QString& AFile) {
         Window->ChooseFiles = [AFile] { return QStringList{AFile}; };
         Window->AddButtonClick();
+        QVERIFY(vt::test::Pump([&] { return !Window->Core().AddingFiles(); }));  // probed off the window's thread
         QCOMPARE(int(Window->Core().AudioFiles().size()), 1);
         // Every position the window is told about, recorded before the window sees it.
         vt::TZOZavura& player = Window->Player();
@@ -34,7 +35,6 @@ private slots:
     void init() {
         QVERIFY(vt::FFLoader().Load(vt::MediaLibraries));
         const QString dir = QString::fromStdString(vt::test::MakeTempDir(QTest::currentTestFunction()));
-        vt::Profiles().clear();
         Positions.clear();
         Window = std::make_unique<TMainWindow>();
         QVERIFY(Window->Initialize(vt::test::WriteTestCatalogue(dir)));

@@ -48,6 +48,7 @@ private slots:
         const QString b = QString::fromStdString(vt::test::MakeTone("shot.ogg", 880, 2, 44100, 1, "-c:a libvorbis"));
         window.ChooseFiles = [&] { return QStringList{a, b, a}; };
         window.AddButtonClick();
+        QVERIFY(vt::test::Pump([&] { return !window.Core().AddingFiles(); }));  // probed off the window's thread
         QCOMPARE(int(window.Core().AudioFiles().size()), 3);
         Save(&window, "main-list");
         window.Core().SelectRow(2);

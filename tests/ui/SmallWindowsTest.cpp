@@ -60,6 +60,7 @@ class TSmallWindowsTest : public QObject {
     QStringList FileInformationOf(const QString& AFile) {
         Window->ChooseFiles = [AFile] { return QStringList{AFile}; };
         Window->AddButtonClick();
+        if (!vt::test::Pump([&] { return !Window->Core().AddingFiles(); })) return {};  // probed off the window's thread
         Window->Core().SelectRow(int(Window->Core().AudioFiles().size()));
         QStringList texts;
         vt::TFileInfoWindow* info = Window->FileInfoForm;
@@ -97,6 +98,7 @@ private slots:
         qputenv("VELOTUNE_REPORT_PASSWORD", "qzxwvytu");
         qputenv("VELOTUNE_REPORT_FROM", "reports@velotune.test");
         qputenv("VELOTUNE_REPORT_TO", "support@velotune.test");
+        qputenv("VELOTUNE_REPORT_TLS", "none");  // the test server has no TLS: a plain login is allowed
         vt::TErrorWindow* form = Window->ErrorForm;
         QString shownMessage;
         vt::test::WhenModal([&](QWidget* AModal) {
@@ -111,6 +113,8 @@ private slots:
         Window->Core().SendErrorReport("Something failed", "CLM_Test");
         QCOMPARE(shownMessage, QString("Something failed"));
         QVERIFY(QTest::qWaitFor([&] { return QFile::exists(server.MessageFile(1)); }, 30000));
+        QVERIFY(QTest::qWaitFor([&] { return !Window->Core().SendingReport(); }, 30000));
+        QCOMPARE(Window->windowTitle(), QString("Corvane Velotune"));  // no longer "sending"
         const QString mail = QString::fromUtf8(ReadFile(server.MessageFile(1)));
         for (const char* line : {"LAST ERROR MESSAGE: Something failed", "CODE LINE MARK: CLM_Test", "USER NAME: Ann",
                                  "PROBLEM DETAILS:", "It stopped.", "ERROR REPORT | Corvane Velotune", "ann@example.test"})
@@ -127,7 +131,8 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!QFile::exists(server.MessageFile(2)));
         for (const char* v : {"VELOTUNE_REPORT_SERVER", "VELOTUNE_REPORT_PORT", "VELOTUNE_REPORT_USER",
-                              "VELOTUNE_REPORT_PASSWORD", "VELOTUNE_REPORT_FROM", "VELOTUNE_REPORT_TO"})
+                              "VELOTUNE_REPORT_PASSWORD", "VELOTUNE_REPORT_FROM", "VELOTUNE_REPORT_TO",
+                              "VELOTUNE_REPORT_TLS"})
             qunsetenv(v);
     }
 

@@ -37,7 +37,6 @@ template <typename TWindow>
 std::unique_ptr<TWindow> ShowMainWindow(QString& ADir) {
     if (!FFLoader().Load(MediaLibraries)) return nullptr;
     ADir = QString::fromStdString(MakeTempDir(QTest::currentTestFunction()));
-    Profiles().clear();
     auto window = std::make_unique<TWindow>();
     if (!window->Initialize(WriteTestCatalogue(ADir))) return nullptr;
     window->show();

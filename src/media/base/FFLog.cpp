@@ -48,6 +48,13 @@ struct TModuleEnd {
 
 }  // namespace
 
+// Lock guards OnLog. Shared by the logger and its lines queued for the main thread, so a
+// queued line never touches the logger; the logger's end clears OnLog.
+struct TFFLogger::TSink {
+    std::mutex Lock;
+    std::shared_ptr<const TLogEvent> OnLog;  // null: no handler
+};
+
 // Holds the default logger for one delivery so it cannot be freed meanwhile.
 class TLoggerUse {
 public:
@@ -83,12 +90,12 @@ TLogLevel AVToLogLevel(int ALevel) {
 }
 
 // Auto-created logger: made by DefaultLogger under gLoggerLock.
-TFFLogger::TFFLogger(TFFBaseComponent* AOwner, int) : TFFBaseComponent(AOwner) {
+TFFLogger::TFFLogger(TFFBaseComponent* AOwner, int) : TFFBaseComponent(AOwner), FSink(std::make_shared<TSink>()) {
     FAutoCreated = true;
     FLogLevel = AVToLogLevel(gAVLevel.load());
 }
 
-TFFLogger::TFFLogger(TFFBaseComponent* AOwner) : TFFBaseComponent(AOwner) {
+TFFLogger::TFFLogger(TFFBaseComponent* AOwner) : TFFBaseComponent(AOwner), FSink(std::make_shared<TSink>()) {
     FLogLevel = AVToLogLevel(gAVLevel.load());
     // Replace an auto-created default logger; loop in case another thread makes a new
     // one while the old one is being freed.
@@ -116,6 +123,7 @@ TFFLogger::~TFFLogger() {
         if (gDefaultLogger == this) gDefaultLogger = nullptr;
         users = FUsers;
     }
+    SetOnLog(nullptr);  // lines still queued for the main thread go nowhere
     if (users > 0)
         WaitServicing([this] {
             std::lock_guard<std::mutex> g(gLoggerLock);
@@ -156,25 +164,37 @@ void TFFLogger::OptLogLevel(const std::string& AArg) {
 }
 
 void TFFLogger::SetOnLog(TLogEvent AEvent) {
-    std::lock_guard<std::mutex> g(FEventLock);
-    FOnLog = std::move(AEvent);
+    std::shared_ptr<const TLogEvent> handler = AEvent ? std::make_shared<const TLogEvent>(std::move(AEvent)) : nullptr;
+    {
+        std::lock_guard<std::mutex> g(FSink->Lock);
+        FSink->OnLog.swap(handler);
+    }
+    // The previous handler is freed here, outside the lock, or by its last queued line.
 }
 
-void TFFLogger::Deliver(const TLogInfo& AInfo) {
-    TLogEvent handler;
+void TFFLogger::Deliver(TLogInfo AInfo) {
+    std::shared_ptr<const TLogEvent> handler;
     {
-        std::lock_guard<std::mutex> g(FEventLock);
-        handler = FOnLog;
+        std::lock_guard<std::mutex> g(FSink->Lock);
+        handler = FSink->OnLog;
     }
     if (!handler) return;
-    if (FTriggerEventInMainThread)
-        CallInMainThread([&] { handler(AInfo.Sender, AInfo.ThreadID, AInfo.LogLevel, AInfo.LogMsg); });
-    else
-        handler(AInfo.Sender, AInfo.ThreadID, AInfo.LogLevel, AInfo.LogMsg);
+    if (!FTriggerEventInMainThread || IsMainThread()) {
+        (*handler)(AInfo.Sender, AInfo.ThreadID, AInfo.LogLevel, AInfo.LogMsg);
+        return;
+    }
+    PostToMainThread([sink = FSink, handler = std::move(handler), info = std::move(AInfo)] {
+        {
+            std::lock_guard<std::mutex> g(sink->Lock);
+            if (sink->OnLog != handler) return;  // cleared or replaced since the line was logged
+        }
+        (*handler)(info.Sender, info.ThreadID, info.LogLevel, info.LogMsg);
+    });
 }
 
 void TFFLogger::Log(TFFBaseComponent* Sender, TLogLevel ALogLevel, const std::string& ALogMsg) {
-    if (!(ALogLevel <= FLogLevel || (ALogLevel == llVerbose && FLogLevel != llQuiet))) return;
+    const TLogLevel level = FLogLevel;
+    if (!(ALogLevel <= level || (ALogLevel == llVerbose && level != llQuiet))) return;
     Deliver(TLogInfo{Sender, CurrentThreadID(), ALogLevel, ALogMsg});
 }
 

@@ -4,14 +4,21 @@
 //
 // Threads: library lines arrive on any thread through the capture callback. The
 // callback lock (module-wide) guards the per-thread pending text, the repeat counter
-// and the previous line; complete lines are delivered after that lock is released, so
-// a main thread that logs while a worker waits for it cannot deadlock. Each delivery
-// carries its own sender, thread, level and text.
+// and the previous line; complete lines are delivered after that lock is released. A
+// line logged on the main thread reaches OnLog at once; a line of another thread is
+// queued for the main thread (PostToMainThread) with its own copy of the sender, thread,
+// level and text, and the logging thread goes on without waiting. So a worker that logs
+// while it holds a lock never waits for a main thread that waits for that lock. A queued
+// line goes to the handler that was set when it was logged, and only when that handler
+// is still set as the main thread takes the line: a handler cleared or replaced on the
+// main thread (SetOnLog) or a logger freed there gets no late lines.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -25,6 +32,8 @@ enum TLogLevel { llQuiet, llPanic, llFatal, llError, llWarning, llInfo, llVerbos
 int LogLevelToAV(TLogLevel ALevel);
 TLogLevel AVToLogLevel(int ALevel);
 
+// Sender names who wrote a line, for comparison only: a line queued for the main thread
+// may arrive after its sender has been freed, so handlers never dereference it.
 struct TLogInfo {
     TFFBaseComponent* Sender = nullptr;
     uint32_t ThreadID = 0;
@@ -51,8 +60,11 @@ public:
     // std::invalid_argument for other text.
     void OptLogLevel(const std::string& AArg);
 
+    // Off: OnLog runs on the logging thread, at once, and must be thread-safe.
     bool TriggerEventInMainThread() const { return FTriggerEventInMainThread; }
     void SetTriggerEventInMainThread(bool AValue) { FTriggerEventInMainThread = AValue; }
+    // Any thread. Cleared or replaced on the main thread, the previous handler is not
+    // called afterwards; on another thread a call already under way may still finish.
     void SetOnLog(TLogEvent AEvent);
 
     void Log(TFFBaseComponent* Sender, TLogLevel ALogLevel, const std::string& ALogMsg);
@@ -63,17 +75,17 @@ public:
     bool AutoCreated() const { return FAutoCreated; }
 
     // Delivers one line through OnLog (used by the capture callback too).
-    void Deliver(const TLogInfo& AInfo);
+    void Deliver(TLogInfo AInfo);
 
 private:
     TFFLogger(TFFBaseComponent* AOwner, int /*autoCreated*/);  // DefaultLogger's
     friend TFFLogger* DefaultLogger();
     friend class TLoggerUse;
+    struct TSink;  // the handler, shared with the lines queued for the main thread
     bool FAutoCreated = false;
-    bool FTriggerEventInMainThread = true;
-    TLogLevel FLogLevel = llInfo;
-    mutable std::mutex FEventLock;  // guards FOnLog
-    TLogEvent FOnLog;
+    std::atomic<bool> FTriggerEventInMainThread{true};
+    std::atomic<TLogLevel> FLogLevel{llInfo};
+    std::shared_ptr<TSink> FSink;
     int FUsers = 0;  // deliveries in flight through the module; guarded by the module lock
 };
 

@@ -11,20 +11,28 @@ namespace {
 
 const uint32_t gMainThreadID = CurrentThreadID();
 
-// One queued call: the worker waits on Done; Error carries an exception back.
-struct TQueuedCall {
+// A call whose caller waits on Done; Error carries an exception back.
+struct TWaitingCall {
     const std::function<void()>* Call;
     std::exception_ptr Error;
     bool Done = false;
 };
 
-// The queue and its wake-ups. QueueLock guards Queue, every TQueuedCall's Done and
+// One entry of the queue: a waiting caller's call, or (Waiting null) a posted call that
+// the entry owns.
+struct TQueueEntry {
+    TWaitingCall* Waiting = nullptr;
+    std::function<void()> Posted;
+};
+
+// The queue and its wake-ups. QueueLock guards Queue, every TWaitingCall's Done and
 // Error, and the two hooks. QueueCond wakes workers whose call has run and main-thread
-// waiters (a call was queued or a condition changed).
+// waiters (a call was queued or a condition changed). Only the main thread takes entries
+// off the queue, so they run in the order they were queued.
 struct TMainQueue {
     std::mutex QueueLock;
     std::condition_variable QueueCond;
-    std::deque<TQueuedCall*> Queue;
+    std::deque<TQueueEntry> Queue;
     std::function<void()> WakeUp;
     std::function<void()> Pump;
     uint64_t Generation = 0;  // bumped by every wake so waiters never miss one
@@ -70,40 +78,61 @@ bool TEvent::WaitFor(std::chrono::milliseconds timeout) {
     return FCond.wait_for(g, timeout, [this] { return FSet; });
 }
 
-void CallInMainThread(const std::function<void()>& call) {
-    if (IsMainThread()) {
-        call();
-        return;
-    }
+namespace {
+
+// Appends an entry and wakes the main thread.
+void Enqueue(TQueueEntry AEntry) {
     TMainQueue& q = MainQueue();
-    TQueuedCall item{&call, nullptr, false};
     std::function<void()> wakeUp;
     {
         std::lock_guard<std::mutex> g(q.QueueLock);
-        q.Queue.push_back(&item);
+        q.Queue.push_back(std::move(AEntry));
         ++q.Generation;
         wakeUp = q.WakeUp;
     }
     q.QueueCond.notify_all();
     if (wakeUp) wakeUp();
+}
+
+}  // namespace
+
+void CallInMainThread(const std::function<void()>& call) {
+    if (IsMainThread()) {
+        call();
+        return;
+    }
+    TWaitingCall item{&call, nullptr, false};
+    Enqueue(TQueueEntry{&item, nullptr});
+    TMainQueue& q = MainQueue();
     std::unique_lock<std::mutex> g(q.QueueLock);
     q.QueueCond.wait(g, [&item] { return item.Done; });
     if (item.Error) std::rethrow_exception(item.Error);
 }
+
+void PostToMainThread(std::function<void()> call) { Enqueue(TQueueEntry{nullptr, std::move(call)}); }
 
 bool ServiceMainThreadCalls() {
     if (!IsMainThread()) return false;
     TMainQueue& q = MainQueue();
     bool any = false;
     for (;;) {
-        TQueuedCall* item;
+        TQueueEntry entry;
         {
             std::lock_guard<std::mutex> g(q.QueueLock);
             if (q.Queue.empty()) break;
-            item = q.Queue.front();
+            entry = std::move(q.Queue.front());
             q.Queue.pop_front();
         }
         any = true;
+        if (!entry.Waiting) {
+            try {
+                entry.Posted();
+            } catch (...) {
+                // Nobody waits for a posted call: its failure must not stop the queue.
+            }
+            continue;
+        }
+        TWaitingCall* item = entry.Waiting;
         std::exception_ptr error;
         try {
             (*item->Call)();
@@ -157,7 +186,12 @@ bool WaitServicing(const std::function<bool()>& done, std::chrono::milliseconds 
             seen = q.Generation;
         }
         if (pump) pump();
-        if (done()) return true;
+        if (done()) {
+            // What was queued before the condition came true belongs before the return
+            // (a worker's last log lines before its end, for example).
+            if (onMain) ServiceMainThreadCalls();
+            return true;
+        }
         if (limited && Clock::now() >= deadline) return false;
         // Sleep until something is queued or a condition changes. With an event pump
         // the application's own events have no wake-up of ours, so wait in short steps.

@@ -1,11 +1,18 @@
 // Thread helpers shared by every media component: operating-system thread ids, a
-// manual-reset event, and the main-thread call queue behind CallInMainThread.
+// manual-reset event, and the main-thread queue behind CallInMainThread and
+// PostToMainThread.
 //
 // The main thread is the thread that started the process (it runs the static
-// initialisers). Workers hand calls to it with CallInMainThread and wait; the main
-// thread runs them in ServiceMainThreadCalls, which the application's event loop
-// calls when the wake-up hook fires. Every wait on the main thread (WaitServicing)
-// keeps servicing that queue and pumps the application's events.
+// initialisers). Workers hand calls to it in one queue: CallInMainThread waits until its
+// call has run, PostToMainThread does not wait. The main thread runs the queue in order
+// in ServiceMainThreadCalls, which the application's event loop calls when the wake-up
+// hook fires. Every wait on the main thread (WaitServicing) keeps servicing that queue
+// and pumps the application's events.
+//
+// The rule that keeps this free of deadlocks: no thread ever waits for the main thread
+// (CallInMainThread) while it holds a lock the main thread may take, because the main
+// thread may be waiting for that lock instead of servicing. What a worker only reports
+// (its log lines) is posted, never waited for.
 #pragma once
 
 #include <chrono>
@@ -43,10 +50,16 @@ private:
 // runs at once. Exceptions thrown by call are rethrown in the calling thread.
 void CallInMainThread(const std::function<void()>& call);
 
+// Queues call for the main thread and returns at once; the call runs at the main
+// thread's next servicing, in order with every other queued call (also when posted on
+// the main thread). Nobody waits for it, so an exception it throws is dropped. What the
+// call refers to must still exist when it runs: capture copies or shared state.
+void PostToMainThread(std::function<void()> call);
+
 // Runs every queued call on the main thread; true when at least one ran.
 bool ServiceMainThreadCalls();
 
-// Called (on the worker thread) whenever a call is queued, so the application's event
+// Called (on the queuing thread) whenever a call is queued, so the application's event
 // loop can schedule ServiceMainThreadCalls at once.
 void SetMainThreadWakeUp(std::function<void()> wakeUp);
 
@@ -58,8 +71,10 @@ void SetMainThreadEventPump(std::function<void()> pump);
 void WakeMainThreadWaiters();
 
 // Waits until done() is true. On the main thread it services queued calls and pumps
-// events meanwhile. Whoever makes done() true must call WakeMainThreadWaiters() (TEvent
-// does). A negative timeout waits without limit; the result is done().
+// events meanwhile, and once done() is true it services the queue a last time, so every
+// call queued before the condition came true has run when it returns. Whoever makes
+// done() true must call WakeMainThreadWaiters() (TEvent does). A negative timeout waits
+// without limit; the result is done().
 bool WaitServicing(const std::function<bool()>& done,
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
 

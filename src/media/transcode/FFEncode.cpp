@@ -1,5 +1,6 @@
 #include "FFEncode.h"
 
+#include <exception>
 #include <stdexcept>
 
 #include "FFLoad.h"
@@ -61,6 +62,11 @@ TCustomEncoder::TCustomEncoder(TFFBaseComponent* AOwner)
     : TFFBaseComponent(AOwner), FDecoder(std::make_unique<TFFDecoder>()) {}
 
 TCustomEncoder::~TCustomEncoder() {
+    // Nothing is reported to an owner that is going away.
+    SetOnAudioHook(nullptr);
+    SetOnBeforeFindStreamInfo(nullptr);
+    SetOnProgress(nullptr);
+    SetOnTerminate(nullptr);
     if (FWorking && !FTerminated) Stop(true);
     std::vector<TDelivery> deliveries;
     {
@@ -70,6 +76,29 @@ TCustomEncoder::~TCustomEncoder() {
     for (TDelivery& d : deliveries) d.Thread.join();
     FFFmpegList.Clear();
 }
+
+template <class TEvent>
+void TCustomEncoder::SetHandler(std::shared_ptr<const TEvent>& AHandler, TEvent AEvent) {
+    std::shared_ptr<const TEvent> handler = AEvent ? std::make_shared<const TEvent>(std::move(AEvent)) : nullptr;
+    std::lock_guard<std::mutex> g(FEventLock);
+    AHandler.swap(handler);
+}
+
+template <class TEvent>
+std::shared_ptr<const TEvent> TCustomEncoder::Handler(const std::shared_ptr<const TEvent>& AHandler) const {
+    std::lock_guard<std::mutex> g(FEventLock);
+    return AHandler;
+}
+
+void TCustomEncoder::SetOnAudioHook(TEncoderAudioHookEvent AEvent) { SetHandler(FOnAudioHook, std::move(AEvent)); }
+
+void TCustomEncoder::SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent AEvent) {
+    SetHandler(FOnBeforeFindStreamInfo, std::move(AEvent));
+}
+
+void TCustomEncoder::SetOnProgress(TEncoderProgressEvent AEvent) { SetHandler(FOnProgress, std::move(AEvent)); }
+
+void TCustomEncoder::SetOnTerminate(TEncoderTerminateEvent AEvent) { SetHandler(FOnTerminate, std::move(AEvent)); }
 
 bool TCustomEncoder::AVLibLoaded() const { return FFLoader().Loaded(MediaLibraries); }
 
@@ -110,7 +139,7 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
     try {
         task->Fverbose = FVerbose;
         task->FOnBeforeFindStreamInfo = [this](TCustomFFmpeg* ASender, AVFormatContext* AContext) {
-            if (OnBeforeFindStreamInfo) OnBeforeFindStreamInfo(ASender, AContext);
+            if (const auto handler = Handler(FOnBeforeFindStreamInfo)) (*handler)(ASender, AContext);
         };
         task->FAudioHookRelay = [this](TCustomFFmpeg* ASender, int64_t APTS, uint8_t* const* ASamples, int ASize,
                                        int ARate, int AChannels, AVSampleFormat AFormat) {
@@ -208,6 +237,7 @@ int TCustomEncoder::GetTaskIndex(const TFFmpeg* AFFmpeg) const { return FFFmpegL
 
 void TCustomEncoder::Start(int AThreadCount) {
     CheckIdle("StartTask");
+    bool endHere = false;
     {
         std::lock_guard<std::recursive_mutex> g(FTerminateLock);
         FCompleteTasks = 0;
@@ -218,14 +248,16 @@ void TCustomEncoder::Start(int AThreadCount) {
         FWorking = true;
         FPaused = false;
         if (TasksCount() == 0) {  // nothing to run: the run is done at once
-            AllTasksDone();
-            return;
-        }
-        if (FThreadMode) {
+            endHere = !AllTasksDone();
+        } else if (FThreadMode) {
             // The rest start one by one as running tasks end.
             for (int i = 0; i < AThreadCount && FPendingTasks > 0; ++i) StartNextTask();
             return;
         }
+    }
+    if (TasksCount() == 0) {
+        if (endHere) DeliverAllDone();
+        return;
     }
     // One after another on this thread; Stop empties the queue.
     for (;;) {
@@ -274,7 +306,8 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
 void TCustomEncoder::TaskProgress(TCustomFFmpeg* ASender, int AFileIndex, int AFrameNumber, int AFPS,
                                   float AQuality, float ABitRate, int64_t ACurrentSize, int64_t ACurrentDuration,
                                   int64_t ATotalDuration) {
-    if (!OnProgress) return;
+    const auto handler = Handler(FOnProgress);
+    if (!handler) return;
     std::lock_guard<std::mutex> g(FProgressLock);
     FProgressInfo = TProgressInfo{GetTaskIndex(static_cast<TFFmpeg*>(ASender)),
                                   AFileIndex,
@@ -285,47 +318,107 @@ void TCustomEncoder::TaskProgress(TCustomFFmpeg* ASender, int AFileIndex, int AF
                                   ACurrentSize,
                                   ACurrentDuration,
                                   ATotalDuration};
-    if (FTriggerEventInMainThread)
-        CallInMainThread([this] { OnProgress(this, &FProgressInfo); });
+    if (FTriggerEventInMainThread && !IsMainThread())
+        CallInMainThread([this] {
+            // The main thread may have cleared the handler while the report waited.
+            if (const auto current = Handler(FOnProgress)) (*current)(this, &FProgressInfo);
+        });
     else
-        OnProgress(this, &FProgressInfo);
+        (*handler)(this, &FProgressInfo);
 }
 
 void TCustomEncoder::TaskAudioHook(TCustomFFmpeg* ASender, int64_t APTS, uint8_t* const* ASamples, int ASize,
                                    int ASampleRate, int AChannels, AVSampleFormat ASampleFormat) {
-    if (!OnAudioHook) return;
+    const auto handler = Handler(FOnAudioHook);
+    if (!handler) return;
     std::lock_guard<std::mutex> g(FAudioHookLock);
-    OnAudioHook(this, GetTaskIndex(static_cast<TFFmpeg*>(ASender)), APTS, ASamples, ASize, ASampleRate, AChannels,
-                ASampleFormat);
+    (*handler)(this, GetTaskIndex(static_cast<TFFmpeg*>(ASender)), APTS, ASamples, ASize, ASampleRate, AChannels,
+               ASampleFormat);
 }
 
 void TCustomEncoder::TaskTerminate(TCustomFFmpeg* ASender) {
-    std::lock_guard<std::recursive_mutex> g(FTerminateLock);
-    if (OnTerminate) {
-        FTerminateInfo = TTerminateInfo{GetTaskIndex(static_cast<TFFmpeg*>(ASender)), ASender->Finished(),
-                                        ASender->FatalException(), ASender->FatalMessage()};
-        if (FThreadMode || !FWorking)
-            Deliver(FTerminateInfo, false);
-        else
-            OnTerminate(this, FTerminateInfo);
+    const auto handler = Handler(FOnTerminate);
+    TTerminateInfo info;
+    bool deliverHere = false, endHere = false;
+    {
+        std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+        if (handler) {
+            FTerminateInfo = TTerminateInfo{GetTaskIndex(static_cast<TFFmpeg*>(ASender)), ASender->Finished(),
+                                            ASender->FatalException(), ASender->FatalMessage()};
+            if (FThreadMode || !FWorking) {
+                Deliver(FTerminateInfo, false);
+            } else {
+                info = FTerminateInfo;
+                deliverHere = true;
+                DeliveryBegins();  // counted before the lock is released: the all-done event waits for it
+            }
+        }
+        ++FCompleteTasks;
+        if (FPendingTasks > 0) {
+            if (FThreadMode) StartNextTask();  // keeps the number of running tasks
+        } else if (FCompleteTasks >= TasksCount()) {
+            endHere = !AllTasksDone();
+        }
     }
-    ++FCompleteTasks;
-    if (FPendingTasks > 0) {
-        if (FThreadMode) StartNextTask();  // keeps the number of running tasks
-    } else if (FCompleteTasks >= TasksCount()) {
-        AllTasksDone();
+    // A synchronous run's handler runs here, outside the lock: it may wait for the main
+    // thread, which may be waiting for the lock (Stop ends a task that never started on a
+    // thread of its own while the running task ends on the main thread).
+    std::exception_ptr error;
+    if (deliverHere) {
+        try {
+            (*handler)(this, info);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        DeliveryEnds();
     }
+    if (endHere) DeliverAllDone();
+    if (error) std::rethrow_exception(error);
 }
 
-void TCustomEncoder::AllTasksDone() {
-    if (OnTerminate) {
+// Ends the run. In thread mode (or when not working) the all-done event goes to a
+// delivery thread; in a synchronous run the result is false and the caller delivers it
+// with DeliverAllDone once it has released the lock.
+bool TCustomEncoder::AllTasksDone() {
+    if (Handler(FOnTerminate)) {
         FTerminateInfo = TTerminateInfo{-1, true, false, {}};
-        if (FThreadMode || !FWorking)
-            Deliver(FTerminateInfo, true);
-        else
-            OnTerminate(this, FTerminateInfo);
+        if (FWorking && !FThreadMode) return false;
+        Deliver(FTerminateInfo, true);
     }
     FTerminated = true;
+    return true;
+}
+
+// A synchronous run's all-done event: after every termination being delivered directly
+// has returned. A main thread keeps servicing meanwhile, since those handlers may wait
+// for it.
+void TCustomEncoder::DeliverAllDone() {
+    const auto noneUnderWay = [this] {
+        std::lock_guard<std::mutex> g(FDeliveryLock);
+        return FActiveDeliveries == 0;
+    };
+    if (!noneUnderWay()) WaitServicing(noneUnderWay);
+    try {
+        if (const auto handler = Handler(FOnTerminate)) (*handler)(this, TTerminateInfo{-1, true, false, {}});
+    } catch (...) {
+        FTerminated = true;
+        throw;
+    }
+    FTerminated = true;
+}
+
+void TCustomEncoder::DeliveryBegins() {
+    std::lock_guard<std::mutex> g(FDeliveryLock);
+    ++FActiveDeliveries;
+}
+
+void TCustomEncoder::DeliveryEnds() {
+    {
+        std::lock_guard<std::mutex> g(FDeliveryLock);
+        --FActiveDeliveries;
+    }
+    FDeliveryDone.notify_all();
+    WakeMainThreadWaiters();
 }
 
 void TCustomEncoder::ReapDeliveries() {
@@ -340,28 +433,24 @@ void TCustomEncoder::ReapDeliveries() {
 }
 
 // A termination delivered on a thread of its own with its own copy of the record. The
-// all-done event (AAfterOthers) waits until every other delivery has returned.
+// all-done event (AAfterOthers) waits until every other delivery has returned. The
+// handler is read when the delivery runs, so one cleared meanwhile is not called.
 void TCustomEncoder::Deliver(const TTerminateInfo& AInfo, bool AAfterOthers) {
     std::lock_guard<std::mutex> g(FDeliveryLock);
     ReapDeliveries();
     if (!AAfterOthers) ++FActiveDeliveries;
     auto done = std::make_shared<std::atomic<bool>>(false);
-    TEncoderTerminateEvent handler = OnTerminate;
-    FDeliveries.push_back({std::thread([this, AInfo, AAfterOthers, done, handler] {
+    FDeliveries.push_back({std::thread([this, AInfo, AAfterOthers, done] {
                                if (AAfterOthers) {
                                    std::unique_lock<std::mutex> l(FDeliveryLock);
                                    FDeliveryDone.wait(l, [this] { return FActiveDeliveries == 0; });
                                }
                                try {
-                                   handler(this, AInfo);
+                                   if (const auto handler = Handler(FOnTerminate)) (*handler)(this, AInfo);
                                } catch (...) {
                                    // A failing handler ends only its own delivery.
                                }
-                               if (!AAfterOthers) {
-                                   std::lock_guard<std::mutex> l(FDeliveryLock);
-                                   --FActiveDeliveries;
-                                   FDeliveryDone.notify_all();
-                               }
+                               if (!AAfterOthers) DeliveryEnds();
                                *done = true;
                            }),
                            done});

@@ -4,13 +4,27 @@
 //
 // Threads:
 // - The main thread builds tasks, calls Start, Pause, Resume, Stop and ClearTasks.
+//   Handlers may be set or cleared (SetOnProgress, ...) from any thread at any time.
 // - Each running task converts on its transcoder's worker thread (thread mode) or on the
 //   caller's thread (Start(0)). Progress and audio hook relays run there.
 // - Terminations are delivered on short-lived delivery threads in thread mode (each
-//   with its own copy of the record), directly on the running thread otherwise.
-// Locks: FProgressLock guards FProgressInfo and each progress delivery; FAudioHookLock
-// each audio hook delivery; FTerminateLock the run counters, FTerminateInfo and the
-// start of the next task; FDeliveryLock the delivery threads and their count.
+//   with its own copy of the record); in a synchronous run directly on the thread where
+//   the task ended (the running thread, or the thread on which Stop ends a task that
+//   never started), once FTerminateLock is released.
+// Locks: FEventLock guards the four handlers; relays copy a handler under it and call
+// the copy outside it. FProgressLock guards FProgressInfo and each progress delivery;
+// FAudioHookLock each audio hook delivery; FTerminateLock the run counters,
+// FTerminateInfo and the start of the next task; FDeliveryLock the delivery threads and
+// the count of termination deliveries under way.
+//
+// No thread ever waits for the main thread while it holds a lock the main thread takes.
+// The main thread takes FTerminateLock (Start, Stop, ClearTasks), so nothing done under
+// it waits for the main thread: termination handlers run outside it, and the log lines
+// of a task that starts (or fails to start) under it are queued, not waited for.
+// FProgressLock and FAudioHookLock are taken only by threads that run a conversion (the
+// main thread only in a synchronous run, when no worker exists), so a progress report
+// may wait for the main thread under FProgressLock. A main-thread delivery reads its
+// handler again on the main thread: once cleared there, a handler is not called again.
 #pragma once
 
 #include <atomic>
@@ -137,20 +151,29 @@ public:
     void* UserData() const { return FData; }
     void SetUserData(void* AValue) { FData = AValue; }
 
-    // Events; set them before Start.
-    TEncoderAudioHookEvent OnAudioHook;
-    TBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
-    TEncoderProgressEvent OnProgress;
-    TEncoderTerminateEvent OnTerminate;
+    // Event handlers; an empty function clears one. Safe while a run reports: a call
+    // already under way on another thread may still finish after the handler is cleared.
+    void SetOnAudioHook(TEncoderAudioHookEvent AEvent);
+    void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent AEvent);
+    void SetOnProgress(TEncoderProgressEvent AEvent);
+    void SetOnTerminate(TEncoderTerminateEvent AEvent);
 
 private:
     void CheckIdle(const char* AOperation) const;
     void SetLastErrMsg(const std::string& AText);
     bool OpenInput(TFFmpeg& ATask, const std::string& AFileName, TInputOptions* AOptions);
+    template <class TEvent>
+    void SetHandler(std::shared_ptr<const TEvent>& AHandler, TEvent AEvent);
+    template <class TEvent>
+    std::shared_ptr<const TEvent> Handler(const std::shared_ptr<const TEvent>& AHandler) const;
+
     void StartNextTask();  // FTerminateLock held, or the run's own thread before any worker
-    void AllTasksDone();   // FTerminateLock held
+    bool AllTasksDone();   // FTerminateLock held
+    void DeliverAllDone();  // FTerminateLock not held
     void Deliver(const TTerminateInfo& AInfo, bool AAfterOthers);
     void ReapDeliveries();  // FDeliveryLock held
+    void DeliveryBegins();  // counts a task termination under way; its end wakes the
+    void DeliveryEnds();    // all-done delivery, which waits for none to be left
 
     // Relays of the tasks' events.
     void TaskProgress(TCustomFFmpeg* ASender, int AFileIndex, int AFrameNumber, int AFPS, float AQuality,
@@ -169,8 +192,14 @@ private:
     int FProgressInterval = 500;
     int FReadTimeout = 10000;
     TThreadPriority FThreadPriority = tpNormal;
-    bool FTriggerEventInMainThread = true;
+    std::atomic<bool> FTriggerEventInMainThread{true};
     int FVerbose = 1;
+
+    mutable std::mutex FEventLock;  // guards the four handlers (null: none)
+    std::shared_ptr<const TEncoderAudioHookEvent> FOnAudioHook;
+    std::shared_ptr<const TBeforeFindStreamInfoEvent> FOnBeforeFindStreamInfo;
+    std::shared_ptr<const TEncoderProgressEvent> FOnProgress;
+    std::shared_ptr<const TEncoderTerminateEvent> FOnTerminate;
 
     TProgressInfo FProgressInfo;
     TTerminateInfo FTerminateInfo;
@@ -194,7 +223,7 @@ private:
     std::mutex FDeliveryLock;  // guards FDeliveries and FActiveDeliveries
     std::condition_variable FDeliveryDone;
     std::vector<TDelivery> FDeliveries;
-    int FActiveDeliveries = 0;
+    int FActiveDeliveries = 0;  // task terminations being delivered (threads or direct)
 };
 
 class TFFEncoder : public TCustomEncoder {

@@ -2,6 +2,7 @@
 // headers; and the run clean-up that frees what the run made.
 #include <cmath>
 #include <cstdarg>
+#include <strings.h>
 
 #include "FFLog.h"
 #include "FFUtils.h"
@@ -349,8 +350,21 @@ void TCustomFFmpeg::CopyMetadataMaps() {
         }
     }
     const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
-    if (Fmetadata_global_autocopy && Fnb_input_files > 0)
-        for (int j = 0; j < outputs; ++j) CopyMetadata(&Foutput_files[j].ctx->metadata, Finput_files[0].ctx->metadata);
+    if (!Fmetadata_global_autocopy || Fnb_input_files == 0) return;
+    for (int j = 0; j < outputs; ++j) {
+        AVFormatContext* oc = Foutput_files[j].ctx;
+        CopyMetadata(&oc->metadata, Finput_files[0].ctx->metadata);
+        // Ogg, Opus and Matroska keep a song's tags on its audio stream, where MP3, MP4
+        // and FLAC writers never look: the tags of the audio that feeds the output count
+        // as the file's too. The source's encoder is no tag of the song.
+        for (const auto& ost : Foutput_files[j].streams) {
+            if (ost->source_index < 0 || ost->enc->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            const AVDictionary* tags = FInputStreams[ost->source_index]->st->metadata;
+            const AVDictionaryEntry* e = nullptr;
+            while ((e = ff::av_dict_get(tags, "", e, AV_DICT_IGNORE_SUFFIX)))
+                if (strcasecmp(e->key, "encoder") != 0) ff::av_dict_set(&oc->metadata, e->key, e->value, AV_DICT_DONT_OVERWRITE);
+        }
+    }
 }
 
 // The input's chapters that fall in the recorded span, moved to the output's time.
