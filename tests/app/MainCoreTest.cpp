@@ -531,6 +531,7 @@ TEST_F(TMainCoreTest, ATaskErrorKeepsTheWindowUntilTheOthersAreDone) {
     View.DuringProgress = [&] {
         Pump([&] { return !Core->ActionHistory().filter("terminated with error").isEmpty() || !View.ProgressOpen; });
         if (View.ProgressOpen) closesWhileRunning = View.Closes;
+        Core->StartConversion();  // pressed again while the others run: nothing happens, nothing throws
     };
     Core->DestinationFolder = Dir + "out";
     QDir().mkpath(Dir + "out");
@@ -538,6 +539,7 @@ TEST_F(TMainCoreTest, ATaskErrorKeepsTheWindowUntilTheOthersAreDone) {
     ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
     EXPECT_EQ(closesWhileRunning, 0);
     EXPECT_EQ(View.Closes, 1);
+    EXPECT_EQ(View.ProgressRuns, 1);
     ASSERT_EQ(View.ErrorWindows.size(), 1);
     EXPECT_TRUE(View.ErrorWindows[0].startsWith("Conversion terminated with error: "));
     // The others keep the first profile (MP3).
