@@ -1,9 +1,12 @@
 #include "CliSupport.h"
 
+#include <cerrno>
 #include <pthread.h>
+#include <unistd.h>
 #include <vector>
 
 #include "FFUtils.h"
+#include "OutputFiles.h"
 #include "Threads.h"
 
 namespace vt::cli {
@@ -40,6 +43,57 @@ bool ParseTime(const std::string& AText, int64_t& AMicroseconds) {
     const double us = seconds * 1000000 + 0.5;
     if (!(us < 9223372036854775808.0)) return false;
     AMicroseconds = static_cast<int64_t>(us);
+    return true;
+}
+
+std::string FileReason(const std::string& AFile, const std::string& AText) {
+    return AText.rfind(AFile + ":", 0) == 0 ? AText : AFile + ": " + AText;
+}
+
+TOutputFile::~TOutputFile() {
+    if (FFile) std::fclose(FFile);
+    if (!FTemp.empty()) ::unlink(FTemp.c_str());
+}
+
+bool TOutputFile::Open(const std::string& APath, std::string& AError) {
+    int r = CheckOutputPath(APath);
+    if (r == 0) r = CreateFileBeside(APath, FTemp);
+    if (r == 0 && !(FFile = std::fopen(FTemp.c_str(), "wb"))) r = -errno;
+    if (r < 0) {
+        AError = ErrorText(APath, r);
+        return false;
+    }
+    FPath = APath;
+    return true;
+}
+
+bool TOutputFile::Write(const void* AData, size_t ASize, std::string& AError) {
+    if (FFile && std::fwrite(AData, 1, ASize, FFile) == ASize) return true;
+    AError = ErrorText(FPath, FFile && errno ? -errno : -EIO);
+    return false;
+}
+
+bool TOutputFile::Commit(std::string& AError) {
+    if (!FFile) {
+        AError = ErrorText(FPath, -EBADF);
+        return false;
+    }
+    // A full disk often shows only when the last buffer is written out.
+    errno = 0;
+    const bool flushed = std::fflush(FFile) == 0 && ::fsync(::fileno(FFile)) == 0;
+    const int flushError = errno;
+    const bool closed = std::fclose(FFile) == 0;
+    FFile = nullptr;
+    if (!flushed || !closed) {
+        AError = ErrorText(FPath, -(flushError ? flushError : errno ? errno : EIO));
+        return false;
+    }
+    if (const int r = MoveIntoPlace(FTemp, FPath); r < 0) {
+        FTemp.clear();  // MoveIntoPlace removed it
+        AError = ErrorText(FPath, r);
+        return false;
+    }
+    FTemp.clear();
     return true;
 }
 

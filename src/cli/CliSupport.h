@@ -1,10 +1,11 @@
-// What the velotune-cli commands share: strict number and time reading, and Ctrl-C
-// handling.
+// What the velotune-cli commands share: strict number and time reading, output files
+// that replace their destination only when complete, and Ctrl-C handling.
 #pragma once
 
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,29 @@ bool ParseNumber(const std::string& AText, int ALow, int AHigh, int& AValue);
 
 // Seconds ("90", "1.5") or [hh:]mm:ss[.fff] into microseconds; anything else is refused.
 bool ParseTime(const std::string& AText, int64_t& AMicroseconds);
+
+// "FILE: reason", unless the reason starts with the file's name already.
+std::string FileReason(const std::string& AFile, const std::string& AText);
+
+// A file written beside its destination under a temporary name and moved into place
+// only when it is complete: a failed or stopped run leaves the destination as it was.
+// Failures give the reason ("PATH: words") in AError.
+class TOutputFile {
+public:
+    TOutputFile() = default;
+    ~TOutputFile();  // removes the temporary file unless it was moved into place
+    TOutputFile(const TOutputFile&) = delete;
+    TOutputFile& operator=(const TOutputFile&) = delete;
+
+    bool Open(const std::string& APath, std::string& AError);
+    bool Write(const void* AData, size_t ASize, std::string& AError);
+    // Closes the temporary file (checking that everything reached it) and renames it.
+    bool Commit(std::string& AError);
+
+private:
+    std::string FPath, FTemp;
+    FILE* FFile = nullptr;
+};
 
 // Ctrl-C and termination arrive as a flag: a thread of ours takes the signals with
 // sigwait, so no handler runs inside the libraries' threads. Make it before any other

@@ -16,4 +16,10 @@ int ProfilesCommand(int argc, char** argv);
 extern const char* const PlayUsage;
 int PlayCommand(int argc, char** argv);
 
+extern const char* const FrameUsage;
+int FrameCommand(int argc, char** argv);
+
+extern const char* const PcmUsage;
+int PcmCommand(int argc, char** argv);
+
 }  // namespace vt::cli

@@ -18,6 +18,8 @@ const TCommand Commands[] = {
     {"convert", &vt::cli::ConvertCommand, vt::cli::ConvertUsage},
     {"profiles", &vt::cli::ProfilesCommand, vt::cli::ProfilesUsage},
     {"play", &vt::cli::PlayCommand, vt::cli::PlayUsage},
+    {"frame", &vt::cli::FrameCommand, vt::cli::FrameUsage},
+    {"pcm", &vt::cli::PcmCommand, vt::cli::PcmUsage},
 };
 
 int Usage() {

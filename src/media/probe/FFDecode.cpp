@@ -408,15 +408,37 @@ bool TCustomDecoder::IsSubtitleStream(int AStreamIndex) {
 }
 
 // ---------------------------------------------------------------------------------
+// The decoding decoder: what its video and audio halves (FFDecodeFrames.cpp,
+// FFDecodeAudio.cpp) share.
+
+void TDecoderFree::operator()(AVCodecContext* p) const { ff::avcodec_free_context(&p); }
+void TDecoderFree::operator()(AVFrame* p) const { ff::av_frame_free(&p); }
+void TDecoderFree::operator()(AVPacket* p) const { ff::av_packet_free(&p); }
+void TDecoderFree::operator()(SwrContext* p) const { ff::swr_free(&p); }
+void TDecoderFree::operator()(uint8_t* p) const { ff::av_free(p); }
 
 TFFDecoder::TFFDecoder(TFFBaseComponent* AOwner) : TCustomDecoder(AOwner) {}
 
 TFFDecoder::~TFFDecoder() { ResetDecodingState(); }
 
 void TFFDecoder::ResetDecodingState() {
+    FPicture = TFrameInfo{};
+    FWaveInfo = TWaveInfo{};
+    FLastPTS = AV_NOPTS_VALUE;
+    FLastPos = -1;
+    FRemainsAudioSize = 0;
+    FBlockBytes = 0;
+    FHeldAudio.reset();
+    FFrame.reset();
+    FAudioFrame.reset();
+    FPacket.reset();
+    FCodec.reset();
+    FAudioCodec.reset();
+    FCodecIndex = FAudioCodecIndex = -1;
+    DropAudioConverters();
     FDecodeIndex = -1;
     FDesireAudioIndex = -1;
-    FEOF = false;
+    FEOF = FInputEnded = FVideoDraining = FAudioDraining = false;
 }
 
 void TFFDecoder::CloseFile() {
@@ -432,6 +454,122 @@ void TFFDecoder::RefreshFileInfo() {
     const int64_t start =
         FSeekIndex >= 0 ? FFileHandle->streams[FSeekIndex]->start_time : FFileHandle->start_time;
     FStartTime = start == AV_NOPTS_VALUE ? 0 : start;
+}
+
+bool TFFDecoder::CheckDecodable() {
+    if (!FFileHandle) {
+        ReportError(llWarning, NotLoaded);
+        return false;
+    }
+    // An adopted context belongs to someone who reads it too: reading or seeking here
+    // would take packets from under its owner.
+    if (!FOwnHandle) {
+        const char* const text = "file cannot be seeked, handle is readonly.";
+        ReportError(llWarning, text);
+        throw std::runtime_error(text);
+    }
+    // Made on first use: the decoder may be created before the libraries are loaded.
+    if (!FPacket) {
+        FPacket.reset(ff::av_packet_alloc());
+        FFrame.reset(ff::av_frame_alloc());
+        FAudioFrame.reset(ff::av_frame_alloc());
+        FHeldAudio.reset(ff::av_frame_alloc());
+        if (!FPacket || !FFrame || !FAudioFrame || !FHeldAudio) {
+            FPacket.reset();
+            ReportError(llError, "Out of memory");
+            return false;
+        }
+    }
+    return true;
+}
+
+int TFFDecoder::ChooseStream(int AStreamIndex, bool AAudio) {
+    const int current = AAudio ? FDesireAudioIndex : FDecodeIndex;
+    const int index = AAudio ? ResolveStream(AStreamIndex < 0 ? current : AStreamIndex, AVMEDIA_TYPE_AUDIO,
+                                             FFirstAudioStreamIndex, "audio")
+                             : ResolveStream(AStreamIndex < 0 ? current : AStreamIndex, AVMEDIA_TYPE_VIDEO,
+                                             FFirstVideoStreamIndex, "video");
+    if (index < 0 || index == current) return index;
+    if (AAudio) {
+        ResetWave();
+        DropAudioConverters();
+        FDesireAudioIndex = index;
+    } else {
+        ResetPicture();
+        FDecodeIndex = index;
+    }
+    return index;
+}
+
+bool TFFDecoder::OpenCodec(int AIndex, bool AAudio) {
+    TDecoderPtr<AVCodecContext>& codec = AAudio ? FAudioCodec : FCodec;
+    int& openFor = AAudio ? FAudioCodecIndex : FCodecIndex;
+    if (codec && openFor == AIndex) return true;
+    codec.reset();
+    openFor = -1;
+    (AAudio ? FAudioDraining : FVideoDraining) = false;
+
+    AVStream* st = FFileHandle->streams[AIndex];
+    const AVCodecParameters* par = st->codecpar;
+    if (!AAudio && (par->width == 0 || par->height == 0)) {
+        ReportError(llError, "frame size of codec is invalid.");
+        return false;
+    }
+    const AVCodec* decoder = ff::avcodec_find_decoder(par->codec_id);
+    if (!decoder) {
+        ReportError(llError, StrFormat("Unsupported codec (id=%d) for input file stream #%d", par->codec_id, AIndex));
+        return false;
+    }
+    TDecoderPtr<AVCodecContext> ctx(ff::avcodec_alloc_context3(decoder));
+    bool opened = ctx && ff::avcodec_parameters_to_context(ctx.get(), par) >= 0;
+    if (opened) {
+        ctx->pkt_timebase = st->time_base;
+        opened = ff::avcodec_open2(ctx.get(), decoder, nullptr) >= 0;
+    }
+    if (!opened) {
+        ReportError(llError, StrFormat("Error while opening codec for input file stream #%d", AIndex));
+        return false;
+    }
+    codec = std::move(ctx);
+    openFor = AIndex;
+    return true;
+}
+
+bool TFFDecoder::IsStillImage() const {
+    // Single image files open with the image demuxers ("png_pipe", "jpeg_pipe", ...)
+    // nowadays; a forced "image2" opens them as the format's own name says.
+    const char* name = FFileHandle && FFileHandle->iformat ? FFileHandle->iformat->name : nullptr;
+    if (!name) return false;
+    const std::string n = name;
+    return n == "image2" || (n.size() > 5 && n.compare(n.size() - 5, 5, "_pipe") == 0);
+}
+
+bool TFFDecoder::ReadEnded(int AResult) {
+    if (AResult == AVERROR(EAGAIN)) {
+        ReportError(llInfo, "no data, please try again.");
+        return false;
+    }
+    if (AResult != AVERROR_EOF && !(FFileHandle->pb && ff::avio_feof(FFileHandle->pb))) {
+        ReportError(llInfo, StrFormat("unknown error #%d.", AResult));
+        return false;
+    }
+    return true;
+}
+
+int64_t TFFDecoder::IOPosition() const {
+    return FFileHandle && FFileHandle->pb ? ff::avio_seek(FFileHandle->pb, 0, SEEK_CUR) : -1;
+}
+
+int64_t TFFDecoder::Position() {
+    if (!FFileHandle) {
+        ReportError(llWarning, NotLoaded);
+        return -1;
+    }
+    if (!FFileHandle->pb) {
+        ReportError(llWarning, "cannot get position");
+        return -1;
+    }
+    return ff::avio_seek(FFileHandle->pb, 0, SEEK_CUR);
 }
 
 }  // namespace vt

@@ -1,0 +1,199 @@
+// velotune-cli frame FILE --at TIME [--key] [--previous] -o OUT.png
+//
+// Writes one picture of a video (or a still image) as PNG, found through the decoder
+// component: a backward seek to the time, then pictures up to the one shown at that
+// time (with --key, the key frame at or before it). --previous steps back from there
+// by one picture (with --key, to the key frame before).
+#include <cstdio>
+#include <string>
+
+#include "CliSupport.h"
+#include "Commands.h"
+#include "FFDecode.h"
+#include "FFEntryPoints.h"
+#include "FFLoad.h"
+#include "FFOwners.h"
+#include "FFUtils.h"
+
+namespace vt::cli {
+
+const char* const FrameUsage = "frame FILE --at TIME [--key] [--previous] -o OUT.png";
+
+namespace {
+
+const char* const kHelp =
+    "usage: velotune-cli frame FILE --at TIME [--key] [--previous] -o OUT.png\n"
+    "Writes the picture shown at TIME (seconds or hh:mm:ss[.fff]) of FILE's first video\n"
+    "stream as a PNG file; a still image gives its only picture.\n"
+    "\n"
+    "  --at TIME      the time of the picture\n"
+    "  --key          the key frame at or before TIME instead\n"
+    "  --previous     the picture before that one (with --key, the key frame before)\n"
+    "  -o, --output OUT.png   the file to write; an existing one is replaced only once\n"
+    "                 the new one is complete\n"
+    "\n"
+    "Exit status: 0 written, 1 failed, 2 wrong usage.\n";
+
+int UsageError(const std::string& AWhy) {
+    std::fprintf(stderr, "velotune-cli frame: %s\nusage: velotune-cli %s\n", AWhy.c_str(), FrameUsage);
+    return 2;
+}
+
+int Fail(const std::string& AWhy) {
+    std::fprintf(stderr, "velotune-cli frame: %s\n", AWhy.c_str());
+    return 1;
+}
+
+// The decoder's own words for a still image's refusal to seek.
+const char* const StillImage = "\"image2\" format cannot to be seeked.";
+
+// Microseconds of one picture, as the decoder steps.
+int64_t PictureLength(TFFDecoder& ADecoder) {
+    const AVRational r = ADecoder.FirstVideoStreamInfo().FrameRate;
+    if (r.num <= 0 || r.den <= 0) return 40000;
+    return int64_t{1000000} * r.den / r.num;
+}
+
+// Seeks back to ATime and decodes the first picture there. Some demuxers (MPEG-TS)
+// land after the time asked for, so the seek goes further back until that picture is
+// not after it. AStill: a still image, whose one picture stands for every time.
+bool Land(TFFDecoder& ADecoder, int64_t ATime, int64_t ALength, bool& AStill, const TSignalWatch& AStop) {
+    for (int64_t back = 0;; back = back ? back * 2 : ALength) {
+        const int64_t target = ATime > back ? ATime - back : 0;
+        const bool sought = ADecoder.Seek(target, {sfBackward});
+        if (!sought && ADecoder.LastErrMsg() == StillImage) {
+            AStill = true;
+            return ADecoder.Decode();
+        }
+        // Landing at the end of the input is landing too late as well.
+        if (!sought && !ADecoder.Eof()) return false;
+        if (sought && ADecoder.Decode()) {
+            const int64_t pts = ADecoder.FrameInfo().PTS;
+            if (target == 0 || pts == AV_NOPTS_VALUE || pts <= ATime) return true;
+        } else if (!ADecoder.Eof()) {
+            return false;
+        }
+        if (target == 0 || AStop.Interrupted) return false;
+    }
+}
+
+// The picture shown at ATime: the last one that starts at or before it (with AKey, the
+// key frame at or before that one). False leaves the reason in AError, or when that
+// stays empty, in the decoder.
+bool FindPicture(TFFDecoder& ADecoder, int64_t ATime, bool AKey, const TSignalWatch& AStop, std::string& AError) {
+    const int64_t length = PictureLength(ADecoder);
+    bool still = false;
+    if (!Land(ADecoder, ATime, length, still, AStop)) return false;
+    if (still) return true;
+    for (;;) {
+        const int64_t pts = ADecoder.FrameInfo().PTS;
+        if (pts == AV_NOPTS_VALUE || pts > ATime - length) break;
+        if (AStop.Interrupted) return false;
+        if (!ADecoder.Decode()) {
+            // The last picture ended before the time.
+            if (ADecoder.Eof()) AError = "no picture at " + TimeToText(ATime) + ": the video ends at " +
+                                         TimeToText(pts + length);
+            return false;
+        }
+    }
+    if (AKey && !ADecoder.FrameInfo().IsKeyFrame) return ADecoder.DecodePreviousKeyFrame();
+    return true;
+}
+
+// The bitmap (24 bits, RGB) as a PNG file's bytes, through the library's encoder.
+bool EncodePng(const TBitmap& ABitmap, std::string& APng, std::string& AError) {
+    const AVCodec* png = ff::avcodec_find_encoder(AV_CODEC_ID_PNG);
+    if (!png) {
+        AError = "the media libraries have no PNG encoder";
+        return false;
+    }
+    TCodecContextPtr ctx(ff::avcodec_alloc_context3(png));
+    TFramePtr frame = NewFrame();
+    TPacketPtr packet = NewPacket();
+    if (!ctx || !frame || !packet) {
+        AError = "out of memory";
+        return false;
+    }
+    ctx->width = ABitmap.Width;
+    ctx->height = ABitmap.Height;
+    ctx->pix_fmt = AV_PIX_FMT_RGB24;
+    ctx->time_base = AVRational{1, 25};
+    int r = ff::avcodec_open2(ctx.get(), png, nullptr);
+    if (r >= 0) {
+        // The encoder reads the bitmap's memory as it is; no copy is made here.
+        frame->format = AV_PIX_FMT_RGB24;
+        frame->width = ABitmap.Width;
+        frame->height = ABitmap.Height;
+        frame->data[0] = const_cast<uint8_t*>(ABitmap.Pixels.data());
+        frame->linesize[0] = ABitmap.Stride;
+        r = ff::avcodec_send_frame(ctx.get(), frame.get());
+    }
+    if (r >= 0) r = ff::avcodec_send_frame(ctx.get(), nullptr);
+    if (r >= 0) r = ff::avcodec_receive_packet(ctx.get(), packet.get());
+    if (r < 0) {
+        AError = ErrorText("PNG encoding failed", r);
+        return false;
+    }
+    APng.assign(reinterpret_cast<const char*>(packet->data), static_cast<size_t>(packet->size));
+    return true;
+}
+
+}  // namespace
+
+int FrameCommand(int argc, char** argv) {
+    std::string file, output, at;
+    bool key = false, previous = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (a == "--at" || a == "-o" || a == "--output") {
+            if (i + 1 >= argc) return UsageError(a + " needs a value");
+            (a == "--at" ? at : output) = argv[++i];
+        } else if (a == "--key") {
+            key = true;
+        } else if (a == "--previous") {
+            previous = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return UsageError("unknown option " + a);
+        } else if (file.empty()) {
+            file = a;
+        } else {
+            return UsageError("only one file can be read");
+        }
+    }
+    if (file.empty()) return UsageError("no file given");
+    if (at.empty()) return UsageError("--at is needed");
+    if (output.empty()) return UsageError("-o is needed");
+    int64_t time = 0;
+    if (!ParseTime(at, time)) return UsageError("--at takes a time such as 75, 1:15 or 00:01:15.5");
+
+    TSignalWatch interruption;
+    if (!FFLoader().Load(MediaLibraries)) return Fail(TFFLoader::LastErrMsg());
+    TFFDecoder decoder;
+    if (!decoder.LoadFile(file)) return Fail(FileReason(file, decoder.LastErrMsg()));
+    std::string error;
+    TOutputFile out;
+    if (!out.Open(output, error)) return Fail(error);
+    std::string why;
+    const bool found = FindPicture(decoder, time, key, interruption, why) &&
+                       (!previous || (key ? decoder.DecodePreviousKeyFrame() : decoder.DecodePreviousFrame()));
+    if (interruption.Interrupted) return Fail("stopped");
+    if (!found) return Fail(FileReason(file, why.empty() ? decoder.LastErrMsg() : why));
+
+    TBitmap bitmap;
+    decoder.SetBitmapBitsPixel(24);
+    if (!decoder.CopyToBitmap(bitmap)) return Fail(FileReason(file, decoder.LastErrMsg()));
+    std::string png;
+    if (!EncodePng(bitmap, png, error) || !out.Write(png.data(), png.size(), error) || !out.Commit(error))
+        return Fail(error);
+
+    const TFrameInfo& f = decoder.FrameInfo();
+    std::printf("%s: %dx%d, %s%s\n", output.c_str(), f.Width, f.Height,
+                f.PTS == AV_NOPTS_VALUE ? "no time" : TimeToText(f.PTS).c_str(), f.IsKeyFrame ? ", key frame" : "");
+    return 0;
+}
+
+}  // namespace vt::cli

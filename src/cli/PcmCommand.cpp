@@ -1,0 +1,117 @@
+// velotune-cli pcm FILE [--rate HZ] [--channels N] [--format s16|s32|flt] -o OUT.raw
+//
+// Decodes the first audio stream of a file into raw interleaved samples (native byte
+// order) through the decoder component's byte-stream view (ReadAudio). Ctrl-C stops
+// and leaves no output.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CliSupport.h"
+#include "Commands.h"
+#include "FFDecode.h"
+#include "FFEntryPoints.h"
+#include "FFLoad.h"
+
+namespace vt::cli {
+
+const char* const PcmUsage = "pcm FILE [--rate HZ] [--channels N] [--format s16|s32|flt] -o OUT.raw";
+
+namespace {
+
+const char* const kHelp =
+    "usage: velotune-cli pcm FILE [--rate HZ] [--channels N] [--format s16|s32|flt] -o OUT.raw\n"
+    "Decodes FILE's first audio stream into raw interleaved samples in this machine's\n"
+    "byte order, converted to the rate, channel count and sample format asked for.\n"
+    "\n"
+    "  --rate HZ          sample rate from 1000 to 768000 (default 44100)\n"
+    "  --channels N       channel count from 1 to 64 (default 2)\n"
+    "  --format FMT       s16 (default), s32 or flt (32-bit float)\n"
+    "  -o, --output OUT   the file to write; an existing one is replaced only once the\n"
+    "                     new one is complete\n"
+    "\n"
+    "Exit status: 0 written, 1 failed or stopped, 2 wrong usage.\n";
+
+int UsageError(const std::string& AWhy) {
+    std::fprintf(stderr, "velotune-cli pcm: %s\nusage: velotune-cli %s\n", AWhy.c_str(), PcmUsage);
+    return 2;
+}
+
+int Fail(const std::string& AWhy) {
+    std::fprintf(stderr, "velotune-cli pcm: %s\n", AWhy.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int PcmCommand(int argc, char** argv) {
+    std::string file, output;
+    int rate = 44100, channels = 2;
+    AVSampleFormat format = AV_SAMPLE_FMT_S16;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (a == "--rate" || a == "--channels" || a == "--format" || a == "-o" || a == "--output") {
+            if (i + 1 >= argc) return UsageError(a + " needs a value");
+            const std::string v = argv[++i];
+            if (a == "--rate") {
+                if (!ParseNumber(v, 1000, 768000, rate)) return UsageError("--rate takes a whole number from 1000 to 768000");
+            } else if (a == "--channels") {
+                if (!ParseNumber(v, 1, 64, channels)) return UsageError("--channels takes a whole number from 1 to 64");
+            } else if (a == "--format") {
+                if (v == "s16")
+                    format = AV_SAMPLE_FMT_S16;
+                else if (v == "s32")
+                    format = AV_SAMPLE_FMT_S32;
+                else if (v == "flt")
+                    format = AV_SAMPLE_FMT_FLT;
+                else
+                    return UsageError("--format takes s16, s32 or flt");
+            } else {
+                output = v;
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            return UsageError("unknown option " + a);
+        } else if (file.empty()) {
+            file = a;
+        } else {
+            return UsageError("only one file can be read");
+        }
+    }
+    if (file.empty()) return UsageError("no file given");
+    if (output.empty()) return UsageError("-o is needed");
+
+    TSignalWatch interruption;
+    if (!FFLoader().Load(MediaLibraries)) return Fail(TFFLoader::LastErrMsg());
+    TFFDecoder decoder;
+    if (!decoder.LoadFile(file)) return Fail(FileReason(file, decoder.LastErrMsg()));
+    decoder.SetDesireAudioChannels(channels);
+    decoder.SetDesireAudioSampleRate(rate);
+    decoder.SetDesireAudioSampleFormat(format);
+
+    std::string error;
+    TOutputFile out;
+    if (!out.Open(output, error)) return Fail(error);
+    std::vector<uint8_t> buffer(1 << 16);
+    int64_t bytes = 0;
+    for (;;) {
+        if (interruption.Interrupted) return Fail("stopped");
+        const int n = decoder.ReadAudio(buffer.data(), static_cast<int>(buffer.size()));
+        if (n < 0) break;
+        if (!out.Write(buffer.data(), static_cast<size_t>(n), error)) return Fail(error);
+        bytes += n;
+    }
+    if (!decoder.Eof()) return Fail(FileReason(file, decoder.LastErrMsg()));
+    if (bytes == 0) return Fail(FileReason(file, "no audio samples"));
+    if (!out.Commit(error)) return Fail(error);
+
+    const int frameBytes = ff::av_get_bytes_per_sample(format) * channels;
+    std::printf("%s: %lld samples, %d Hz, %d channels, %s\n", output.c_str(),
+                static_cast<long long>(bytes / frameBytes), rate, channels, ff::av_get_sample_fmt_name(format));
+    return 0;
+}
+
+}  // namespace vt::cli
