@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,22 +10,17 @@
 #include <QSlider>
 #include <QToolButton>
 
-#include "Folders.h"
 #include "FormatDuration.h"
 #include "MainCore.h"
+#include "PreviewPlayer.h"
 #include "Skin.h"
-
-#include "FFPlay.h"
 #include "VideoPanel.h"
-#include "libsdl.h"
 
 namespace vt {
 
 namespace {
 
 constexpr int kHandleTop = 360;
-
-bool IsPrimaryMouseButtonDown() { return QGuiApplication::mouseButtons() & Qt::LeftButton; }
 
 QLabel* Caption(QWidget* AParent, const QString& AText, int ALeft, int ATop, int AWidth) {
     auto* l = new QLabel(AText, AParent);
@@ -48,18 +42,14 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
 
     auto* panel = new TVideoPanel(this);
     panPreview = panel;
-    ZOZavura2 = std::make_unique<TZOZavura>();
-    panel->SetPlayer(ZOZavura2.get());
-    ZOZavura2->OnFileOpen = [this](TCustomPlayer*, int64_t ADuration, int, int, int& AW, int& AH) {
+    FPreview = std::make_unique<TPreviewPlayer>(TPreviewPlayer::pkTrim, &FCore);
+    panel->SetPlayer(FPreview.get());
+    FPreview->OnFileOpen = [this](int& AW, int& AH) {
         AW = panPreview->width();
         AH = panPreview->height();
-        FDuration = ADuration;
     };
-    ZOZavura2->OnPosition = [this](TCustomPlayer*, int64_t APTS) { ZOZavura2Position(APTS); };
-    ZOZavura2->OnState = [this](TCustomPlayer*, TPlayState AState) {
-        ReportedPlayState = AState;
-        if (AState == psEnd) StopButtonClick();
-    };
+    FPreview->OnPosition = [this](int64_t APTS) { ZOZavura2Position(APTS); };
+    FPreview->OnStopped = [this] { ZOZavura2Stopped(); };
     panPreview->setObjectName("panPreview");
     panPreview->setGeometry(18, 48, 461, 271);
 
@@ -158,10 +148,10 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
 
 TClipWindow::~TClipWindow() {
     static_cast<TVideoPanel*>(panPreview)->SetPlayer(nullptr);
-    ZOZavura2->OnFileOpen = nullptr;
-    ZOZavura2->OnPosition = nullptr;
-    ZOZavura2->OnState = nullptr;
-    ZOZavura2->Stop(true);
+    FPreview->OnFileOpen = nullptr;
+    FPreview->OnPosition = nullptr;
+    FPreview->OnStopped = nullptr;
+    FPreview.reset();  // stops, before the panel it draws into goes
 }
 
 void TClipWindow::ShowFor(int ARow) {
@@ -172,31 +162,15 @@ void TClipWindow::ShowFor(int ARow) {
     spSkinButton4->setFocus();
     FModel.Show(entry.TimeStart, entry.TimeEnd);
     ShowTimes();
-    FDuration = 0;
-    OpenFile(entry.Source);  // sets FDuration
-    FModel.Opened(FDuration);
+    OpenFile(entry.Source);
+    FModel.Opened(FPreview->Duration());
     LayoutTrimLine();
     CentreWindow(this, parentWidget());
     exec();
 }
 
 void TClipWindow::OpenFile(const QString& AFile) {
-    if (!ZOZavura2->AVLibLoaded() && !ZOZavura2->LoadAVLib(ExeFolder() + "LibAV", false)) {
-        const QString error = QString::fromStdString(ZOZavura2->LastErrMsg());
-        FCore.SendErrorReport("Error Loading AV Lib: " + error, "CLM_ZOZavura2LoadAVLib");
-        FCore.LogAction("-> " + error);
-        return;
-    }
-    if (!ZOZavura2->SDLLibLoaded() && !ZOZavura2->LoadSDLLib(TempFolder(), PrepareSdlCopy(1))) {
-        FCore.LogBareLine(QString::fromStdString(ZOZavura2->LastErrMsg()));
-        FCore.SendErrorReport("Error loading SDL library", "CLM_SDlLibLoad");
-        return;
-    }
-    if (!ZOZavura2->Open(AFile.toStdString(), static_cast<uintptr_t>(panPreview->winId()), false)) {
-        const QString error = QString::fromStdString(ZOZavura2->LastErrMsg());
-        FCore.SendErrorReport("Error open file: " + error, "CLM_ZOZavura2Open");
-        FCore.LogAction("-> " + error);
-    }
+    FPreview->Open(AFile, static_cast<TVideoPanel*>(panPreview)->ScreenHandle());
 }
 
 void TClipWindow::LayoutTrimLine() {
@@ -214,11 +188,6 @@ void TClipWindow::ShowTimes(bool AFromPlayer) {
     }
 }
 
-void TClipWindow::SetPlayTimeLabel(int64_t APosition) {
-    lblPlayTime->setText(QString::fromStdString(FormatDuration(APosition)) + " / " +
-                         QString::fromStdString(FormatDuration(FDuration)));
-}
-
 void TClipWindow::ZOZavura2Position(int64_t APTS) {
     if (FInPosition) return;  // one report is not handled inside another
     FInPosition = true;
@@ -227,10 +196,10 @@ void TClipWindow::ZOZavura2Position(int64_t APTS) {
         trackbar2->setValue(*value);
         FTrackChanging = false;
     }
-    if (APTS > 0) SetPlayTimeLabel(APTS);
+    if (APTS > 0) lblPlayTime->setText(FPreview->PlayTimeText(APTS));
     const std::optional<int64_t> loop = FModel.Position(APTS);
     if (APTS > 0) ShowTimes(true);
-    if (loop) ZOZavura2->Seek(*loop, {}, true);  // the trimmed part plays in a loop
+    if (loop) FPreview->Seek(*loop, true);  // the trimmed part plays in a loop
     FInPosition = false;
 }
 
@@ -242,22 +211,19 @@ bool TClipWindow::eventFilter(QObject* AWatched, QEvent* AEvent) {
     switch (AEvent->type()) {
         case QEvent::MouseButtonPress:
             FModel.Press(right, mouseX());
-            ZOZavura2->Pause();
+            FPreview->Pause();
             return true;
         case QEvent::MouseMove:
             if (const std::optional<int64_t> seek = FModel.Move(right, mouseX())) {
                 LayoutTrimLine();
-                ZOZavura2->Seek(*seek, {}, false);
+                FPreview->Seek(*seek);
             }
             return true;
         case QEvent::MouseButtonRelease: {
             FModel.Release(right);
             // The seek ends first, so the next position report is the handle's time.
-            QElapsedTimer waited;
-            waited.start();
-            while (ZOZavura2->Seeking() && waited.elapsed() < 5000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            if (ZOZavura2->Paused()) ZOZavura2->Resume();
+            FPreview->WaitForSeek(std::chrono::milliseconds(5000));
+            if (FPreview->Paused()) FPreview->Resume();
             return true;
         }
         default: return QDialog::eventFilter(AWatched, AEvent);
@@ -265,15 +231,15 @@ bool TClipWindow::eventFilter(QObject* AWatched, QEvent* AEvent) {
 }
 
 void TClipWindow::trackbar2LastChange() {
-    if (FTrackChanging || IsPrimaryMouseButtonDown()) return;
-    ZOZavura2->Seek(FDuration * trackbar2->value() / TTrimModel::M, {}, false);
+    if (FTrackChanging || PrimaryMouseButtonDown()) return;
+    FPreview->SeekToSlider(trackbar2->value(), TTrimModel::M);
     FModel.SliderDragging = false;
 }
 
 void TClipWindow::PlayButtonClick() {
     FModel.PlayTrimmed = false;
-    if (ReportedPlayState == psPause) {
-        ZOZavura2->Resume();
+    if (FPreview->State() == pvPause) {
+        FPreview->Resume();
         return;
     }
     if (FRow >= 1 && FRow <= static_cast<int>(FCore.AudioFiles().size()))
@@ -282,17 +248,22 @@ void TClipWindow::PlayButtonClick() {
 
 void TClipWindow::PauseButtonClick() {
     FModel.PlayTrimmed = false;
-    ZOZavura2->TogglePause();
+    FPreview->TogglePause();
 }
 
+// The end of the file stops too (ZOZavura2Stopped follows).
 void TClipWindow::StopButtonClick() {
     FModel.PlayTrimmed = false;
-    ZOZavura2->Stop(true);
+    FPreview->Stop();
+}
+
+void TClipWindow::ZOZavura2Stopped() {
+    FModel.PlayTrimmed = false;
     FTrackChanging = true;
     trackbar2->setValue(trackbar2->maximum());
     FTrackChanging = false;
     panPreview->update();
-    SetPlayTimeLabel(FDuration);
+    lblPlayTime->setText(FPreview->PlayTimeText(FPreview->Duration()));
 }
 
 void TClipWindow::SetStartClick() {
@@ -309,14 +280,14 @@ void TClipWindow::SetEndClick() {
 
 void TClipWindow::PlayTrimmedClick() {
     FModel.PlayTrimmed = true;
-    switch (ZOZavura2->PlayState()) {
-        case psPause: ZOZavura2->Resume(); break;
-        case psPlay: ZOZavura2->Seek(FModel.StartPTS, {}, false); break;
-        case psStop:
-        case psEnd:
+    switch (FPreview->State()) {
+        case pvPause: FPreview->Resume(); break;
+        case pvPlay: FPreview->Seek(FModel.StartPTS); break;
+        case pvStop:
+        case pvEnd:
             if (FRow >= 1 && FRow <= static_cast<int>(FCore.AudioFiles().size()))
                 OpenFile(FCore.AudioFiles()[size_t(FRow - 1)].Source);
-            ZOZavura2->Seek(FModel.StartPTS, {}, false);
+            FPreview->Seek(FModel.StartPTS);
             break;
         default: break;
     }

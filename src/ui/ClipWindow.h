@@ -18,7 +18,7 @@ class QToolButton;
 namespace vt {
 
 class TMainCore;
-class TZOZavura;
+class TPreviewPlayer;
 
 class TClipWindow : public QDialog {
     Q_OBJECT
@@ -30,7 +30,7 @@ public:
     void ShowFor(int ARow);
 
     TTrimModel& Model() { return FModel; }
-    TZOZavura& Player() { return *ZOZavura2; }
+    TPreviewPlayer& Preview() { return *FPreview; }
 
     // Commands.
     void PlayButtonClick();
@@ -62,21 +62,19 @@ protected:
 
 private:
     void OpenFile(const QString& AFile);
+    void ZOZavura2Stopped();
     void LayoutTrimLine();  // the handles and the line where the model has them
     // The two boxes show the model's start and end; for a position report (AFromPlayer)
     // a box the user is in or has typed into keeps its text.
     void ShowTimes(bool AFromPlayer = false);
     void trackbar2LastChange();
-    void SetPlayTimeLabel(int64_t APosition);
 
     TMainCore& FCore;
     TTrimModel FModel;
     int FRow = 0;
-    int64_t FDuration = 0;
-    bool FTrackChanging = false;
-    bool FInPosition = false;  // a position report is being handled
-    int ReportedPlayState = 0;
-    std::unique_ptr<TZOZavura> ZOZavura2;
+    bool FTrackChanging = false;  // the window moves the slider itself
+    bool FInPosition = false;     // a position report is being handled
+    std::unique_ptr<TPreviewPlayer> FPreview;
 };
 
 }  // namespace vt

@@ -38,11 +38,9 @@
 #include "Folders.h"
 #include "FormatDuration.h"
 #include "LogWindow.h"
+#include "PreviewPlayer.h"
 #include "Skin.h"
-
-#include "FFPlay.h"
 #include "VideoPanel.h"
-#include "libsdl.h"
 
 namespace vt {
 
@@ -53,9 +51,6 @@ namespace {
 
 const char* const kColumnCaptions[] = {"Source", "Trimmed Length", "Estimated Size", "Destination File", "Format"};
 const int kColumnWidths[] = {132, 92, 87, 115, 48};
-
-// True while the primary mouse button is held (Qt already maps swapped buttons).
-bool IsPrimaryMouseButtonDown() { return QGuiApplication::mouseButtons() & Qt::LeftButton; }
 
 }  // namespace
 
@@ -218,19 +213,16 @@ TMainWindow::~TMainWindow() {
     delete ClipForm;
     delete ConvForm;
     static_cast<TVideoPanel*>(panPreview)->SetPlayer(nullptr);
-    if (ZOZavura) {
-        ZOZavura->OnFileOpen = nullptr;
-        ZOZavura->OnPosition = nullptr;
-        ZOZavura->OnState = nullptr;
-        ZOZavura->Stop(true);
-    }
+    FPreview->OnFileOpen = nullptr;
+    FPreview->OnPosition = nullptr;
+    FPreview->OnStopped = nullptr;
     FCore->EnsurePlayerSdl = nullptr;
     FCore->PlayerPlaying = nullptr;
     FCore->StopPlayer = nullptr;
     // The player goes before the panel it draws into; every control that reads the core
     // (the grid asks its model for the row count while it is taken down) goes before
     // the core, which the members' destruction would free first.
-    ZOZavura.reset();
+    FPreview.reset();
     delete takeCentralWidget();
     delete FModel;
     FModel = nullptr;
@@ -490,25 +482,17 @@ void TMainWindow::BuildPlayer(QWidget* AClient) {
 
     auto* panel = new TVideoPanel(AClient);
     panPreview = panel;
-    ZOZavura = std::make_unique<TZOZavura>();
-    panel->SetPlayer(ZOZavura.get());
-    ZOZavura->OnFileOpen = [this](TCustomPlayer*, int64_t ADuration, int, int, int& AW, int& AH) {
-        ZOZavuraFileOpen(ADuration, AW, AH);
+    FPreview = std::make_unique<TPreviewPlayer>(TPreviewPlayer::pkMain, FCore.get());
+    panel->SetPlayer(FPreview.get());
+    FPreview->OnFileOpen = [this](int& AW, int& AH) {
+        AW = panPreview->width();
+        AH = panPreview->height();
     };
-    ZOZavura->OnPosition = [this](TCustomPlayer*, int64_t APTS) { ZOZavuraPosition(APTS); };
-    ZOZavura->OnState = [this](TCustomPlayer*, TPlayState AState) { ZOZavuraState(AState); };
-    connect(VolumeTrackBar, &QSlider::valueChanged, this, [this](int AValue) { ZOZavura->SetAudioVolume(AValue); });
-    FCore->EnsurePlayerSdl = [this](QString& AError) {
-        if (ZOZavura->SDLLibLoaded()) return true;
-        if (ZOZavura->LoadSDLLib(TempFolder(), PrepareSdlCopy(0))) return true;
-        AError = QString::fromStdString(ZOZavura->LastErrMsg());
-        return false;
-    };
-    FCore->PlayerPlaying = [this] {
-        // The state reads psPlay before any file was opened: nothing plays then.
-        const TPlayState s = ZOZavura->PlayState();
-        return !ZOZavura->FileName().empty() && (s == psPlay || s == psPause);
-    };
+    FPreview->OnPosition = [this](int64_t APTS) { ZOZavuraPosition(APTS); };
+    FPreview->OnStopped = [this] { ZOZavuraStopped(); };
+    connect(VolumeTrackBar, &QSlider::valueChanged, this, [this](int AValue) { FPreview->SetVolume(AValue); });
+    FCore->EnsurePlayerSdl = [this](QString& AError) { return FPreview->LoadSdl(AError); };
+    FCore->PlayerPlaying = [this] { return FPreview->Playing(); };
     FCore->StopPlayer = [this] { StopButtonClick(); };
     panPreview->setObjectName("panPreview");
     // The player's surface: hidden, its window handle given to the player.
@@ -622,74 +606,45 @@ void TMainWindow::spSkinButton3Click() { OpenFolder(edDestinationFolder->text())
 
 // ---- the player ----
 
-void TMainWindow::SetPlayTimeLabel(int64_t APosition, int64_t ADuration) {
-    lblPlayTime->setText(QString::fromStdString(FormatDuration(APosition)) + " / " +
-                         QString::fromStdString(FormatDuration(ADuration)));
-}
-
 void TMainWindow::PlayButtonClick() {
-    if (ReportedPlayState == psPause) {
-        ZOZavura->Resume();
+    if (FPreview->State() == pvPause) {
+        FPreview->Resume();
         return;
     }
     const int row = FCore->SelectedRow();
     if (row < 1 || row > static_cast<int>(FCore->AudioFiles().size())) return;
     const QString source = FCore->AudioFiles()[size_t(row - 1)].Source;
-    if (QFileInfo::exists(source)) OpenAudio(source);
+    if (QFileInfo::exists(source)) FPreview->Open(source, static_cast<TVideoPanel*>(panPreview)->ScreenHandle());
 }
 
-void TMainWindow::PauseButtonClick() {
-    ZOZavura->TogglePause();
-}
+void TMainWindow::PauseButtonClick() { FPreview->TogglePause(); }
 
-void TMainWindow::StopButtonClick() {
-    ZOZavura->Stop(true);
+// The end of the file stops too (ZOZavuraStopped follows).
+void TMainWindow::StopButtonClick() { FPreview->Stop(); }
+
+void TMainWindow::ZOZavuraStopped() {
     FTrackChanging = true;
     VideoTrackBar->setValue(VideoTrackBar->maximum());
     FTrackChanging = false;
     panPreview->update();
-    SetPlayTimeLabel(FDuration, FDuration);
+    lblPlayTime->setText(FPreview->PlayTimeText(FPreview->Duration()));
 }
 
 void TMainWindow::VideoTrackBarLastChange() {
-    if (FTrackChanging || IsPrimaryMouseButtonDown()) return;
-    ZOZavura->Seek(FDuration * VideoTrackBar->value() / VideoTrackBar->maximum(), {}, false);
+    if (FTrackChanging || PrimaryMouseButtonDown()) return;
+    FPreview->SeekToSlider(VideoTrackBar->value(), VideoTrackBar->maximum());
     SliderDragging = false;
 }
 
-void TMainWindow::OpenAudio(const QString& AFile) {
-    if (!ZOZavura->AVLibLoaded() &&
-        !ZOZavura->LoadAVLib(ExeFolder() + "LibAV", !ZOZavura->SDLLibLoaded())) {  // keeps its private SDL copy
-        const QString error = QString::fromStdString(ZOZavura->LastErrMsg());
-        FCore->LogAction("-> " + error);
-        FCore->SendErrorReport(error, "CLM_LoadAVLib");
-        return;
-    }
-    if (!ZOZavura->Open(AFile.toStdString(), static_cast<uintptr_t>(panPreview->winId()), false)) {
-        const QString error = QString::fromStdString(ZOZavura->LastErrMsg());
-        FCore->LogAction("-> " + error);
-        FCore->SendErrorReport(error, "CLM_ZOZavuraOpen");
-    }
-}
-
-void TMainWindow::ZOZavuraFileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight) {
-    AScreenWidth = panPreview->width();
-    AScreenHeight = panPreview->height();
-    FDuration = ADuration;
-}
-
 void TMainWindow::ZOZavuraPosition(int64_t APTS) {
-    if (APTS >= 0 && FDuration > 0 && !IsPrimaryMouseButtonDown() && !SliderDragging) {
-        FTrackChanging = true;
-        VideoTrackBar->setValue(static_cast<int>(int64_t(VideoTrackBar->maximum()) * APTS / FDuration));
-        FTrackChanging = false;
+    if (!PrimaryMouseButtonDown() && !SliderDragging) {
+        if (const int value = FPreview->SliderValue(APTS, VideoTrackBar->maximum()); value >= 0) {
+            FTrackChanging = true;
+            VideoTrackBar->setValue(value);
+            FTrackChanging = false;
+        }
     }
-    if (APTS > 0) SetPlayTimeLabel(APTS, FDuration);
-}
-
-void TMainWindow::ZOZavuraState(int AState) {
-    ReportedPlayState = AState;
-    if (AState == psEnd) StopButtonClick();
+    if (APTS > 0) lblPlayTime->setText(FPreview->PlayTimeText(APTS));
 }
 
 // ---- IMainView ----

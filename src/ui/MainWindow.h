@@ -31,7 +31,7 @@ class TErrorWindow;
 class TFileInfoWindow;
 class TJobModel;
 class TLogWindow;
-class TZOZavura;
+class TPreviewPlayer;
 
 class TMainWindow : public QMainWindow, public IMainView {
     Q_OBJECT
@@ -44,7 +44,7 @@ public:
     bool Initialize(const QString& AProfilesFile);
 
     TMainCore& Core() { return *FCore; }
-    TZOZavura& Player() { return *ZOZavura; }
+    TPreviewPlayer& Preview() { return *FPreview; }
 
     // The maker's pages.
     static const char* const SupportPageUrl;
@@ -113,14 +113,11 @@ private:
     void BuildSettingsPanel(QWidget* AClient);
     void BuildPlayer(QWidget* AClient);
     void EndRename();
-    void SetPlayTimeLabel(int64_t APosition, int64_t ADuration);
     void SelectGridRow(int ARow);
-    void OpenAudio(const QString& AFile);
-    void ZOZavuraFileOpen(int64_t ADuration, int& AScreenWidth, int& AScreenHeight);
     void ZOZavuraPosition(int64_t APTS);
-    void ZOZavuraState(int AState);
-    std::unique_ptr<TZOZavura> ZOZavura;
+    void ZOZavuraStopped();
     void VideoTrackBarLastChange();
+    std::unique_ptr<TPreviewPlayer> FPreview;
 
     std::unique_ptr<TMainCore> FCore;
     // The controls' places at the smallest size; a larger window gives the room to the
@@ -151,10 +148,8 @@ public:
     QMenu* ListMenu;
     QList<QAction*> FListActions;  // the list menu items that follow the list
 
-    // Player state.
-    int64_t FDuration = 0;
-    bool FTrackChanging = false;
-    int ReportedPlayState = 0;  // psPlay
+    // Player controls.
+    bool FTrackChanging = false;  // the window moves the slider itself
     bool SliderDragging = false;
 };
 

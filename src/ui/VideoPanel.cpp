@@ -1,10 +1,13 @@
 #include "VideoPanel.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 
-#include "FFPlay.h"
+#include "PreviewPlayer.h"
 
 namespace vt {
+
+bool PrimaryMouseButtonDown() { return QGuiApplication::mouseButtons() & Qt::LeftButton; }
 
 TVideoPanel::TVideoPanel(QWidget* AParent) : QWidget(AParent) {
     setAttribute(Qt::WA_NativeWindow);
@@ -17,10 +20,10 @@ TVideoPanel::TVideoPanel(QWidget* AParent) : QWidget(AParent) {
 
 TVideoPanel::~TVideoPanel() { removeEventFilter(this); }
 
-void TVideoPanel::SetPlayer(TCustomPlayer* APlayer) { FPlayer = APlayer; }
+void TVideoPanel::SetPlayer(TPreviewPlayer* APlayer) { FPlayer = APlayer; }
 
 bool TVideoPanel::eventFilter(QObject* AWatched, QEvent* AEvent) {
-    if (AWatched != this || !FPlayer || !FPlayer->HijackWndProc) return QWidget::eventFilter(AWatched, AEvent);
+    if (AWatched != this || !FPlayer || !FPlayer->HijacksWindow()) return QWidget::eventFilter(AWatched, AEvent);
     switch (AEvent->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
@@ -34,7 +37,7 @@ bool TVideoPanel::eventFilter(QObject* AWatched, QEvent* AEvent) {
         case QEvent::Resize:
         case QEvent::Paint:
         case QEvent::Show:
-            FPlayer->UpdateScreenPosition();
+            FPlayer->WindowMoved();
             break;
         default: break;
     }

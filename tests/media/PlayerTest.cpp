@@ -24,163 +24,15 @@
 #include "Folders.h"
 #include "Threads.h"
 #include "libsdl.h"
+#include "PlayerTestSupport.h"
 
 using namespace vt;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using namespace vt::playertest;
+
 namespace {
-
-// Stereo signed 16-bit samples read back from the disk driver's file.
-struct TPlayed {
-    std::vector<int16_t> Left;
-    int Rate = 44100;
-
-    static TPlayed Read(const std::string& AFile, int ARate = 44100, int AChannels = 2) {
-        TPlayed r;
-        r.Rate = ARate;
-        std::ifstream f(AFile, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        const size_t frameSize = 2 * AChannels;
-        const size_t frames = bytes.size() / frameSize;
-        r.Left.resize(frames);
-        for (size_t i = 0; i < frames; ++i) std::memcpy(&r.Left[i], bytes.data() + frameSize * i, 2);
-        return r;
-    }
-    // Index of the first frame that is not silent, -1 when all are.
-    long FirstSound(size_t AFrom = 0) const {
-        for (size_t i = AFrom; i < Left.size(); ++i)
-            if (Left[i] != 0) return static_cast<long>(i);
-        return -1;
-    }
-    size_t NonZeroCount() const {
-        size_t n = 0;
-        for (int16_t v : Left) n += v != 0;
-        return n;
-    }
-    double Rms(size_t AFrom, size_t ACount) const {
-        double sum = 0;
-        ACount = std::min(ACount, Left.size() - std::min(AFrom, Left.size()));
-        for (size_t i = AFrom; i < AFrom + ACount; ++i) sum += double(Left[i]) * Left[i];
-        return ACount ? std::sqrt(sum / ACount) : 0;
-    }
-    // Frequency from the rising zero crossings of the sounding frames of [AFrom,
-    // AFrom + ACount): stretches of silence (a device fed faster than the input can be
-    // read, as the fast test pace can cause) do not count.
-    double FrequencyOfSound(size_t AFrom, size_t ACount) const {
-        std::vector<int16_t> sound;
-        for (size_t i = AFrom; i < std::min(Left.size(), AFrom + ACount); ++i)
-            if (Left[i] != 0) sound.push_back(Left[i]);
-        int crossings = 0;
-        for (size_t i = 1; i < sound.size(); ++i) crossings += sound[i - 1] < 0 && sound[i] >= 0;
-        return sound.empty() ? 0 : crossings * double(Rate) / sound.size();
-    }
-    // Frequency from the rising zero crossings of [AFrom, AFrom + ACount).
-    double Frequency(size_t AFrom, size_t ACount) const {
-        ACount = std::min(ACount, Left.size() - std::min(AFrom, Left.size()));
-        int crossings = 0;
-        for (size_t i = AFrom + 1; i < AFrom + ACount; ++i) crossings += Left[i - 1] < 0 && Left[i] >= 0;
-        return ACount ? crossings * double(Rate) / ACount : 0;
-    }
-};
-
-// The process's threads. The first thread a process starts can bring helper threads of
-// the run-time along (ThreadSanitizer's background thread), which are not the player's:
-// one thread is started and joined before the first count.
-int ThreadCount() {
-    static const bool warmedUp = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)warmedUp;
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/task")) {
-        while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-        ::closedir(d);
-    }
-    return n;
-}
-
-// A signal whose frequency tells the time: 440 Hz in [0,2) s, 880 Hz in [2,4) s, 1320 Hz in [4,6) s.
-std::string SteppedSignal() {
-    return test::MakeMedia("play_steps.wav",
-                           "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*(1+floor(t/2))*t):s=44100:d=6\" -ac 2");
-}
-
-struct TPlayerTest : ::testing::Test {
-    std::string Dir;
-    std::string DiskFile;
-
-    void SetUp() override {
-        ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
-        Dir = test::MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        SetTempFolder(Dir);
-        DiskFile = Dir + "played.raw";
-        ::setenv("SDL_AUDIODRIVER", "disk", 1);
-        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ::setenv("SDL_DISKAUDIOFILE", DiskFile.c_str(), 1);
-        ::setenv("SDL_DISKAUDIODELAY", "1", 1);
-    }
-
-    // Loads a private SDL copy numbered ANumber into the player.
-    void LoadSDL(TCustomPlayer& APlayer, int ANumber = 0) {
-        ASSERT_TRUE(APlayer.LoadSDLLib(TempFolder(), PrepareSdlCopy(ANumber))) << APlayer.LastErrMsg();
-    }
-
-    // Waits (serving main-thread calls) until the condition holds; false after 60 s.
-    static bool WaitUntil(const std::function<bool()>& ACondition) {
-        return WaitServicing(ACondition, 60s);
-    }
-
-    size_t DiskSize() const {
-        std::error_code ec;
-        const auto n = fs::file_size(DiskFile, ec);
-        return ec ? 0 : static_cast<size_t>(n);
-    }
-
-    // Opens AFile paused, runs ASeek on the player, resumes and plays until the position
-    // passes AUntil; the frequency of the first ACount sounding frames played, or -1 when
-    // nothing sounded or the position never got there.
-    double FrequencyAfterSeek(const std::string& AFile, int64_t AUntil, size_t ACount,
-                              const std::function<void(TZOZavura&)>& ASeek) {
-        TZOZavura player;
-        LoadSDL(player);
-        player.DisableDisplay = true;
-        if (!player.Open(AFile, 0, true)) {
-            ADD_FAILURE() << player.LastErrMsg();
-            return -1;
-        }
-        ASeek(player);
-        player.Resume();
-        const bool reached = WaitUntil([&] { return player.CurrentPTS() > AUntil; });
-        player.Stop(true);
-        const TPlayed played = TPlayed::Read(DiskFile);
-        const long first = played.FirstSound();
-        if (!reached || first < 0) return -1;
-        return played.FrequencyOfSound(first + 100, ACount);
-    }
-};
-
-// Records states and positions, and whether they came on the main thread.
-struct TRecorder {
-    std::vector<TPlayState> States;
-    std::vector<int64_t> Positions;
-    bool AllOnMainThread = true;
-    bool StopOnEnd = false;
-
-    void Attach(TCustomPlayer& APlayer) {
-        APlayer.OnState = [this](TCustomPlayer* ASender, TPlayState AState) {
-            AllOnMainThread = AllOnMainThread && IsMainThread();
-            if (States.empty() || States.back() != AState) States.push_back(AState);
-            if (AState == psEnd && StopOnEnd) ASender->Stop(true);
-        };
-        APlayer.OnPosition = [this](TCustomPlayer*, int64_t APTS) {
-            AllOnMainThread = AllOnMainThread && IsMainThread();
-            Positions.push_back(APTS);
-        };
-    }
-    bool Has(TPlayState AState) const { return std::find(States.begin(), States.end(), AState) != States.end(); }
-};
 
 // ---------------------------------------------------------------------------------
 
@@ -471,11 +323,11 @@ TEST_F(TPlayerTest, TwoPlayersEachWithItsOwnSDLCopy) {
 
     // A third loader cannot take a file another one holds, in any letter case.
     TSDLLoader other;
-    EXPECT_FALSE(other.Load(TempFolder(), "SDL_0.so"));
-    EXPECT_EQ(other.LastErrMsg(), TempFolder() + "SDL_0.so alreay loaded in another instance.");
-    EXPECT_FALSE(other.Load(TempFolder(), "sdl_0.SO"));
-    EXPECT_EQ(other.LastErrMsg(), TempFolder() + "sdl_0.SO alreay loaded in another instance.");
-    EXPECT_TRUE(first.LoadSDLLib(TempFolder(), "SDL_0.so")) << "the own file loads again without a reload";
+    EXPECT_FALSE(other.Load(SdlCopyFolder(), "SDL_0.so"));
+    EXPECT_EQ(other.LastErrMsg(), SdlCopyFolder() + "SDL_0.so alreay loaded in another instance.");
+    EXPECT_FALSE(other.Load(SdlCopyFolder(), "sdl_0.SO"));
+    EXPECT_EQ(other.LastErrMsg(), SdlCopyFolder() + "sdl_0.SO alreay loaded in another instance.");
+    EXPECT_TRUE(first.LoadSDLLib(SdlCopyFolder(), "SDL_0.so")) << "the own file loads again without a reload";
 
     TRecorder rec1, rec2;
     rec1.StopOnEnd = rec2.StopOnEnd = true;
@@ -497,7 +349,7 @@ TEST_F(TPlayerTest, TwoPlayersEachWithItsOwnSDLCopy) {
     EXPECT_NEAR(b.Frequency(b.FirstSound() + 100, 40000), 880, 5);
 
     first.UnloadSDLLib();
-    EXPECT_TRUE(other.Load(TempFolder(), "SDL_0.so")) << other.LastErrMsg();
+    EXPECT_TRUE(other.Load(SdlCopyFolder(), "SDL_0.so")) << other.LastErrMsg();
 }
 
 TEST_F(TPlayerTest, RepeatTypeAndThePlayWindowArePerPlayback) {

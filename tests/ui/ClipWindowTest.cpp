@@ -12,6 +12,7 @@
 #include "FFLoad.h"
 #include "Fixtures.h"
 #include "MainWindow.h"
+#include "PreviewPlayer.h"
 #include "UiTestSupport.h"
 
 using vt::TMainWindow;
@@ -139,7 +140,7 @@ private slots:
         InTrimWindow([](vt::TClipWindow& AClip) {
             QVERIFY(vt::test::Pump([&] { return AClip.Model().LastReportedPTS > 0; }));
             AClip.PauseButton->click();
-            QVERIFY(vt::test::Pump([&] { return AClip.Player().PlayState() == vt::psPause; }));
+            QVERIFY(vt::test::Pump([&] { return AClip.Preview().State() == vt::pvPause; }));
             QCoreApplication::processEvents();
             const int64_t at = AClip.Model().LastReportedPTS;
             AClip.spSkinButton1->click();
@@ -182,7 +183,7 @@ private slots:
     void playTrimmedLoopsUntilStop() {
         InTrimWindow([](vt::TClipWindow& AClip) {
             std::vector<int64_t> positions;
-            vt::TZOZavura& player = AClip.Player();
+            vt::TZOZavura& player = AClip.Preview().Player();
             player.OnPosition = [&, old = player.OnPosition](vt::TCustomPlayer* ASender, int64_t APTS) {
                 positions.push_back(APTS);
                 old(ASender, APTS);
@@ -207,7 +208,7 @@ private slots:
             const bool ok = vt::test::Pump(looped);
             QString seen;
             for (int64_t p : positions) seen += QString::number(p / 100000) + " ";
-            QVERIFY2(ok, qPrintable(seen + " state " + QString::number(AClip.Player().PlayState())));
+            QVERIFY2(ok, qPrintable(seen + " state " + QString::number(AClip.Preview().State())));
             AClip.StopButton->click();
             QVERIFY(!AClip.Model().PlayTrimmed);
             QCOMPARE(AClip.lblPlayTime->text(), QString("00:04:00 / 00:04:00"));

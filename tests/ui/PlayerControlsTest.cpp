@@ -9,6 +9,7 @@
 #include "FFPlay.h"
 #include "Fixtures.h"
 #include "MainWindow.h"
+#include "PreviewPlayer.h"
 #include "UiTestSupport.h"
 
 using vt::TMainWindow;
@@ -24,7 +25,7 @@ class TPlayerControlsTest : public QObject {
         QVERIFY(vt::test::Pump([&] { return !Window->Core().AddingFiles(); }));  // probed off the window's thread
         QCOMPARE(int(Window->Core().AudioFiles().size()), 1);
         // Every position the window is told about, recorded before the window sees it.
-        vt::TZOZavura& player = Window->Player();
+        vt::TZOZavura& player = Window->Preview().Player();
         player.OnPosition = [this, old = player.OnPosition](vt::TCustomPlayer* ASender, int64_t APTS) {
             Positions.push_back(APTS);
             old(ASender, APTS);
@@ -48,9 +49,9 @@ private slots:
         TMainWindow& w = *Window;
         w.PlayButton->click();
         QVERIFY(vt::test::Pump([&] { return !Positions.empty() && Positions.back() > 0; }));
-        QCOMPARE(w.FDuration, int64_t(2000000));
+        QCOMPARE(w.Preview().Duration(), int64_t(2000000));
         // The end of the file runs Stop: the duration twice and the slider at its end.
-        QVERIFY(vt::test::Pump([&] { return w.ReportedPlayState == vt::psEnd || w.Player().PlayState() == vt::psStop; }));
+        QVERIFY(vt::test::Pump([&] { return w.Preview().State() == vt::pvEnd || w.Preview().State() == vt::pvStop; }));
         QVERIFY(vt::test::Pump([&] { return w.lblPlayTime->text() == "00:00:02 / 00:00:02"; }));
         QCOMPARE(w.VideoTrackBar->value(), 1000);
     }
@@ -59,12 +60,12 @@ private slots:
         Add(QString::fromStdString(vt::test::MakeTone("play long.wav", 440, 240, 44100, 1, "-c:a pcm_s16le")));
         TMainWindow& w = *Window;
         w.VolumeTrackBar->setValue(64);
-        QCOMPARE(w.Player().AudioVolume(), 64);
+        QCOMPARE(w.Preview().Player().AudioVolume(), 64);
         w.PlayButton->click();
         QVERIFY(vt::test::Pump([&] { return !Positions.empty() && Positions.back() > 0; }));
         w.PauseButton->click();
-        QVERIFY(vt::test::Pump([&] { return w.ReportedPlayState == vt::psPause; }));
-        const int64_t pausedAt = w.Player().CurrentPTS();
+        QVERIFY(vt::test::Pump([&] { return w.Preview().State() == vt::pvPause; }));
+        const int64_t pausedAt = w.Preview().Position();
         // Play while paused resumes where it stood instead of opening the file again.
         Positions.clear();
         w.PlayButton->click();
@@ -73,11 +74,11 @@ private slots:
 
         // Moving the slider does nothing until it is let go; then one seek to its place.
         w.PauseButton->click();
-        QVERIFY(vt::test::Pump([&] { return w.ReportedPlayState == vt::psPause; }));
+        QVERIFY(vt::test::Pump([&] { return w.Preview().State() == vt::pvPause; }));
         w.VideoTrackBar->setSliderDown(true);
         QVERIFY(w.SliderDragging);
         w.VideoTrackBar->setValue(750);
-        QVERIFY(!w.Player().Seeking());
+        QVERIFY(!w.Preview().Seeking());
         w.VideoTrackBar->setSliderDown(false);
         QVERIFY(!w.SliderDragging);
         Positions.clear();

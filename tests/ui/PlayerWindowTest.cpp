@@ -12,6 +12,7 @@
 #include "FFPlay.h"
 #include "Fixtures.h"
 #include "Folders.h"
+#include "PreviewPlayer.h"
 #include "Threads.h"
 #include "VideoPanel.h"
 #include "libsdl.h"
@@ -41,16 +42,17 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         vt::SetMainThreadEventPump([] { QCoreApplication::processEvents(); });
 
-        vt::TZOZavura player;
-        QVERIFY(player.LoadSDLLib(vt::TempFolder(), vt::PrepareSdlCopy(0)));
-        panel.SetPlayer(&player);
+        vt::TPreviewPlayer preview(vt::TPreviewPlayer::pkMain, nullptr);
+        QVERIFY(preview.LoadLibraries());
+        vt::TZOZavura& player = preview.Player();
+        panel.SetPlayer(&preview);
         std::atomic<int> pictures{0};
         player.VideoHook = true;
         player.OnVideoHook = [&](vt::TCustomPlayer*, vt::TPlayerBitmap&, int64_t, bool& AUpdate) {
             ++pictures;
             AUpdate = false;
         };
-        QVERIFY2(player.Open(video, panel.ScreenHandle()), player.LastErrMsg().c_str());
+        QVERIFY2(preview.Open(QString::fromStdString(video), panel.ScreenHandle()), player.LastErrMsg().c_str());
         // Without a size of its own the surface takes the window's.
         QCOMPARE(player.ScreenWidth, panel.width());
         QCOMPARE(player.ScreenHeight, panel.height());
@@ -69,7 +71,7 @@ private slots:
         QVERIFY(!panel.close());
         QVERIFY(panel.isVisible());
         player.HijackWndProc = false;
-        player.Stop(true);
+        preview.Stop();
         vt::SetMainThreadEventPump(nullptr);
         QVERIFY(!shot.isNull());
         const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cmath>
 #include <cstdint>
@@ -40,16 +41,7 @@ enum TAudioDriver { adDefault, adDirectSound, adWaveOut };
 enum TVideoDriver { vdDefault, vdDirectDraw, vdGDI };
 enum Tav_sync_type { AV_SYNC_AUDIO_MASTER, AV_SYNC_VIDEO_MASTER, AV_SYNC_EXTERNAL_CLOCK };
 
-// Seek flags; their bits (1, 2, 4, 8) are the demuxer's seek flags.
-enum TSeekFlag { sfBackward, sfByte, sfAny, sfFrame };
-struct TSeekFlags {
-    int Bits = 0;
-    constexpr TSeekFlags() = default;
-    constexpr TSeekFlags(std::initializer_list<TSeekFlag> f) {
-        for (TSeekFlag x : f) Bits |= 1 << x;
-    }
-    constexpr bool Contains(TSeekFlag f) const { return (Bits >> f) & 1; }
-};
+// TSeekFlag and TSeekFlags are shared with the decoder (SeekFlags.h, through FFDecode.h).
 
 using TAudioVolume = int;  // 0..128, 128 = unchanged level
 
@@ -107,7 +99,8 @@ private:
     std::condition_variable cond;
 };
 
-// One queued picture of the video output.
+// One queued picture of the video output. The slot at pictq_windex belongs to the
+// video thread while it fills it; every other field change is made under pictq_mutex.
 struct TVideoPicture {
     double pts = 0;
     double target_clock = 0;
@@ -117,6 +110,7 @@ struct TVideoPicture {
     bool allocated = false;
     int pix_fmt = -1;
     double sar = 0;  // sample aspect of the picture, 0 unknown
+    uint64_t blended = 0;  // the subtitle blended into bmp (its serial), 0 none
 };
 
 // One decoded subtitle.
@@ -124,6 +118,7 @@ struct TSubPicture {
     double pts = 0;
     AVSubtitle sub{};
     bool valid = false;
+    uint64_t serial = 0;  // tells a picture which subtitle it already carries
 };
 
 // The player's event ring: position and state items for the event thread, newest item
@@ -133,65 +128,86 @@ struct TPlayEventItem {
     int64_t Data = 0;
 };
 struct TPlayEvent {
-    std::mutex Lock;  // guards Header, Tailer and Events
+    std::mutex Lock;  // guards Header, Tailer, Events and Stopped
     TEvent Event;     // set while the ring is not empty
     int Header = 0;
     int Tailer = 0;
     std::array<TPlayEventItem, 10> Events;
+    bool Stopped = false;  // psStop was set: the playback's last state
 };
 
-// The state of one playback; lives from StreamOpen to DoExit.
+// The state of one playback, from StreamOpen to DoExit.
+//
+// Ownership: the player holds the record through a shared pointer (FVideoState, under
+// FStateLock) from the moment the playback is open until the play thread closes it in
+// DoExit. A public call takes its own reference first, so the record outlives the call
+// even when the playback ends meanwhile; what the record holds of FFmpeg and SDL is
+// released by the reading thread (the input and the decoders) and by DoExit (overlays),
+// never by a caller's reference. Callers therefore read only the fields below that are
+// published for them, never the input context.
+//
+// Fields are grouped by the thread that owns them; a group shared by several threads
+// names its lock, and single flags and clocks that several threads read are atomics.
 struct TVideoState {
     static constexpr int AudioBufSize = 288000;
     static constexpr int SampleArraySize = 131072;
 
-    // audio sample buffers: decoded, converted
-    std::vector<uint8_t> audio_buf1, audio_buf2;
-    // threads
+    // --- Set by StreamOpen before the reading thread starts; read-only afterwards.
+    TCustomPlayer* Owner = nullptr;
+    std::string filename;
+    const AVInputFormat* iformat = nullptr;
+    Tav_sync_type av_sync_type = AV_SYNC_AUDIO_MASTER;
+
+    // --- Threads: started and joined by the reading thread (video, subtitle) and by
+    // StreamOpen / DoExit (reading, refresh).
     std::thread parse_tid;    // the reading thread
     std::thread video_tid;    // the video thread
     std::thread refresh_tid;  // the refresh thread
     std::thread subtitle_tid; // the subtitle thread
-    // input
-    const AVInputFormat* iformat = nullptr;
+
+    // --- Reading thread only. The input context never leaves this thread: a switch
+    // or seek is asked of the thread, which does it between two reads.
     AVFormatContext* ic = nullptr;
     AVIOContext* unicode_io = nullptr;
-    // control
-    std::atomic<int> abort_request{0};
-    std::atomic<int> paused{0};
     int last_paused = 0;
     int read_pause_return = 0;
-    // seek request (written by StreamSeek before seek_req is set)
+    int IOEOFLog = 0, IOERRLog = 0;
+    int interrupt_reason = 0;  // 1 canceled, 2 timeout: set by the opening's interrupt check
+    std::string open_error;    // why the opening failed; StreamOpen hands it to LastErrMsg
+
+    // --- Written by the reading thread while opening and published by Opened = 1;
+    // read-only afterwards, by any thread.
+    int64_t StartTime = 0;              // container start, 0 when unknown
+    int64_t ContainerStart = AV_NOPTS_VALUE;
+    int64_t Duration = -1;
+    int64_t BitRate = 0;
+    bool IsImage2 = false;
+    bool IsDevice = false;
+    double frame_delay = 0;             // a video switch changes it before video_stream
+    std::atomic<int> video_width{0}, video_height{0};  // of the video stream's decoder
+
+    // --- Requests to the reading thread. The asking thread writes the parameters, then
+    // sets the flag; the reading thread answers by clearing it (and, at its end, answers
+    // whatever is still pending). seek_* and switch_* are read only while their flag is set.
     std::atomic<int> seek_req{0};
     int seek_flags = 0;
     int64_t seek_pos = 0;
     int64_t seek_rel = 0;
-    // stream switch request, run by the reading thread
     std::atomic<int> switch_req{0};
     int switch_kind = 0, switch_index = -1;
     bool switch_ok = false;
-    // clocks (seconds)
-    Tav_sync_type av_sync_type = AV_SYNC_AUDIO_MASTER;
-    std::atomic<double> external_clock{0};
-    std::atomic<int64_t> external_clock_time{0};
-    std::atomic<double> audio_clock{0};
-    std::atomic<double> frame_timer{0};
-    double frame_last_pts = NAN;  // NAN: no value
-    double frame_last_delay = 0;
-    std::atomic<double> video_clock{0};
-    std::atomic<double> video_current_pts{0};
-    std::atomic<double> video_current_pts_drift{0};
-    std::atomic<int64_t> video_current_pos{-1};
-    // audio
-    std::atomic<int> audio_stream{-1};
+    const char* switch_error = nullptr;  // the text of a refused switch
+    std::atomic<bool> reader_done{false};  // the reading thread answers no more requests
+    std::atomic<int64_t> read_pos{0};      // byte position of the latest packet read
+
+    // --- Audio: SDL's audio thread (the callback) owns the decoding state; the reading
+    // thread sets it up before it stores audio_stream and after the callback stopped.
+    std::vector<uint8_t> audio_buf1, audio_buf2;
     AVStream* audio_st = nullptr;
     AVCodecContext* audio_ctx = nullptr;
     TPacketQueue audioq;
     int audio_hw_buf_size = 0;
     uint8_t* audio_buf = nullptr;
-    std::atomic<int> audio_buf_size{0};
-    std::atomic<int> audio_buf_index{0};
-    std::atomic<bool> audio_buf_silence{true};  // the current block is stand-in silence
     AVPacket* audio_pkt = nullptr;
     bool audio_pkt_sent = true;  // the current packet went to the decoder
     AVFrame* audio_frame = nullptr;
@@ -199,62 +215,76 @@ struct TVideoState {
     int audio_src_fmt = -1;
     int audio_src_rate = 0;
     int audio_src_channels = 0;
-    // Of the SDL device; a stream switch changes them while the play thread reads them.
-    std::atomic<int> audio_channels{0};
-    std::atomic<int> audio_sample_rate{0};
-    std::atomic<int> audio_log_flags{0};        // lines the callback could not log itself
-    std::atomic<int> audio_log_convert_fmt{-1};
     double audio_diff_cum = 0;
     double audio_diff_avg_coef = 0;
     double audio_diff_threshold = 0;
     int audio_diff_avg_count = 0;
-    // visualisation
-    std::atomic<int> show_audio{0};
-    std::unique_ptr<std::atomic<int16_t>[]> sample_array;
+    // Read by the play thread (clock, visualisation) while the callback writes them.
+    std::atomic<int> audio_buf_size{0};
+    std::atomic<int> audio_buf_index{0};
+    std::atomic<bool> audio_buf_silence{true};  // the current block is stand-in silence
+    std::atomic<int> audio_channels{0};
+    std::atomic<int> audio_sample_rate{0};
+    std::atomic<int> audio_log_flags{0};  // lines the callback leaves for the play thread
+    std::atomic<int> audio_log_convert_fmt{-1};
+    std::unique_ptr<std::atomic<int16_t>[]> sample_array;  // the callback writes, the play thread draws
     std::atomic<int> sample_array_index{0};
-    int last_i_start = 0;
-    RDFTContext* rdft = nullptr;
-    int rdft_bits = 0;
-    float* rdft_data = nullptr;  // av_malloc'ed: the transform wants SIMD-aligned data
-    int xpos = 0;
-    // subtitles
-    std::atomic<int> subtitle_stream{-1};
-    std::atomic<int> subtitle_stream_changed{0};
+
+    // --- Video thread only.
+    AVCodecContext* video_ctx = nullptr;  // the reading thread opens and frees it around the thread
+    AVStream* video_st = nullptr;
+    TPacketQueue videoq;
+    TTimestampGuess pts_ctx;
+    float skip_frames_index = 0;
+    std::atomic<int> out_w{0}, out_h{0};  // size of the filter graph's output (read by the play thread)
+    std::atomic<bool> video_done{false};  // the video thread ended without being asked: no picture comes
+
+    // --- Guarded by pictq_mutex (video thread, play thread, CurrentFrame). The play
+    // thread displays pictq[pictq_rindex] while a picture is queued, else the one it
+    // showed last, which the video thread never writes into.
+    std::array<TVideoPicture, 2> pictq;
+    int pictq_size = 0, pictq_rindex = 0, pictq_windex = 0;
+    int pictq_shown = -1;  // slot of the picture shown last, -1 none
+    float skip_frames = 1;
+    double frame_last_pts = NAN;  // NAN: no value
+    double frame_last_delay = 0;
+    bool alloc_req = false;  // the video thread waits for an overlay (AllocPicture)
+    int alloc_w = 0, alloc_h = 0;
+    std::mutex pictq_mutex;
+    std::condition_variable pictq_cond;
+
+    // --- Subtitles: the subtitle thread decodes, the play thread shows; the queue is
+    // guarded by subpq_mutex.
     AVStream* subtitle_st = nullptr;
     AVCodecContext* subtitle_ctx = nullptr;
     TPacketQueue subtitleq;
     std::array<TSubPicture, 4> subpq;
     int subpq_size = 0, subpq_rindex = 0, subpq_windex = 0;
-    std::mutex subpq_mutex;  // guards subpq, subpq_size and the indices
+    uint64_t subpq_serial = 0;
+    std::mutex subpq_mutex;
     std::condition_variable subpq_cond;
-    // video
-    std::atomic<int> video_stream{-1};
-    AVStream* video_st = nullptr;
-    AVCodecContext* video_ctx = nullptr;
-    TPacketQueue videoq;
-    std::array<TVideoPicture, 2> pictq;
-    int pictq_size = 0, pictq_rindex = 0, pictq_windex = 0;
-    std::mutex pictq_mutex;  // guards pictq, pictq_size and the indices
-    std::condition_variable pictq_cond;
-    std::atomic<int> out_w{0}, out_h{0};  // size of the filter graph's output
-    std::atomic<int> alloc_w{0}, alloc_h{0};  // size asked of AllocPicture
-    // display
-    std::string filename;
-    int width = 0, height = 0;
+
+    // --- Play thread only (display and visualisation).
+    int width = 0, height = 0;  // surface size
     int xleft = 0, ytop = 0;
-    TTimestampGuess pts_ctx;
-    float skip_frames = 1;
-    float skip_frames_index = 0;
-    std::atomic<int> refresh{0};
-    // playback bookkeeping
-    TCustomPlayer* Owner = nullptr;
-    std::atomic<int> Opened{0};
-    int64_t StartTime = 0;
-    int64_t Duration = -1;
+    int last_i_start = 0;
+    RDFTContext* rdft = nullptr;
+    int rdft_bits = 0;
+    float* rdft_data = nullptr;  // av_malloc'ed: the transform wants SIMD-aligned data
+    int xpos = 0;
+
+    // --- Shared flags and clocks (atomics; see each comment for who writes).
+    std::atomic<int> abort_request{0};  // DoExit
+    std::atomic<int> quit_req{0};       // RequestQuit: the play thread closes the playback
+    std::atomic<int> paused{0};         // StreamPause
+    std::atomic<int> refresh{0};        // refresh thread sets, play thread clears
+    std::atomic<int> show_audio{0};
+    std::atomic<int> audio_stream{-1};  // stored last by a component open, first by a close
+    std::atomic<int> video_stream{-1};
+    std::atomic<int> subtitle_stream{-1};
+    std::atomic<int> subtitle_stream_changed{0};
+    std::atomic<int> Opened{0};  // 0 opening, 1 open, -1 failed and closing, -2 failed and closed
     std::atomic<int64_t> AudioDuration{-1};  // a stream switch changes it
-    bool IsImage2 = false;
-    bool IsDevice = false;
-    int IOEOFLog = 0, IOERRLog = 0;
     std::atomic<int> EventEOF{0};
     std::atomic<int> ReachEOF{0};
     std::atomic<int> Reading{0};
@@ -262,9 +292,15 @@ struct TVideoState {
     std::atomic<int> seek_paused{0};
     std::atomic<int> seek_done{0};
     std::atomic<int> seek_flushed{0};
-    double frame_delay = 0;
-    bool failed = false;  // the reading thread ended because of a failure
-    int interrupt_reason = 0;  // 1 canceled, 2 timeout: set by the timeout check
+    std::atomic<double> external_clock{0};
+    std::atomic<int64_t> external_clock_time{0};
+    std::atomic<double> audio_clock{0};
+    std::atomic<double> frame_timer{0};
+    std::atomic<double> video_clock{0};
+    std::atomic<double> video_current_pts{0};
+    std::atomic<double> video_current_pts_drift{0};
+    std::atomic<int64_t> video_current_pos{-1};
+
     // Wakes the reading and refresh threads early: a consumer took packets, a seek or
     // switch was asked, or the playback ends. Guards nothing but the waits.
     std::mutex continue_read_mutex;
@@ -272,6 +308,52 @@ struct TVideoState {
     std::condition_variable refresh_cond;  // the refresh thread's wait (same mutex): ends it early
 
     TVideoState();
+    ~TVideoState();  // frees what is only memory; DoExit released the rest
+};
+
+// An event of the player that engine threads raise while the application may replace
+// or clear it. Assigning swaps the handler under a lock; raising calls a reference to
+// the handler taken under that lock, so a handler cleared meanwhile is either called
+// once more or not at all, and an empty handler is never called (an empty
+// std::function would throw, and inside SDL's or FFmpeg's C callbacks that ends the
+// process).
+template <typename TFunction>
+class TPlayerEvent;
+
+template <typename... TArgs>
+class TPlayerEvent<std::function<void(TArgs...)>> {
+public:
+    using TFunction = std::function<void(TArgs...)>;
+    TPlayerEvent() = default;
+    TPlayerEvent(const TPlayerEvent& AOther) : FHandler(AOther.Handler()) {}
+    TPlayerEvent& operator=(const TPlayerEvent& AOther) {
+        Swap(AOther.Handler());
+        return *this;
+    }
+    TPlayerEvent& operator=(TFunction AHandler) {
+        Swap(AHandler ? std::make_shared<const TFunction>(std::move(AHandler)) : nullptr);
+        return *this;
+    }
+    explicit operator bool() const { return Handler() != nullptr; }
+    // Raises the event when a handler is set.
+    void operator()(TArgs... AArgs) const {
+        if (const std::shared_ptr<const TFunction> h = Handler()) (*h)(std::forward<TArgs>(AArgs)...);
+    }
+    std::shared_ptr<const TFunction> Handler() const {
+        std::lock_guard<std::mutex> g(FLock);
+        return FHandler;
+    }
+
+private:
+    void Swap(std::shared_ptr<const TFunction> AHandler) {
+        {
+            std::lock_guard<std::mutex> g(FLock);
+            FHandler.swap(AHandler);
+        }
+        // The old handler goes here, outside the lock.
+    }
+    mutable std::mutex FLock;  // guards FHandler (held only to copy or swap it)
+    std::shared_ptr<const TFunction> FHandler;
 };
 
 // Player events.
@@ -281,6 +363,13 @@ using TPositionEvent = std::function<void(TCustomPlayer* Sender, int64_t APTS)>;
 using TPlayStateEvent = std::function<void(TCustomPlayer* Sender, TPlayState APlayState)>;
 using TPlayerBeforeFindStreamInfoEvent = std::function<void(TCustomPlayer* Sender, AVFormatContext* AFormatContext)>;
 
+// Threads and the public calls: every public call is made on one application thread
+// (the main thread in the windowed program). Open, Stop(true), a waiting Seek,
+// StreamSwitch and WaitForSeek wait on that thread while servicing main-thread calls
+// and the application's events; what such servicing runs may call the player again.
+// Those nested calls are safe: Stop is always honoured (during an Open it cancels the
+// opening), a nested Open or stream switch is refused with "the player is busy.", and
+// the waits end when the playback they wait on ends.
 class TCustomPlayer : public TFFBaseComponent {
 public:
     // The player's own hook event types (the transcoder and encoder have others).
@@ -312,6 +401,8 @@ public:
     void ToggleAudioDisplay();
     void Seek(int64_t APTS, TSeekFlags ASeekFlags = {}, bool AWaitForSeekEnd = false);
     void Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd);
+    // Waits until no seek is pending (or nothing plays); false when the time ran out.
+    bool WaitForSeek(std::chrono::milliseconds ATimeout);
     const TPlayerBitmap& CurrentFrame();
     const TPlayerBitmap& CurrentFrame(int64_t& APTS);
     void UpdateScreenPosition();
@@ -386,13 +477,13 @@ public:
     int debug_mv = 0;
     bool is_full_screen = false;
 
-    // Events.
-    TFileOpenEvent OnFileOpen;
-    TPositionEvent OnPosition;
-    TPlayStateEvent OnState;
-    TPlayerBeforeFindStreamInfoEvent OnBeforeFindStreamInfo;
-    TAudioHookEvent OnAudioHook;
-    TVideoHookEvent OnVideoHook;
+    // Events. Each may be set or cleared at any time, also while a playback runs.
+    TPlayerEvent<TFileOpenEvent> OnFileOpen;
+    TPlayerEvent<TPositionEvent> OnPosition;
+    TPlayerEvent<TPlayStateEvent> OnState;
+    TPlayerEvent<TPlayerBeforeFindStreamInfoEvent> OnBeforeFindStreamInfo;
+    TPlayerEvent<TAudioHookEvent> OnAudioHook;
+    TPlayerEvent<TVideoHookEvent> OnVideoHook;
 
     // The SDL entry points of this player's SDL copy.
     const TSDLEntryPoints& SDL() const { return FSDL; }
@@ -401,15 +492,19 @@ private:
     friend struct TPlayEngine;
     friend class TEventThread;
 
+    // The playback, when one is open: a reference the caller may keep while it works.
+    std::shared_ptr<TVideoState> State() const;
+
     // Engine (FFPlayEngine.cpp).
     bool StreamOpen(const std::string& AFileName, bool APaused);
-    void StreamSeek(int64_t APos, int64_t ARel, int AFlags, bool AWait);
-    void StreamPause();
+    void StreamSeek(const std::shared_ptr<TVideoState>& is, int64_t APos, int64_t ARel, int AFlags, bool AWait);
+    void StreamPause(TVideoState* is);
     bool StreamSwitch(int AKind, int AIndex);
-    void RequestQuit();
+    void RequestQuit(TVideoState* is);
     void DoExit();
     void EventLoop();
     void PushPlayEvent(int AKind, int64_t AData);
+    void PushPlayEventLocked(int AKind, int64_t AData);  // under FPlayEvent.Lock
     TPlayEventItem PopPlayEvent();
     double GetAudioClock(TVideoState* is);
     double GetVideoClock(TVideoState* is);
@@ -424,17 +519,29 @@ private:
     bool StartSDL(uintptr_t AScreenHandle);
     void ShutdownSDL();
     void ReportError(const std::string& AText);
+    bool RefuseWhileBusy();
     void EventThreadRun();
     void StopEventThread();
     void JoinPlayThread();
+    void AttachDecoder(const std::string& AFileName);
 
     TSDLLoader FSDLLoader;
     TSDLEntryPoints FSDL;
     TFFDecoder* FDecoder = nullptr;
 
+    // The calling thread's (see the class comment).
     std::string FFileName;
     uintptr_t FScreenHandle = 0;
     std::string FLastErrMsg;
+    int FBusy = 0;  // Open, Stop(true) or a wait runs (nested calls see it)
+    TShowAudio FShowAudio = saWave;
+    std::string FForceFrameRate;
+    const AVInputFormat* FForceFormat = nullptr;
+    int FFullScreenWidth = 0, FFullScreenHeight = 0;
+    TPlayerBitmap FCurrentFrame;
+    SwsContext* FFrameToRGB = nullptr;  // CurrentFrame's converter
+
+    // Read and written by several threads.
     std::atomic<TPlayState> FPlayState{psPlay};
     std::atomic<bool> FSeeking{false};
     std::atomic<bool> FStepping{false};
@@ -443,39 +550,40 @@ private:
     std::atomic<bool> FPositionReported{false};
     std::atomic<TAudioVolume> FAudioVolume{128};
     std::atomic<bool> FMute{false};
-    TShowAudio FShowAudio = saWave;
     std::atomic<float> FAspectRatio{0};
-    std::string FForceFrameRate;
-    const AVInputFormat* FForceFormat = nullptr;
     std::atomic<TRepeatType> FRepeatType{rtStop};
     std::atomic<int64_t> FPlayTime{AV_NOPTS_VALUE};
-    int FFullScreenWidth = 0, FFullScreenHeight = 0;
+    std::atomic<bool> FOpening{false};        // Open runs; its playback may already play
+    std::atomic<bool> FOpenCancelled{false};  // Stop came while Open ran
 
     // Engine fields.
-    std::timed_mutex FDataLock;  // held by the play thread while it handles one SDL event
+    std::mutex FDataLock;      // held by the play thread while it handles one SDL event
     TEvent FSeekEvent{true};   // set while no seek is pending
     TEvent FPictEvent{true};   // set when a picture was queued or none is to come
     TEvent FStopEvent{true};   // set while the play thread is not running
     TPlayEvent FPlayEvent;
-    std::atomic<TVideoState*> FVideoState{nullptr};
+    mutable std::mutex FStateLock;  // guards FVideoState (held only to copy or swap it)
+    std::shared_ptr<TVideoState> FVideoState;
     std::atomic<TVideoState*> FVideoStateCB{nullptr};
     std::atomic<TVideoState*> FOpeningState{nullptr};  // the record StreamOpen waits for
     std::atomic<int64_t> FLastRead{INT64_MAX};  // µs reference of the read timeout
     std::atomic<int64_t> Faudio_callback_time{0};
     AVPacket Fflush_pkt{};
     SDL_Surface* Fscreen = nullptr;  // play thread (and Open before it starts)
-    TPlayerBitmap FCurrentFrame;
     std::mutex FHookLock;  // guards FHookBitmap and the hook converters (video thread)
     TPlayerBitmap FHookBitmap;
     SwsContext* FHookToRGB = nullptr;
     SwsContext* FHookFromRGB = nullptr;
-    SwsContext* FFrameToRGB = nullptr;  // CurrentFrame's converter; main thread
 
     std::thread FPlayThread;   // runs EventLoop, then closes the playback
+    std::atomic<std::thread::id> FPlayThreadID{};
     std::thread FEventThread;  // delivers OnPosition and OnState
     std::atomic<bool> FEventThreadTerminated{true};  // asks the event thread to end
     std::atomic<bool> FEventThreadDone{true};        // the event thread has ended
-    std::atomic<bool> FSDLStarted{false};
+    // Guards SDL's life against events pushed from other threads: SDL_PushEvent runs
+    // under it only while SDL is started, and SDL_Quit under it.
+    std::mutex FSDLLifeLock;
+    bool FSDLStarted = false;  // under FSDLLifeLock
 };
 
 // The concrete player.

@@ -195,9 +195,9 @@ void SDLCALL TPlayEngine::AudioCallback(void* AOpaque, Uint8* AStream, int ALen)
                 is->audio_buf_silence = true;
             } else {
                 is->audio_buf_silence = false;
-                if (p->AudioHook.load() && p->OnAudioHook && p->FVideoState.load() == is)
+                if (p->AudioHook.load() && !is->abort_request.load())
                     p->OnAudioHook(p, std::llround(pts * 1000000.0) - is->StartTime, is->audio_buf, size,
-                                   is->audio_sample_rate, is->audio_channels);
+                                   is->audio_sample_rate.load(), is->audio_channels.load());
                 if (is->show_audio.load()) UpdateSampleDisplay(is, is->audio_buf, size);
                 size = SynchronizeAudio(p, is, is->audio_buf, size);
             }

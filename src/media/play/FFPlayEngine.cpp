@@ -112,13 +112,21 @@ TVideoState::TVideoState()
     audio_buf = audio_buf1.data();
 }
 
-namespace {
+TVideoState::~TVideoState() {
+    if (rdft) ff::av_rdft_end(rdft);
+    ff::av_freep(&rdft_data);
+    TPlayEngine::FreeSubPictures(this);
+}
 
-void WakeReader(TVideoState* is) {
+void TPlayEngine::WakeReader(TVideoState* is) {
     { std::lock_guard<std::mutex> g(is->continue_read_mutex); }
     is->continue_read.notify_all();
     is->refresh_cond.notify_all();
 }
+
+namespace {
+
+void WakeReader(TVideoState* is) { TPlayEngine::WakeReader(is); }
 
 // Wakes the video and subtitle threads after pause or seek state changed.
 void WakeDecoders(TVideoState* is) {
@@ -126,13 +134,6 @@ void WakeDecoders(TVideoState* is) {
     is->pictq_cond.notify_all();
     { std::lock_guard<std::mutex> g(is->subpq_mutex); }
     is->subpq_cond.notify_all();
-}
-
-// Waits on the reading thread's condition for at most AMs milliseconds.
-void ReaderWait(TVideoState* is, int AMs) {
-    std::unique_lock<std::mutex> lk(is->continue_read_mutex);
-    is->continue_read.wait_for(lk, std::chrono::milliseconds(AMs),
-                               [is] { return is->abort_request.load() || is->seek_req.load() || is->switch_req.load(); });
 }
 
 // The interrupt check of the opening phase: the read timeout and a cancel from Stop.
@@ -150,14 +151,19 @@ bool AbortInterrupt(void* ASender) {
 }  // namespace
 
 bool TPlayEngine::OpeningTimedOut(TCustomPlayer* p) {
+    // The reason is logged by the reading thread once the call returns: this runs under
+    // the interrupt list's lock, where delivering a log line could wait on the main thread.
+    auto interrupted = [p](int AReason) {
+        if (TVideoState* is = p->FOpeningState.load()) is->interrupt_reason = AReason;
+        return true;
+    };
+    // A Stop may come before the reading thread has even started its clock.
+    if (p->FOpenCancelled.load()) return interrupted(1);
     if (p->ReadTimeout <= 0) return false;
     const int64_t last = p->FLastRead.load();
     if (last == INT64_MAX) return false;
-    if (NowUs() - last <= static_cast<int64_t>(p->ReadTimeout) * 1000 && last != 0) return false;
-    // Logged by the reading thread once the call returns: this runs under the
-    // interrupt list's lock, where delivering a log line could wait on the main thread.
-    if (TVideoState* is = p->FOpeningState.load()) is->interrupt_reason = last == 0 ? 1 : 2;
-    return true;
+    if (NowUs() - last <= static_cast<int64_t>(p->ReadTimeout) * 1000) return false;
+    return interrupted(2);
 }
 
 bool TPlayEngine::PlaybackAborted(TCustomPlayer* p) {
@@ -288,6 +294,9 @@ bool TPlayEngine::ComponentOpen(TCustomPlayer* p, TVideoState* is, int AStreamIn
         case AVMEDIA_TYPE_VIDEO: {
             is->video_st = st;
             is->video_ctx = ctx;
+            is->video_width = ctx->width;
+            is->video_height = ctx->height;
+            is->video_done = false;
             AVRational forced{0, 0};
             if (!p->FForceFrameRate.empty() && ff::av_parse_video_rate(&forced, p->FForceFrameRate.c_str()) >= 0 &&
                 forced.num > 0) {
@@ -356,6 +365,7 @@ void TPlayEngine::ComponentClose(TCustomPlayer* p, TVideoState* is, int AStreamI
         ff::avcodec_free_context(&is->video_ctx);
         is->video_st = nullptr;
         is->video_stream = -1;
+        is->video_width = is->video_height = 0;
     } else if (AStreamIndex == is->subtitle_stream.load()) {
         is->subtitleq.Abort();
         {
@@ -378,22 +388,78 @@ void TPlayEngine::ComponentClose(TCustomPlayer* p, TVideoState* is, int AStreamI
 // ---------------------------------------------------------------------------------
 // Reading thread
 
+namespace {
+
+// The interrupt check the reading thread has registered: the read timeout while it
+// opens, the playback's abort flag once it reads. Removed when the thread ends.
+class TReaderInterrupt {
+public:
+    explicit TReaderInterrupt(TCustomPlayer* APlayer) : FPlayer(APlayer) {
+        InterruptList().Add(FThread, FPlayer, FCheck);
+    }
+    ~TReaderInterrupt() { InterruptList().Remove(FThread, FPlayer, FCheck); }
+    TReaderInterrupt(const TReaderInterrupt&) = delete;
+    TReaderInterrupt& operator=(const TReaderInterrupt&) = delete;
+    void SwitchToAbort() {
+        InterruptList().Remove(FThread, FPlayer, FCheck);
+        FCheck = &AbortInterrupt;
+        InterruptList().Add(FThread, FPlayer, FCheck);
+    }
+
+private:
+    TCustomPlayer* FPlayer;
+    const uint32_t FThread = CurrentThreadID();
+    TInterruptProc FCheck = &TimeoutInterrupt;
+};
+
+// Runs a clean-up when the scope is left, whichever way.
+template <typename TAction>
+class TScopeExit {
+public:
+    explicit TScopeExit(TAction AAction) : FAction(std::move(AAction)) {}
+    ~TScopeExit() { FAction(); }
+    TScopeExit(const TScopeExit&) = delete;
+    TScopeExit& operator=(const TScopeExit&) = delete;
+
+private:
+    TAction FAction;
+};
+
+void ClearIOState(AVFormatContext* ic) {
+    if (ic && ic->pb) {
+        ic->pb->eof_reached = 0;
+        ic->pb->error = 0;
+    }
+}
+
+// A video stream whose thread still takes packets.
+bool VideoLive(TVideoState* is) { return TPlayEngine::VideoLive(is); }
+
+int64_t QueuedBytes(TVideoState* is) {
+    return is->audioq.size + (VideoLive(is) ? is->videoq.size.load() : 0) + is->subtitleq.size;
+}
+
+}  // namespace
+
 void TPlayEngine::HandleSeek(TCustomPlayer* p, TVideoState* is) {
     AVFormatContext* ic = is->ic;
     const int64_t target = is->seek_pos;
     const int64_t rel = is->seek_rel;
     const int64_t lower = rel > 0 ? target - rel + 2 : INT64_MIN;
     const int64_t upper = rel < 0 ? target - rel - 2 : INT64_MAX;
+    // A read error or the end of the input stays on the I/O context; a seek reads again.
+    ClearIOState(ic);
     int r = ff::avformat_seek_file(ic, -1, lower, target, upper, is->seek_flags);
     if (r < 0) r = ff::av_seek_frame(ic, -1, target, is->seek_flags);
     if (r < 0) r = ff::av_seek_frame(ic, -1, target, is->seek_flags ^ AVSEEK_FLAG_BACKWARD);
+    const bool video = VideoLive(is);
     if (r < 0) {
         FFLog(p, llError, "%s: error while seeking", is->filename.c_str());
-        if (is->video_stream.load() >= 0) p->FPictEvent.Set();
+        if (video) p->FPictEvent.Set();
     } else {
         if (is->audio_stream.load() >= 0) is->audioq.PutFlush(&p->Fflush_pkt);
         if (is->subtitle_stream.load() >= 0) is->subtitleq.PutFlush(&p->Fflush_pkt);
-        if (is->video_stream.load() >= 0) {
+        if (video) {
             is->seek_flushed = 0;
             p->FPictEvent.Reset();
             is->videoq.PutFlush(&p->Fflush_pkt);
@@ -403,271 +469,305 @@ void TPlayEngine::HandleSeek(TCustomPlayer* p, TVideoState* is) {
             is->external_clock_time = NowUs();
         }
     }
+    ClearIOState(ic);
     is->IOEOFLog = is->IOERRLog = 0;
     is->ReachEOF = 0;
     is->seek_req = 0;
     is->seek_done = 1;
     // Before the event: a waiting Seek returns on it and may read Seeking at once.
-    if (is->video_stream.load() < 0) p->FSeeking = false;
+    if (!video) p->FSeeking = false;
     p->FSeekEvent.Set();
 }
 
 void TPlayEngine::HandleSwitch(TCustomPlayer* p, TVideoState* is) {
     const int kind = is->switch_kind;
     const int index = is->switch_index;
-    int current = kind == AVMEDIA_TYPE_VIDEO ? is->video_stream.load()
-                : kind == AVMEDIA_TYPE_AUDIO ? is->audio_stream.load()
-                                             : is->subtitle_stream.load();
-    ComponentClose(p, is, current);
-    is->switch_ok = index < 0 || ComponentOpen(p, is, index);
-    if (kind == AVMEDIA_TYPE_SUBTITLE) is->subtitle_stream_changed = 1;
+    // Checked here, where the input lives: reading may add streams to it.
+    const char* error = nullptr;
+    if (index >= static_cast<int>(is->ic->nb_streams)) {
+        error = "the stream index is not valid.";
+    } else if (index >= 0) {
+        const AVCodecParameters* par = is->ic->streams[index]->codecpar;
+        if (par->codec_type != kind)
+            error = "the stream type is not matched.";
+        else if (kind == AVMEDIA_TYPE_AUDIO && (par->sample_rate == 0 || par->ch_layout.nb_channels == 0))
+            error = "the audio stream is not invalid.";
+    }
+    if (error) {
+        is->switch_ok = false;
+        is->switch_error = error;
+    } else {
+        const int current = kind == AVMEDIA_TYPE_VIDEO   ? is->video_stream.load()
+                            : kind == AVMEDIA_TYPE_AUDIO ? is->audio_stream.load()
+                                                         : is->subtitle_stream.load();
+        ComponentClose(p, is, current);
+        is->switch_ok = index < 0 || ComponentOpen(p, is, index);
+        if (kind == AVMEDIA_TYPE_SUBTITLE) is->subtitle_stream_changed = 1;
+    }
     is->switch_req = 0;
     WakeMainThreadWaiters();
 }
 
-void TPlayEngine::ReadThread(TCustomPlayer* p, TVideoState* is) {
-    const uint32_t tid = CurrentThreadID();
-    InterruptList().Add(tid, p, &TimeoutInterrupt);
-    bool abortCheck = false;
-    AVPacket* pkt = nullptr;
-    bool eof = false;
-    bool eofPacketSent = false;
-
+bool TPlayEngine::OpenInput(TCustomPlayer* p, TVideoState* is, const std::function<void()>& ASwitchToAbort) {
     auto logInterrupt = [&] {
         if (is->interrupt_reason == 1) FFLog(p, llInfo, "connecting/reading canceled");
         if (is->interrupt_reason == 2) FFLog(p, llInfo, "connecting/reading timeout");
         is->interrupt_reason = 0;
     };
-
-    [&] {
-        AVFormatContext* ic = ff::avformat_alloc_context();
-        if (!ic) {
-            p->FLastErrMsg = ErrorText(is->filename, AVERROR(ENOMEM));
-            return;
-        }
-        ic->interrupt_callback = DefaultInterruptCB();
-        const std::string libraryName = ToLibraryFileName(is->filename);
-        // The read timeout counts from here: opening a FIFO already waits for its writer.
-        p->FLastRead = NowUs();
-        if (UsesUnicodeProtocol(libraryName)) {
-            const int r = UnicodeOpen(&is->unicode_io, libraryName, AVIO_FLAG_READ, &ic->interrupt_callback);
-            if (r < 0) {
-                logInterrupt();
-                p->FLastErrMsg = ErrorText(is->filename, r);
-                ff::avformat_free_context(ic);
-                return;
-            }
-            ic->pb = is->unicode_io;
-            ic->flags |= AVFMT_FLAG_CUSTOM_IO;
-        }
-        AVDictionary* opts = nullptr;
-        if (p->FrameWidth > 0 && p->FrameHeight > 0)
-            ff::av_dict_set(&opts, "video_size", StrFormat("%dx%d", p->FrameWidth, p->FrameHeight).c_str(), 0);
-        int r = ff::avformat_open_input(&ic, libraryName.c_str(), is->iformat, &opts);
-        ff::av_dict_free(&opts);
-        logInterrupt();
+    AVFormatContext* ic = ff::avformat_alloc_context();
+    if (!ic) {
+        is->open_error = ErrorText(is->filename, AVERROR(ENOMEM));
+        return false;
+    }
+    ic->interrupt_callback = DefaultInterruptCB();
+    const std::string libraryName = ToLibraryFileName(is->filename);
+    // The read timeout counts from here: opening a FIFO already waits for its writer.
+    p->FLastRead = NowUs();
+    if (UsesUnicodeProtocol(libraryName)) {
+        const int r = UnicodeOpen(&is->unicode_io, libraryName, AVIO_FLAG_READ, &ic->interrupt_callback);
         if (r < 0) {
-            p->FLastErrMsg = ErrorText(is->filename, r);
-            return;
-        }
-        is->ic = ic;
-        if (p->genpts) ic->flags |= AVFMT_FLAG_GENPTS;
-        if (p->OnBeforeFindStreamInfo) p->OnBeforeFindStreamInfo(p, ic);
-        p->FLastRead = NowUs();
-        r = ff::avformat_find_stream_info(ic, nullptr);
-        logInterrupt();
-        if (r < 0) {
-            p->FLastErrMsg = StrFormat("%s: could not find codec parameters", is->filename.c_str());
-            return;
-        }
-        if (ic->pb) {
-            ic->pb->eof_reached = 0;
-            ic->pb->error = 0;
-        }
-        if (p->seek_by_bytes < 0) p->seek_by_bytes = (ic->iformat->flags & AVFMT_TS_DISCONT) ? 1 : 0;
-        const std::string fmt = ic->iformat->name ? ic->iformat->name : "";
-        is->IsImage2 = fmt == "image2";
-        is->IsDevice = fmt == "vfwcap" || fmt == "vfwcapture" || fmt == "video4linux2,v4l2";
-        is->StartTime = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
-        is->Duration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
-        is->external_clock = is->StartTime / 1000000.0;
-        is->external_clock_time = NowUs();
-
-        if (p->start_time != AV_NOPTS_VALUE) {
-            int64_t target = p->start_time;
-            if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;
-            p->FLastRead = NowUs();
-            if (ff::avformat_seek_file(ic, -1, INT64_MIN, target, INT64_MAX, 0) < 0)
-                FFLog(p, llError, "%s: could not seek to position %0.3f", is->filename.c_str(), target / 1000000.0);
             logInterrupt();
+            is->open_error = ErrorText(is->filename, r);
+            ff::avformat_free_context(ic);
+            return false;
         }
+        ic->pb = is->unicode_io;
+        ic->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
+    AVDictionary* opts = nullptr;
+    if (p->FrameWidth > 0 && p->FrameHeight > 0)
+        ff::av_dict_set(&opts, "video_size", StrFormat("%dx%d", p->FrameWidth, p->FrameHeight).c_str(), 0);
+    int r = ff::avformat_open_input(&ic, libraryName.c_str(), is->iformat, &opts);
+    ff::av_dict_free(&opts);
+    logInterrupt();
+    if (r < 0) {
+        is->open_error = ErrorText(is->filename, r);
+        return false;
+    }
+    is->ic = ic;
+    if (p->genpts) ic->flags |= AVFMT_FLAG_GENPTS;
+    p->OnBeforeFindStreamInfo(p, ic);
+    p->FLastRead = NowUs();
+    r = ff::avformat_find_stream_info(ic, nullptr);
+    logInterrupt();
+    if (r < 0) {
+        is->open_error = StrFormat("%s: could not find codec parameters", is->filename.c_str());
+        return false;
+    }
+    ClearIOState(ic);
+    if (p->seek_by_bytes < 0) p->seek_by_bytes = (ic->iformat->flags & AVFMT_TS_DISCONT) ? 1 : 0;
+    const std::string fmt = ic->iformat->name ? ic->iformat->name : "";
+    is->IsImage2 = fmt == "image2";
+    is->IsDevice = fmt == "vfwcap" || fmt == "vfwcapture" || fmt == "video4linux2,v4l2";
+    is->StartTime = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+    is->ContainerStart = ic->start_time;
+    is->Duration = ic->duration != AV_NOPTS_VALUE ? ic->duration : -1;
+    is->BitRate = ic->bit_rate;
+    is->external_clock = is->StartTime / 1000000.0;
+    is->external_clock_time = NowUs();
 
-        for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = AVDISCARD_ALL;
-        int video = -1, audio = -1, subtitle = -1;
-        if (!p->DisableVideo)
-            video = ff::av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, p->wanted_video_stream, -1, nullptr, 0);
-        if (!p->DisableAudio)
-            audio = ff::av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, p->wanted_audio_stream, video, nullptr, 0);
-        if (!p->DisableVideo)
-            subtitle = ff::av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, p->wanted_subtitle_stream,
-                                               audio >= 0 ? audio : video, nullptr, 0);
+    if (p->start_time != AV_NOPTS_VALUE) {
+        int64_t target = p->start_time;
+        if (ic->start_time != AV_NOPTS_VALUE) target += ic->start_time;
+        p->FLastRead = NowUs();
+        if (ff::avformat_seek_file(ic, -1, INT64_MIN, target, INT64_MAX, 0) < 0)
+            FFLog(p, llError, "%s: could not seek to position %0.3f", is->filename.c_str(), target / 1000000.0);
+        logInterrupt();
+    }
 
-        p->FLastRead = INT64_MAX;
-        InterruptList().Remove(tid, p, &TimeoutInterrupt);
-        p->FVideoStateCB = is;
-        InterruptList().Add(tid, p, &AbortInterrupt);
-        abortCheck = true;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = AVDISCARD_ALL;
+    int video = -1, audio = -1, subtitle = -1;
+    if (!p->DisableVideo)
+        video = ff::av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, p->wanted_video_stream, -1, nullptr, 0);
+    if (!p->DisableAudio)
+        audio = ff::av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, p->wanted_audio_stream, video, nullptr, 0);
+    if (!p->DisableVideo)
+        subtitle = ff::av_find_best_stream(ic, AVMEDIA_TYPE_SUBTITLE, p->wanted_subtitle_stream,
+                                           audio >= 0 ? audio : video, nullptr, 0);
 
-        if (audio >= 0) ComponentOpen(p, is, audio);
-        if (video >= 0 && !ComponentOpen(p, is, video)) video = -1;
-        if (video < 0 && !p->DisableDisplay) is->show_audio = 2;
-        if (subtitle >= 0) ComponentOpen(p, is, subtitle);
+    // From here on only stopping interrupts a read, never the time it takes.
+    p->FLastRead = INT64_MAX;
+    p->FVideoStateCB = is;
+    ASwitchToAbort();
 
-        if (is->video_stream.load() < 0 && is->audio_stream.load() < 0) {
-            p->FLastErrMsg = StrFormat("%s: could not open codecs, no stream to play.", is->filename.c_str());
-            return;
-        }
-        is->Opened = 1;
-        WakeMainThreadWaiters();
+    if (audio >= 0) ComponentOpen(p, is, audio);
+    if (video >= 0 && !ComponentOpen(p, is, video)) video = -1;
+    if (video < 0 && !p->DisableDisplay) is->show_audio = 2;
+    if (subtitle >= 0) ComponentOpen(p, is, subtitle);
 
-        pkt = ff::av_packet_alloc();
-        while (pkt && !is->abort_request.load()) {
-            if (is->paused.load() != is->last_paused) {
-                is->last_paused = is->paused.load();
-                if (is->last_paused)
-                    is->read_pause_return = ff::av_read_pause(ic);
-                else
-                    ff::av_read_play(ic);
-            }
-            if (is->switch_req.load()) HandleSwitch(p, is);
-            if (is->seek_req.load()) {
-                HandleSeek(p, is);
-                eof = false;
-                eofPacketSent = false;
-            }
-            const bool hasVideo = is->video_stream.load() >= 0;
-            auto queuesFull = [is] {
-                const int64_t total = is->audioq.size + is->videoq.size + is->subtitleq.size;
-                const bool shortQueue =
-                    (is->audio_stream.load() >= 0 && is->audioq.size <= MaxAudioQueueSize) ||
-                    (is->video_stream.load() >= 0 && is->videoq.nb_packets <= MinFrames) ||
-                    (is->subtitle_stream.load() >= 0 && is->subtitleq.nb_packets <= MinFrames);
-                return total > MaxQueueSize || !shortQueue;
-            };
-            if (queuesFull()) {
-                // The consumers wake this wait when they take packets; the time limit
-                // only covers a wake-up the lock-free audio side may miss.
-                std::unique_lock<std::mutex> lk(is->continue_read_mutex);
-                is->continue_read.wait_for(lk, std::chrono::milliseconds(50), [is, &queuesFull] {
-                    return is->abort_request.load() || is->seek_req.load() || is->switch_req.load() || !queuesFull();
-                });
-                continue;
-            }
-            if (eof) {
-                // The empty packet drains the video decoder's delayed pictures; once is enough.
-                if (hasVideo && !eofPacketSent) {
-                    AVPacket* empty = ff::av_packet_alloc();
-                    if (empty) {
-                        empty->stream_index = is->video_stream;
-                        is->videoq.Put(empty);
-                    }
-                    eofPacketSent = true;
-                    p->FPictEvent.Set();
-                }
-                auto drained = [is] { return is->audioq.size + is->videoq.size + is->subtitleq.size == 0; };
-                if (drained()) is->ReachEOF = 1;
-                // Until then the consumers' wake-ups bring the drained queues here.
-                std::unique_lock<std::mutex> lk(is->continue_read_mutex);
-                is->continue_read.wait_for(lk, std::chrono::milliseconds(100), [is, &drained] {
-                    return is->abort_request.load() || is->seek_req.load() || is->switch_req.load() ||
-                           (!is->ReachEOF.load() && drained());
-                });
-                continue;
-            }
-            is->Reading = 1;
-            const int r = ff::av_read_frame(ic, pkt);
-            is->Reading = 0;
-            if (is->abort_request.load()) break;
-            if (r < 0) {
-                if (hasVideo) p->FPictEvent.Set();
-                AVIOContext* pb = ic->pb;
-                auto clearIO = [pb] {
-                    if (pb) {
-                        pb->eof_reached = 0;
-                        pb->error = 0;
-                    }
-                };
-                auto endOfInput = [&] {
-                    eof = true;
-                    if (!is->IsImage2 && !is->IOEOFLog) {
-                        is->IOEOFLog = 1;
-                        FFLog(p, llInfo, "reach end of file: %s", is->filename.c_str());
-                    }
-                };
-                if (r == AVERROR(EAGAIN)) {
-                    clearIO();
-                } else if (r == AVERROR_EOF) {
-                    endOfInput();
-                } else if (pb && pb->error == AVERROR(EAGAIN)) {
-                    clearIO();
-                } else if (pb && pb->eof_reached) {
-                    if (p->CheckIOEOF)
-                        endOfInput();
-                    else
-                        clearIO();
-                } else if (!is->IsImage2 && !is->IOERRLog) {
-                    is->IOERRLog = 1;
-                    FFLog(p, llError, "error #%d while reading file: %s", r, is->filename.c_str());
-                }
-                if (pb && pb->error) {
-                    if (p->CheckIOERR) break;
-                    clearIO();
-                }
-                if (!eof) ReaderWait(is, 100);
-                continue;
-            }
-            AVPacket* queued = ff::av_packet_alloc();
-            if (!queued) {
-                ff::av_packet_unref(pkt);
-                continue;
-            }
-            ff::av_packet_move_ref(queued, pkt);
-            if (queued->stream_index == is->audio_stream.load())
-                is->audioq.Put(queued);
-            else if (queued->stream_index == is->video_stream.load())
-                is->videoq.Put(queued);
-            else if (queued->stream_index == is->subtitle_stream.load())
-                is->subtitleq.Put(queued);
+    if (is->video_stream.load() < 0 && is->audio_stream.load() < 0) {
+        is->open_error = StrFormat("%s: could not open codecs, no stream to play.", is->filename.c_str());
+        return false;
+    }
+    return true;
+}
+
+void TPlayEngine::ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt) {
+    AVFormatContext* ic = is->ic;
+    bool eof = false;            // the input gave all it has (or failed): what was read plays out
+    bool eofPacketSent = false;  // the video decoder got its draining packet
+    while (!is->abort_request.load()) {
+        if (is->paused.load() != is->last_paused) {
+            is->last_paused = is->paused.load();
+            if (is->last_paused)
+                is->read_pause_return = ff::av_read_pause(ic);
             else
-                ff::av_packet_free(&queued);
+                ff::av_read_play(ic);
         }
-        // Reading ended (a read error with CheckIOERR): stay until the playback closes.
-        while (!is->abort_request.load()) ReaderWait(is, 100);
-    }();
+        if (is->switch_req.load()) HandleSwitch(p, is);
+        if (is->seek_req.load()) {
+            HandleSeek(p, is);
+            eof = false;
+            eofPacketSent = false;
+        }
+        auto queuesFull = [is] {
+            const bool audio = is->audio_stream.load() >= 0, video = VideoLive(is),
+                       subtitle = is->subtitle_stream.load() >= 0;
+            // Nothing that consumes packets: reading on only finds the end.
+            const bool shortQueue = (audio && is->audioq.size <= MaxAudioQueueSize) ||
+                                    (video && is->videoq.nb_packets <= MinFrames) ||
+                                    (subtitle && is->subtitleq.nb_packets <= MinFrames) ||
+                                    (!audio && !video && !subtitle);
+            return QueuedBytes(is) > MaxQueueSize || !shortQueue;
+        };
+        auto asked = [is] { return is->abort_request.load() || is->seek_req.load() || is->switch_req.load(); };
+        if (queuesFull()) {
+            // The consumers wake this wait when they take packets; the time limit
+            // only covers a wake-up the lock-free audio side may miss.
+            std::unique_lock<std::mutex> lk(is->continue_read_mutex);
+            is->continue_read.wait_for(lk, std::chrono::milliseconds(50),
+                                       [&] { return asked() || !queuesFull(); });
+            continue;
+        }
+        if (eof) {
+            // The empty packet drains the video decoder's delayed pictures; once is enough.
+            if (VideoLive(is) && !eofPacketSent) {
+                if (AVPacket* empty = ff::av_packet_alloc()) {
+                    empty->stream_index = is->video_stream;
+                    is->videoq.Put(empty);
+                }
+                eofPacketSent = true;
+                p->FPictEvent.Set();
+            }
+            auto drained = [is] { return QueuedBytes(is) == 0; };
+            if (drained()) is->ReachEOF = 1;
+            // Until then the consumers' wake-ups bring the drained queues here.
+            std::unique_lock<std::mutex> lk(is->continue_read_mutex);
+            is->continue_read.wait_for(lk, std::chrono::milliseconds(100),
+                                       [&] { return asked() || (!is->ReachEOF.load() && drained()); });
+            continue;
+        }
+        is->Reading = 1;
+        const int r = ff::av_read_frame(ic, pkt);
+        is->Reading = 0;
+        if (is->abort_request.load()) break;
+        if (r < 0) {
+            if (VideoLive(is)) p->FPictEvent.Set();
+            AVIOContext* pb = ic->pb;
+            auto endOfInput = [&] {
+                eof = true;
+                if (!is->IsImage2 && !is->IOEOFLog) {
+                    is->IOEOFLog = 1;
+                    FFLog(p, llInfo, "reach end of file: %s", is->filename.c_str());
+                }
+            };
+            auto readError = [&](int ACode) {
+                if (!is->IsImage2 && !is->IOERRLog) {
+                    is->IOERRLog = 1;
+                    FFLog(p, llError, "error #%d while reading file: %s", ACode, is->filename.c_str());
+                }
+            };
+            if (r == AVERROR(EAGAIN)) {
+                ClearIOState(ic);
+            } else if (r == AVERROR_EOF) {
+                endOfInput();
+            } else if (pb && pb->error == AVERROR(EAGAIN)) {
+                ClearIOState(ic);
+            } else if (pb && pb->eof_reached) {
+                if (p->CheckIOEOF)
+                    endOfInput();
+                else
+                    ClearIOState(ic);
+            } else {
+                readError(r);
+            }
+            if (pb && pb->error) {
+                if (p->CheckIOERR) {
+                    // A failing input ends like its end: what was read plays out and
+                    // psEnd follows; a seek clears the error and reads again.
+                    readError(pb->error);
+                    endOfInput();
+                } else {
+                    ClearIOState(ic);
+                }
+            }
+            if (!eof) {
+                std::unique_lock<std::mutex> lk(is->continue_read_mutex);
+                is->continue_read.wait_for(lk, std::chrono::milliseconds(100), asked);
+            }
+            continue;
+        }
+        is->read_pos = pkt->pos >= 0 ? pkt->pos : (ic->pb ? ff::avio_seek(ic->pb, 0, SEEK_CUR) : 0);
+        AVPacket* queued = ff::av_packet_alloc();
+        if (!queued) {
+            ff::av_packet_unref(pkt);
+            continue;
+        }
+        ff::av_packet_move_ref(queued, pkt);
+        if (queued->stream_index == is->audio_stream.load())
+            is->audioq.Put(queued);
+        else if (queued->stream_index == is->video_stream.load())
+            is->videoq.Put(queued);  // freed there when the video thread has ended
+        else if (queued->stream_index == is->subtitle_stream.load())
+            is->subtitleq.Put(queued);
+        else
+            ff::av_packet_free(&queued);
+    }
+}
 
-    // End of the reading thread (also of every opening failure).
+void TPlayEngine::FinishReading(TCustomPlayer* p, TVideoState* is) {
     const bool failed = is->Opened.load() != 1;
     if (failed) is->Opened = -1;
     p->FLastRead = INT64_MAX;
-    if (abortCheck)
-        InterruptList().Remove(tid, p, &AbortInterrupt);
-    else
-        InterruptList().Remove(tid, p, &TimeoutInterrupt);
     p->FVideoStateCB = nullptr;
-    ff::av_packet_free(&pkt);
+    // Whatever is still asked of this thread is answered now: nothing else would.
+    is->reader_done = true;
+    if (is->switch_req.load()) {
+        is->switch_ok = false;
+        is->switch_error = nullptr;
+        is->switch_req = 0;
+    }
+    if (is->seek_req.exchange(0)) p->FSeeking = false;
+    p->FSeekEvent.Set();
+    p->FPictEvent.Set();
     if (is->ic) {
         ComponentClose(p, is, is->audio_stream.load());
         ComponentClose(p, is, is->video_stream.load());
         ComponentClose(p, is, is->subtitle_stream.load());
-        if (p->FDecoder && p->FDecoder->FileHandle() == is->ic) p->FDecoder->SetFileHandle(nullptr);
         ff::avformat_close_input(&is->ic);
     }
     if (is->unicode_io) UnicodeClose(&is->unicode_io);
-    if (failed) {
-        p->PushUserEvent(QuitEvent, is);
-        is->Opened = -2;
-    }
+    if (failed) is->Opened = -2;
     WakeMainThreadWaiters();
+}
+
+void TPlayEngine::ReadThread(TCustomPlayer* p, TVideoState* is) {
+    TReaderInterrupt interrupt(p);
+    AVPacket* pkt = nullptr;
+    // One clean-up for every way out: an opening failure, or the end of the playback.
+    TScopeExit finish([&] {
+        ff::av_packet_free(&pkt);
+        FinishReading(p, is);
+    });
+    if (!OpenInput(p, is, [&] { interrupt.SwitchToAbort(); })) return;
+    pkt = ff::av_packet_alloc();
+    if (!pkt) {
+        is->open_error = ErrorText(is->filename, AVERROR(ENOMEM));
+        return;
+    }
+    is->Opened = 1;
+    WakeMainThreadWaiters();
+    ReadLoop(p, is, pkt);
 }
 
 // ---------------------------------------------------------------------------------
@@ -677,12 +777,20 @@ bool TCustomPlayer::PushUserEvent(int AType, TVideoState* is) {
     SDL_Event ev{};
     ev.type = static_cast<Uint8>(AType);
     ev.user.data1 = is;
-    return FSDL.SDL_PushEvent && FSDL.SDL_PushEvent(&ev) == 0;
+    std::lock_guard<std::mutex> g(FSDLLifeLock);
+    return FSDLStarted && FSDL.SDL_PushEvent && FSDL.SDL_PushEvent(&ev) == 0;
+}
+
+std::shared_ptr<TVideoState> TCustomPlayer::State() const {
+    std::lock_guard<std::mutex> g(FStateLock);
+    return FVideoState;
 }
 
 bool TCustomPlayer::StreamOpen(const std::string& AFileName, bool APaused) {
-    TVideoState* is = new (std::nothrow) TVideoState();
-    if (!is) {
+    std::shared_ptr<TVideoState> is;
+    try {
+        is = std::make_shared<TVideoState>();
+    } catch (const std::bad_alloc&) {
         ReportError("av_mallocz() failed.");
         return false;
     }
@@ -696,37 +804,40 @@ bool TCustomPlayer::StreamOpen(const std::string& AFileName, bool APaused) {
     is->iformat = FForceFormat;
     is->av_sync_type = av_sync_type;
     is->pts_ctx.Reset();
-    FOpeningState = is;
+    FOpeningState = is.get();
     try {
         // The reading thread: opens the input, then demuxes packets into the queues.
-        is->parse_tid = std::thread(&TPlayEngine::ReadThread, this, is);
+        is->parse_tid = std::thread(&TPlayEngine::ReadThread, this, is.get());
     } catch (const std::exception&) {
         FOpeningState = nullptr;
-        delete is;
         ReportError("SDL_CreateThread() failed.");
         return false;
     }
-    WaitServicing([is] { return is->Opened.load() != 0 && is->Opened.load() != -1; });
+    WaitServicing([&is] { return is->Opened.load() != 0 && is->Opened.load() != -1; });
     FOpeningState = nullptr;
     if (is->Opened.load() == 1) {
-        FVideoState = is;
         if (is->video_stream.load() < 0 && !DisableDisplay) is->show_audio = static_cast<int>(FShowAudio);
         if (DisableDisplay) is->show_audio = 0;
+        {
+            std::lock_guard<std::mutex> g(FStateLock);
+            FVideoState = is;
+        }
         // The refresh thread: asks the play thread for a display refresh every few ms.
-        is->refresh_tid = std::thread(&TPlayEngine::RefreshThread, this, is);
+        is->refresh_tid = std::thread(&TPlayEngine::RefreshThread, this, is.get());
         return true;
     }
     is->parse_tid.join();
-    TPlayEngine::FreeVideoState(this, is);
+    FLastErrMsg = is->open_error;
     return false;
 }
 
 void TPlayEngine::RefreshThread(TCustomPlayer* p, TVideoState* is) {
     while (!is->abort_request.load()) {
-        if (!is->refresh.exchange(1)) p->PushUserEvent(RefreshEvent, is);
+        // A push that SDL's full queue refused is asked again next time, never lost.
+        if (!is->refresh.exchange(1) && !p->PushUserEvent(RefreshEvent, is)) is->refresh = 0;
         // Without video the position moves once per audio buffer (23 ms at 44.1 kHz):
         // refreshing every rdftspeed ms then loses nothing, as with a visualisation.
-        const bool audioOnly = is->audio_stream.load() >= 0 && is->video_stream.load() < 0;
+        const bool audioOnly = is->audio_stream.load() >= 0 && !VideoLive(is);
         const int ms = audioOnly || (is->audio_stream.load() >= 0 && is->show_audio.load()) ? p->rdftspeed : 5;
         std::unique_lock<std::mutex> lk(is->continue_read_mutex);
         is->refresh_cond.wait_for(lk, std::chrono::milliseconds(ms > 0 ? ms : 5),
@@ -734,56 +845,68 @@ void TPlayEngine::RefreshThread(TCustomPlayer* p, TVideoState* is) {
     }
 }
 
-void TPlayEngine::FreeVideoState(TCustomPlayer* p, TVideoState* is) {
-    FreePictures(p, is);
-    if (is->rdft) ff::av_rdft_end(is->rdft);
-    ff::av_freep(&is->rdft_data);
-    FreeSubPictures(is);
-    delete is;
+void TCustomPlayer::RequestQuit(TVideoState* is) {
+    // The flag is what counts; the event only wakes the play thread (and SDL's queue
+    // may be full, in which case the play thread is awake anyway).
+    is->quit_req = 1;
+    PushUserEvent(QuitEvent, is);
 }
 
-void TCustomPlayer::RequestQuit() {
-    if (TVideoState* is = FVideoState.load()) PushUserEvent(QuitEvent, is);
-}
-
+// Play thread, under FDataLock.
 void TCustomPlayer::DoExit() {
-    TVideoState* is = FVideoState.load();
-    if (is) {
+    if (std::shared_ptr<TVideoState> is = State()) {
         is->abort_request = 1;
-        WakeReader(is);
+        WakeReader(is.get());
         is->videoq.Abort();
+        {
+            std::lock_guard<std::mutex> g(is->pictq_mutex);
+        }
         is->pictq_cond.notify_all();
         if (is->parse_tid.joinable()) is->parse_tid.join();
         if (is->refresh_tid.joinable()) is->refresh_tid.join();
-        FVideoState = nullptr;
-        TPlayEngine::FreeVideoState(this, is);
+        TPlayEngine::FreePictures(this, is.get());
+        std::lock_guard<std::mutex> g(FStateLock);
+        FVideoState.reset();  // a caller's reference keeps the (released) record a while
     }
     ShutdownSDL();
     PlaybackReset();
+    FPictEvent.Set();
+    WakeMainThreadWaiters();
+}
+
+// Serves a picture allocation the video thread waits for. Its event may have been lost
+// to SDL's full queue, so every event the play thread handles looks for one.
+void TPlayEngine::ServeAllocation(TCustomPlayer* p, TVideoState* is) {
+    {
+        std::lock_guard<std::mutex> g(is->pictq_mutex);
+        if (!is->alloc_req) return;
+    }
+    VideoOpen(p, is, false);
+    AllocPicture(p, is);
 }
 
 void TCustomPlayer::EventLoop() {
     SDL_Event ev;
     for (;;) {
         if (!FSDL.SDL_WaitEvent(&ev)) {
-            // SDL's queue is gone (a fallback close by Stop shut SDL down) or broken:
-            // either way this playback cannot go on.
-            std::lock_guard<std::timed_mutex> g(FDataLock);
+            // SDL's queue is broken: this playback cannot go on.
+            std::lock_guard<std::mutex> g(FDataLock);
             DoExit();
             return;
         }
-        std::unique_lock<std::timed_mutex> lk(FDataLock);
-        TVideoState* is = FVideoState.load();
+        std::lock_guard<std::mutex> lk(FDataLock);
+        const std::shared_ptr<TVideoState> state = State();
+        TVideoState* is = state.get();
         if (!is) {
             ShutdownSDL();
             PlaybackReset();
             return;
         }
+        if (ev.type == SDL_QUIT || is->quit_req.load()) {
+            DoExit();
+            return;
+        }
         switch (ev.type) {
-            case SDL_QUIT:
-            case QuitEvent:
-                DoExit();
-                return;
             case SDL_VIDEORESIZE:
                 if (!DisableDisplay) {
                     Fscreen = FSDL.SDL_SetVideoMode(ev.resize.w, ev.resize.h, 0,
@@ -799,10 +922,6 @@ void TCustomPlayer::EventLoop() {
                 else
                     TPlayEngine::VideoDisplay(this, is);
                 break;
-            case AllocPictureEvent:
-                TPlayEngine::VideoOpen(this, is, false);
-                TPlayEngine::AllocPicture(this, is);
-                break;
             case RefreshEvent:
                 TPlayEngine::FlushAudioLog(this, is);
                 TPlayEngine::VideoRefresh(this, is, true);
@@ -812,7 +931,12 @@ void TCustomPlayer::EventLoop() {
                 TPlayEngine::VideoOpen(this, is, true);
                 TPlayEngine::VideoDisplay(this, is);
                 break;
-            default: break;
+            default: break;  // AllocPictureEvent and QuitEvent are served below and above
+        }
+        TPlayEngine::ServeAllocation(this, is);
+        if (is->quit_req.load()) {
+            DoExit();
+            return;
         }
     }
 }
@@ -820,9 +944,9 @@ void TCustomPlayer::EventLoop() {
 // ---------------------------------------------------------------------------------
 // Seek, pause, switch
 
-void TCustomPlayer::StreamSeek(int64_t APos, int64_t ARel, int AFlags, bool AWait) {
-    TVideoState* is = FVideoState.load();
-    if (!is || is->seek_req.load() || !FSeekEvent.IsSet()) return;
+void TCustomPlayer::StreamSeek(const std::shared_ptr<TVideoState>& is, int64_t APos, int64_t ARel, int AFlags,
+                               bool AWait) {
+    if (is->reader_done.load() || is->abort_request.load() || is->seek_req.load() || !FSeekEvent.IsSet()) return;
     FSeeking = true;
     is->seek_paused = is->paused.load();
     is->seek_pos = APos;
@@ -830,18 +954,26 @@ void TCustomPlayer::StreamSeek(int64_t APos, int64_t ARel, int AFlags, bool AWai
     is->seek_flags = AFlags;
     FSeekEvent.Reset();
     is->seek_req = 1;
-    WakeReader(is);
-    WakeDecoders(is);
-    if (AWait) {
-        WaitServicing(FSeekEvent);
-        if (FVideoState.load() == is && is->video_stream.load() >= 0) WaitServicing(FPictEvent);
-    }
+    WakeReader(is.get());
+    WakeDecoders(is.get());
+    if (!AWait) return;
+    // Each wait ends when the playback ends too: its reading thread answers whatever
+    // is pending when it stops.
+    TBusyScope busy(FBusy);
+    auto gone = [&is] { return is->reader_done.load() || is->abort_request.load(); };
+    WaitServicing([&] { return FSeekEvent.IsSet() || gone(); });
+    if (is->video_stream.load() >= 0)
+        WaitServicing([&] { return FPictEvent.IsSet() || is->video_done.load() || gone(); });
 }
 
-void TCustomPlayer::StreamPause() {
+bool TCustomPlayer::WaitForSeek(std::chrono::milliseconds ATimeout) {
+    TBusyScope busy(FBusy);
+    return WaitServicing([this] { return !FSeeking.load() || !State(); }, ATimeout);
+}
+
+void TCustomPlayer::StreamPause(TVideoState* is) {
     if (!FSeekEvent.WaitFor(std::chrono::milliseconds(250))) FSeekEvent.Set();
-    TVideoState* is = FVideoState.load();
-    if (!is) return;
+    if (is->abort_request.load()) return;
     if (is->paused.load()) {
         const double now = NowSec();
         is->frame_timer = is->frame_timer.load() + now + is->video_current_pts_drift.load() -
@@ -852,8 +984,8 @@ void TCustomPlayer::StreamPause() {
         is->external_clock_time = NowUs();
         is->paused = 0;
     } else {
-        if (is->video_stream.load() >= 0 && !FPictEvent.WaitFor(std::chrono::milliseconds(250))) FPictEvent.Set();
-        if (FVideoState.load() != is) return;
+        if (VideoLive(is) && !FPictEvent.WaitFor(std::chrono::milliseconds(250))) FPictEvent.Set();
+        if (is->abort_request.load()) return;
         is->external_clock = GetExternalClock(is);
         is->paused = 1;
     }
@@ -862,8 +994,9 @@ void TCustomPlayer::StreamPause() {
 }
 
 bool TCustomPlayer::StreamSwitch(int AKind, int AIndex) {
-    TVideoState* is = FVideoState.load();
+    const std::shared_ptr<TVideoState> is = State();
     if (!is) return false;
+    if (RefuseWhileBusy()) return false;
     auto fail = [this](const char* AText) {
         ReportError(AText);
         return false;
@@ -877,22 +1010,21 @@ bool TCustomPlayer::StreamSwitch(int AKind, int AIndex) {
         default: return fail("the stream type is invalid.");
     }
     if (current < lowest) return fail("the current stream is not valid.");
-    if (AIndex < lowest || AIndex >= static_cast<int>(is->ic->nb_streams))
-        return fail("the stream index is not valid.");
+    if (AIndex < lowest) return fail("the stream index is not valid.");
     if (AIndex == current) return true;
-    if (AIndex >= 0) {
-        const AVCodecParameters* par = is->ic->streams[AIndex]->codecpar;
-        if (par->codec_type != AKind) return fail("the stream type is not matched.");
-        if (AKind == AVMEDIA_TYPE_AUDIO && (par->sample_rate == 0 || par->ch_layout.nb_channels == 0))
-            return fail("the audio stream is not invalid.");
-    }
-    // The reading thread is the only producer of the queues, so it swaps the component.
+    if (is->reader_done.load() || is->abort_request.load()) return false;
+    // The reading thread owns the input and is the only producer of the queues, so it
+    // checks the stream against the input and swaps the component.
     is->switch_kind = AKind;
     is->switch_index = AIndex;
     is->switch_ok = false;
+    is->switch_error = nullptr;
     is->switch_req = 1;
-    WakeReader(is);
-    WaitServicing([is] { return is->switch_req.load() == 0 || is->abort_request.load(); });
+    WakeReader(is.get());
+    TBusyScope busy(FBusy);
+    WaitServicing([&is] { return is->switch_req.load() == 0 || is->reader_done.load() || is->abort_request.load(); });
+    if (is->switch_req.load()) return false;  // the playback ended first
+    if (!is->switch_ok && is->switch_error) return fail(is->switch_error);
     return is->switch_ok;
 }
 
@@ -900,17 +1032,19 @@ bool TCustomPlayer::StreamSwitch(int AKind, int AIndex) {
 // Event ring
 
 void TCustomPlayer::PushPlayEvent(int AKind, int64_t AData) {
-    {
-        std::lock_guard<std::mutex> g(FPlayEvent.Lock);
-        TPlayEvent& r = FPlayEvent;
-        const int newest = (r.Tailer + 9) % 10;
-        if (r.Header == r.Tailer || r.Events[newest].Kind != AKind) {
-            r.Tailer = (r.Tailer + 1) % 10;
-            if (r.Tailer == r.Header) r.Header = (r.Header + 1) % 10;  // the oldest is lost
-        }
-        r.Events[(r.Tailer + 9) % 10] = TPlayEventItem{AKind, AData};
+    std::lock_guard<std::mutex> g(FPlayEvent.Lock);
+    PushPlayEventLocked(AKind, AData);
+}
+
+void TCustomPlayer::PushPlayEventLocked(int AKind, int64_t AData) {
+    TPlayEvent& r = FPlayEvent;
+    const int newest = (r.Tailer + 9) % 10;
+    if (r.Header == r.Tailer || r.Events[newest].Kind != AKind) {
+        r.Tailer = (r.Tailer + 1) % 10;
+        if (r.Tailer == r.Header) r.Header = (r.Header + 1) % 10;  // the oldest is lost
     }
-    FPlayEvent.Event.Set();
+    r.Events[(r.Tailer + 9) % 10] = TPlayEventItem{AKind, AData};
+    r.Event.Set();
 }
 
 TPlayEventItem TCustomPlayer::PopPlayEvent() {

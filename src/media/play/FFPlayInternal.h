@@ -29,15 +29,33 @@ constexpr int AudioLogConvertFailed = 4;
 inline int64_t NowUs() { return ff::av_gettime_relative(); }
 inline double NowSec() { return ff::av_gettime_relative() / 1000000.0; }
 
+// Counts a public call that waits (TCustomPlayer::FBusy), for the calls nested in it.
+class TBusyScope {
+public:
+    explicit TBusyScope(int& ACount) : FCount(ACount) { ++FCount; }
+    ~TBusyScope() { --FCount; }
+    TBusyScope(const TBusyScope&) = delete;
+    TBusyScope& operator=(const TBusyScope&) = delete;
+
+private:
+    int& FCount;
+};
+
 struct TPlayEngine {
     // FFPlayEngine.cpp
+    // The reading thread: OpenInput, then ReadLoop until the playback ends; its end
+    // (FinishReading) answers pending requests and closes the components and input.
     static void ReadThread(TCustomPlayer* p, TVideoState* is);
+    static bool OpenInput(TCustomPlayer* p, TVideoState* is, const std::function<void()>& ASwitchToAbort);
+    static void ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt);
+    static void FinishReading(TCustomPlayer* p, TVideoState* is);
+    static void WakeReader(TVideoState* is);
+    static void ServeAllocation(TCustomPlayer* p, TVideoState* is);
     static bool ComponentOpen(TCustomPlayer* p, TVideoState* is, int AStreamIndex);
     static void ComponentClose(TCustomPlayer* p, TVideoState* is, int AStreamIndex);
     static void RefreshThread(TCustomPlayer* p, TVideoState* is);
     static void HandleSeek(TCustomPlayer* p, TVideoState* is);
     static void HandleSwitch(TCustomPlayer* p, TVideoState* is);
-    static void FreeVideoState(TCustomPlayer* p, TVideoState* is);
     static bool OpeningTimedOut(TCustomPlayer* p);
     static bool PlaybackAborted(TCustomPlayer* p);
     // FFPlayAudio.cpp
@@ -57,13 +75,16 @@ struct TPlayEngine {
     static void FreePictures(TCustomPlayer* p, TVideoState* is);
     static void FreeSubPictures(TVideoState* is);
     static double ComputeTargetTime(TCustomPlayer* p, TVideoState* is, double APts);
-    static void RunVideoHook(TCustomPlayer* p, TVideoState* is, SDL_Overlay* bmp, double APts, SwsContext*& toRGB,
-                             SwsContext*& fromRGB, TPlayerBitmap& bitmap);
+    static void RunVideoHook(TCustomPlayer* p, TVideoState* is, const TCustomPlayer::TVideoHookEvent& AHook,
+                             SDL_Overlay* bmp, double APts, SwsContext*& toRGB, SwsContext*& fromRGB,
+                             TPlayerBitmap& bitmap);
+    static void VideoThreadEnded(TCustomPlayer* p, TVideoState* is);
     static bool QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFrame, double APts, int64_t APos,
                              bool AStepping);
     static void DisplayPicture(TCustomPlayer* p, TVideoState* is);
     static void DrawAudio(TCustomPlayer* p, TVideoState* is);
     static void NextPicture(TVideoState* is);
+    static bool VideoLive(TVideoState* is) { return is->video_stream.load() >= 0 && !is->video_done.load(); }
     static void BlendSubtitle(SDL_Overlay* bmp, const AVSubtitle& sub);
     static void FillRect(const TSDLEntryPoints& sdl, SDL_Surface* s, int x, int y, int w, int h, Uint32 color);
     static int ModSamples(int a);

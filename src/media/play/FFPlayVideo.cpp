@@ -118,8 +118,9 @@ double TPlayEngine::ComputeTargetTime(TCustomPlayer* p, TVideoState* is, double 
 }
 
 // The overlay (YV12: planes Y, V, U) to and from an RGB bitmap for OnVideoHook.
-void TPlayEngine::RunVideoHook(TCustomPlayer* p, TVideoState* is, SDL_Overlay* bmp, double APts,
-                  SwsContext*& toRGB, SwsContext*& fromRGB, TPlayerBitmap& bitmap) {
+void TPlayEngine::RunVideoHook(TCustomPlayer* p, TVideoState* is, const TCustomPlayer::TVideoHookEvent& AHook,
+                               SDL_Overlay* bmp, double APts, SwsContext*& toRGB, SwsContext*& fromRGB,
+                               TPlayerBitmap& bitmap) {
     const int w = bmp->w, h = bmp->h;
     const AVPixelFormat rgb = p->VideoHookBitsPixel == 32 ? AV_PIX_FMT_RGB0 : AV_PIX_FMT_RGB24;
     bitmap.Width = w;
@@ -139,7 +140,7 @@ void TPlayEngine::RunVideoHook(TCustomPlayer* p, TVideoState* is, SDL_Overlay* b
     ff::sws_scale(toRGB, src, srcStride, 0, h, dst, dstStride);
     bool update = true;
     try {
-        p->OnVideoHook(p, bitmap, std::llround(APts * 1000000.0) - is->StartTime, update);
+        AHook(p, bitmap, std::llround(APts * 1000000.0) - is->StartTime, update);
     } catch (const std::exception& e) {
         FFLog(p, llError, "Error occurs OnVideoHook: %s", e.what());
         return;
@@ -170,7 +171,10 @@ bool TPlayEngine::QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFram
         vp->allocated = false;
         is->alloc_w = w;
         is->alloc_h = h;
+        is->alloc_req = true;
         lk.unlock();
+        // Only wakes the play thread: it serves alloc_req at any event it handles, so
+        // an event SDL's full queue refused loses nothing.
         p->PushUserEvent(AllocPictureEvent, is);
         lk.lock();
         is->pictq_cond.wait(lk, [is, vp] { return vp->allocated || is->videoq.Aborted(); });
@@ -193,9 +197,11 @@ bool TPlayEngine::QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFram
         for (int i = 0; i < 3; ++i) srcStride[i] = -srcStride[i];
     }
     ff::av_image_copy(dst, dstStride, src, srcStride, AV_PIX_FMT_YUV420P, w, h);
-    if (p->VideoHook.load() && p->OnVideoHook) {
-        std::lock_guard<std::mutex> g(p->FHookLock);
-        RunVideoHook(p, is, bmp, APts, p->FHookToRGB, p->FHookFromRGB, p->FHookBitmap);
+    if (p->VideoHook.load()) {
+        if (const auto hook = p->OnVideoHook.Handler()) {
+            std::lock_guard<std::mutex> g(p->FHookLock);
+            RunVideoHook(p, is, *hook, bmp, APts, p->FHookToRGB, p->FHookFromRGB, p->FHookBitmap);
+        }
     }
     sdl.SDL_UnlockYUVOverlay(bmp);
 
@@ -204,6 +210,7 @@ bool TPlayEngine::QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFram
     vp->pos = APos;
     vp->sar = AFrame->sample_aspect_ratio.num ? ::av_q2d(AFrame->sample_aspect_ratio) : 0;
     vp->target_clock = ComputeTargetTime(p, is, APts);
+    vp->blended = 0;
     is->pictq_windex = (is->pictq_windex + 1) % 2;
     ++is->pictq_size;
     lk.unlock();
@@ -220,7 +227,7 @@ bool TPlayEngine::QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFram
         }
     }
     // Only a picture whose decoding began after the step was asked ends the step.
-    if (AStepping && p->FStepping.load() && !is->paused.load()) p->StreamPause();
+    if (AStepping && p->FStepping.load() && !is->paused.load()) p->StreamPause(is);
     return true;
 }
 
@@ -297,12 +304,17 @@ void TPlayEngine::VideoThread(TCustomPlayer* p, TVideoState* is) {
         const int64_t pos = frame->pkt_pos;
         const int repeat = frame->repeat_pict;
 
-        is->skip_frames_index += 1;
-        if (is->skip_frames_index < is->skip_frames) {
+        bool keep;
+        {
+            std::lock_guard<std::mutex> g(is->pictq_mutex);  // skip_frames: the play thread raises it
+            is->skip_frames_index += 1;
+            keep = is->skip_frames_index >= is->skip_frames;
+            if (keep) is->skip_frames_index -= std::max(is->skip_frames, 1.0f);
+        }
+        if (!keep) {
             ff::av_frame_unref(frame);
             continue;
         }
-        is->skip_frames_index -= std::max(is->skip_frames, 1.0f);
 
         frame->pts = pts;
         if (!filter.Matches(frame) && !filter.Configure(p, is, frame)) {
@@ -343,6 +355,19 @@ void TPlayEngine::VideoThread(TCustomPlayer* p, TVideoState* is) {
 done:
     ff::av_frame_free(&frame);
     ff::av_frame_free(&filtered);
+    if (!is->videoq.Aborted()) VideoThreadEnded(p, is);
+}
+
+// The video thread ended without being asked (no filter graph, no overlay): no picture
+// will come, so nothing may wait for one, and the end of the input no longer waits for
+// its queue to drain.
+void TPlayEngine::VideoThreadEnded(TCustomPlayer* p, TVideoState* is) {
+    is->video_done = true;
+    is->videoq.Abort();  // the reading thread's packets for it are dropped from now on
+    if (!is->seek_req.load()) p->FSeeking = false;
+    p->FPictEvent.Set();
+    WakeReader(is);
+    WakeMainThreadWaiters();
 }
 
 // ---------------------------------------------------------------------------------
@@ -408,6 +433,7 @@ void TPlayEngine::SubtitleThread(TCustomPlayer* p, TVideoState* is) {
         sp.sub = sub;
         sp.pts = pts;
         sp.valid = true;
+        sp.serial = ++is->subpq_serial;
         is->subpq_windex = (is->subpq_windex + 1) % 4;
         ++is->subpq_size;
     }
@@ -442,8 +468,15 @@ void TPlayEngine::BlendSubtitle(SDL_Overlay* bmp, const AVSubtitle& sub) {
 
 void TPlayEngine::DisplayPicture(TCustomPlayer* p, TVideoState* is) {
     const TSDLEntryPoints& sdl = p->SDL();
-    TVideoPicture* vp = &is->pictq[is->pictq_rindex];
-    if (!vp->bmp || !p->SDL().SDL_DisplayYUVOverlay) return;
+    if (!sdl.SDL_DisplayYUVOverlay) return;
+    // The head of the queue, or (nothing queued, a redraw) the picture shown last: the
+    // slot the video thread fills meanwhile is never shown. Held until shown, so the
+    // overlay and its fields stay as read.
+    std::lock_guard<std::mutex> g(is->pictq_mutex);
+    const int slot = is->pictq_size > 0 ? is->pictq_rindex : is->pictq_shown;
+    if (slot < 0) return;
+    TVideoPicture* vp = &is->pictq[slot];
+    if (!vp->bmp) return;
     const float ar = p->AspectRatio();
     double aspect;
     if (ar > 0)
@@ -464,14 +497,17 @@ void TPlayEngine::DisplayPicture(TCustomPlayer* p, TVideoState* is) {
     rect.y = static_cast<Sint16>(is->ytop + (is->height - h) / 2);
     rect.w = static_cast<Uint16>(std::max(w, 1));
     rect.h = static_cast<Uint16>(std::max(h, 1));
-    if (is->subtitle_stream.load() >= 0) {
-        std::lock_guard<std::mutex> g(is->subpq_mutex);
+    if (is->subtitle_stream.load() >= 0 && !vp->blended) {
+        // Blended into the picture once: the overlay keeps it for every redraw (blending
+        // again would pile up its transparency).
+        std::lock_guard<std::mutex> sg(is->subpq_mutex);
         if (is->subpq_size > 0) {
             TSubPicture& sp = is->subpq[is->subpq_rindex];
             if (sp.valid && vp->pts >= sp.pts + sp.sub.start_display_time / 1000.0) {
                 sdl.SDL_LockYUVOverlay(vp->bmp);
                 BlendSubtitle(vp->bmp, sp.sub);
                 sdl.SDL_UnlockYUVOverlay(vp->bmp);
+                vp->blended = sp.serial;
             }
         }
     }
@@ -602,6 +638,7 @@ void TPlayEngine::DrawAudio(TCustomPlayer* p, TVideoState* is) {
 void TPlayEngine::NextPicture(TVideoState* is) {
     {
         std::lock_guard<std::mutex> g(is->pictq_mutex);
+        is->pictq_shown = is->pictq_rindex;  // what a redraw shows until the next is queued
         is->pictq_rindex = (is->pictq_rindex + 1) % 2;
         --is->pictq_size;
     }
@@ -646,11 +683,13 @@ void TPlayEngine::VideoOpen(TCustomPlayer* p, TVideoState* is, bool AForce) {
 void TPlayEngine::AllocPicture(TCustomPlayer* p, TVideoState* is) {
     const TSDLEntryPoints& sdl = p->SDL();
     std::unique_lock<std::mutex> lk(is->pictq_mutex);
+    if (!is->alloc_req) return;
+    is->alloc_req = false;
     TVideoPicture* vp = &is->pictq[is->pictq_windex];
     if (vp->bmp) sdl.SDL_FreeYUVOverlay(vp->bmp);
     vp->bmp = nullptr;
-    vp->width = is->alloc_w.load();
-    vp->height = is->alloc_h.load();
+    vp->width = is->alloc_w;
+    vp->height = is->alloc_h;
     if (p->Fscreen && vp->width > 0 && vp->height > 0)
         vp->bmp = sdl.SDL_CreateYUVOverlay(vp->width, vp->height, SDL_YV12_OVERLAY, p->Fscreen);
     if (!vp->bmp || vp->bmp->pitches[0] < vp->width) {
@@ -663,7 +702,7 @@ void TPlayEngine::AllocPicture(TCustomPlayer* p, TVideoState* is) {
         vp->allocated = true;  // the waiting video thread sees no overlay and ends
         lk.unlock();
         is->pictq_cond.notify_all();
-        p->RequestQuit();
+        p->RequestQuit(is);
         return;
     }
     vp->allocated = true;
@@ -672,6 +711,7 @@ void TPlayEngine::AllocPicture(TCustomPlayer* p, TVideoState* is) {
 }
 
 void TPlayEngine::FreePictures(TCustomPlayer* p, TVideoState* is) {
+    std::lock_guard<std::mutex> g(is->pictq_mutex);  // CurrentFrame may be reading one
     for (TVideoPicture& vp : is->pictq) {
         if (vp.bmp && p->SDL().SDL_FreeYUVOverlay) p->SDL().SDL_FreeYUVOverlay(vp.bmp);
         vp.bmp = nullptr;
@@ -689,7 +729,7 @@ void TPlayEngine::VideoDisplay(TCustomPlayer* p, TVideoState* is) {
 }
 
 void TPlayEngine::VideoRefresh(TCustomPlayer* p, TVideoState* is, bool AAdvance) {
-    if (is->video_stream.load() < 0) {
+    if (!VideoLive(is)) {
         if (is->audio_stream.load() >= 0) {
             VideoDisplay(p, is);
             p->UpdatePosition(is);
@@ -725,7 +765,10 @@ void TPlayEngine::VideoRefresh(TCustomPlayer* p, TVideoState* is, bool AAdvance)
                 nextTarget = vp->target_clock + is->video_clock.load() - vp->pts;
         }
         if (drop || (p->framedrop && now > nextTarget && !is->IsDevice)) {
-            is->skip_frames *= 1.05f;
+            {
+                std::lock_guard<std::mutex> g(is->pictq_mutex);
+                is->skip_frames *= 1.05f;
+            }
             if (size > 1 || now > nextTarget + 0.5 || drop) {
                 NextPicture(is);
                 report = false;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "FFLoad.h"
 #include "FFPlayInternal.h"
@@ -49,6 +50,7 @@ TCustomPlayer::~TCustomPlayer() {
     Stop(true);
     JoinPlayThread();
     StopEventThread();
+    FDecoder->CloseFile();
     if (ff::sws_freeContext) {
         ff::sws_freeContext(FHookToRGB);
         ff::sws_freeContext(FHookFromRGB);
@@ -60,6 +62,14 @@ TCustomPlayer::~TCustomPlayer() {
 void TCustomPlayer::ReportError(const std::string& AText) {
     FLastErrMsg = AText;
     FFLogText(this, llError, AText);
+}
+
+// Open and a stream switch wait for other threads while the calling thread services
+// its events; what those events run must not start another one inside them.
+bool TCustomPlayer::RefuseWhileBusy() {
+    if (FBusy == 0) return false;
+    ReportError("the player is busy.");
+    return true;
 }
 
 // ---------------------------------------------------------------------------------
@@ -103,13 +113,26 @@ void TCustomPlayer::UnloadSDLLib() {
 // ---------------------------------------------------------------------------------
 // SDL start-up and shutdown
 
+namespace {
+
+// The environment is written only by Open on the calling thread, under SDLLock(),
+// while this player runs no thread of its own; and only when a value changes, since
+// every write can move the environment under a getenv of another thread.
+void SetEnvironment(const char* AName, const std::string& AValue) {
+    const char* current = std::getenv(AName);
+    if (!current || AValue != current) ::setenv(AName, AValue.c_str(), 1);
+}
+
+}  // namespace
+
+// Under SDLLock(), on the thread that calls Open.
 bool TCustomPlayer::StartSDL(uintptr_t AScreenHandle) {
     // No SDL_INIT_TIMER: the player uses no SDL timer, and SDL 1.2 runs its timer
     // subsystem as a thread that wakes every millisecond.
     const Uint32 flags = SDL_INIT_AUDIO | SDL_INIT_VIDEO;
     if (AScreenHandle) {
         InstallXErrorHandler();
-        ::setenv("SDL_WINDOWID", std::to_string(AScreenHandle).c_str(), 1);
+        SetEnvironment("SDL_WINDOWID", std::to_string(AScreenHandle));
     }
     int r = FSDL.SDL_Init(flags);
     if (r < 0 && AScreenHandle) {
@@ -120,14 +143,19 @@ bool TCustomPlayer::StartSDL(uintptr_t AScreenHandle) {
                 std::snprintf(value, sizeof value, fmt, static_cast<unsigned>(AScreenHandle));
             else
                 std::snprintf(value, sizeof value, fmt, static_cast<long>(AScreenHandle));
-            ::setenv("SDL_WINDOWID", value, 1);
+            SetEnvironment("SDL_WINDOWID", value);
             r = FSDL.SDL_Init(flags);
             if (r >= 0) break;
         }
     }
+    // SDL read the window id in SDL_Init; the name goes, so nothing started later
+    // (another program, a window-less playback) inherits it.
     if (AScreenHandle) ::unsetenv("SDL_WINDOWID");
     if (r < 0) return false;
-    FSDLStarted = true;
+    {
+        std::lock_guard<std::mutex> g(FSDLLifeLock);
+        FSDLStarted = true;
+    }
     char name[256];
     if (FSDL.SDL_AudioDriverName(name, sizeof name)) ff::av_log(nullptr, AV_LOG_DEBUG, "using audio driver: %s\n", name);
     if (FSDL.SDL_VideoDriverName(name, sizeof name)) ff::av_log(nullptr, AV_LOG_DEBUG, "using video driver: %s\n", name);
@@ -136,7 +164,11 @@ bool TCustomPlayer::StartSDL(uintptr_t AScreenHandle) {
 
 void TCustomPlayer::ShutdownSDL() {
     std::lock_guard<std::recursive_mutex> g(SDLLock());
-    if (FSDLStarted.exchange(false) && FSDL.SDL_Quit) FSDL.SDL_Quit();
+    {
+        std::lock_guard<std::mutex> life(FSDLLifeLock);
+        if (FSDLStarted && FSDL.SDL_Quit) FSDL.SDL_Quit();
+        FSDLStarted = false;
+    }
     Fscreen = nullptr;
 }
 
@@ -152,16 +184,27 @@ bool TCustomPlayer::Open(const std::string& AFileName, uintptr_t AScreenHandle, 
         ReportError("sdl not loaded.");
         return false;
     }
+    if (RefuseWhileBusy()) return false;
+    TBusyScope busy(FBusy);
     Stop(true);
     JoinPlayThread();
     // The previous playback's event thread ends by itself once it has delivered that
     // playback's psStop; let it, so the application hears the end of the old file.
     if (FEventThread.joinable()) WaitServicing([this] { return FEventThreadDone.load(); }, std::chrono::seconds(5));
+    StopEventThread();
+    FDecoder->CloseFile();
     FLastErrMsg.clear();
+    // From here a Stop cancels this opening (see Stop).
+    FOpenCancelled = false;
+    FOpening = true;
+    struct TOpeningEnd {
+        std::atomic<bool>& Opening;
+        ~TOpeningEnd() { Opening = false; }
+    } openingEnd{FOpening};
     {
         std::lock_guard<std::recursive_mutex> g(SDLLock());
         auto setDriver = [](const char* AVar, const char* AName) {
-            if (*AName) ::setenv(AVar, AName, 1);  // the default keeps the environment's choice
+            if (*AName) SetEnvironment(AVar, AName);  // the default keeps the environment's choice
         };
         setDriver("SDL_AUDIODRIVER", AudioDriverName(AudioDriver));
         setDriver("SDL_VIDEODRIVER", VideoDriverName(VideoDriver));
@@ -188,22 +231,22 @@ bool TCustomPlayer::Open(const std::string& AFileName, uintptr_t AScreenHandle, 
     FSDL.SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
     FSDL.SDL_EventState(SDL_USEREVENT, SDL_IGNORE);
 
-    if (!StreamOpen(AFileName, APaused)) {
+    if (FOpenCancelled.load() || !StreamOpen(AFileName, APaused)) {
         ShutdownSDL();
         PlaybackReset();
         return false;
     }
-    TVideoState* is = FVideoState.load();
+    const std::shared_ptr<TVideoState> is = State();
     FFileName = AFileName;
     FScreenHandle = AScreenHandle;
-    FDecoder->SetFileHandle(is->ic);
+    AttachDecoder(AFileName);
 
-    int64_t duration = is->ic->duration != AV_NOPTS_VALUE ? is->ic->duration : -1;
+    int64_t duration = is->Duration;
     if (is->IsImage2) duration = 0;
     int fw = -1, fh = -1;
-    if (is->video_ctx && is->video_ctx->width > 0) {
-        fw = is->video_ctx->width;
-        fh = is->video_ctx->height;
+    if (is->video_stream.load() >= 0 && is->video_width.load() > 0) {
+        fw = is->video_width;
+        fh = is->video_height;
     }
     if (OnFileOpen) {
         auto raise = [&] { OnFileOpen(this, duration, fw, fh, ScreenWidth, ScreenHeight); };
@@ -222,12 +265,12 @@ bool TCustomPlayer::Open(const std::string& AFileName, uintptr_t AScreenHandle, 
         }
     }
 
-    StopEventThread();
     FEventThreadTerminated = false;
     FEventThreadDone = false;
     {
         std::lock_guard<std::mutex> g(FPlayEvent.Lock);
         FPlayEvent.Header = FPlayEvent.Tailer = 0;
+        FPlayEvent.Stopped = false;
         FPlayEvent.Event.Reset();
     }
     // The event thread: delivers OnPosition and OnState, on the main thread by default.
@@ -235,57 +278,69 @@ bool TCustomPlayer::Open(const std::string& AFileName, uintptr_t AScreenHandle, 
     FStopEvent.Reset();
     // The play thread: runs the SDL event loop, then closes the playback.
     FPlayThread = std::thread([this] {
+        FPlayThreadID = std::this_thread::get_id();
         SetPlayState(psPlay);
         try {
             EventLoop();
         } catch (const std::exception& e) {
             FFLog(this, llFatal, "PlayThread Exception: %s", e.what());
-            std::lock_guard<std::timed_mutex> g(FDataLock);
+            std::lock_guard<std::mutex> g(FDataLock);
             DoExit();
         }
         SetPlayState(psStop);
         FStopEvent.Set();
     });
+    if (FOpenCancelled.load()) {
+        FOpening = false;
+        Stop(true);
+    }
     return true;
+}
+
+// The decoder gets an input of its own: the playback's input belongs to the reading
+// thread, which reads (and adds streams to) it while the decoder would be asked.
+void TCustomPlayer::AttachDecoder(const std::string& AFileName) {
+    struct stat st {};
+    if (::stat(AFileName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) FDecoder->LoadFile(AFileName);
 }
 
 void TCustomPlayer::JoinPlayThread() {
     if (FPlayThread.joinable() && FPlayThread.get_id() != std::this_thread::get_id()) {
         WaitServicing(FStopEvent);
         FPlayThread.join();
+        FPlayThreadID = std::thread::id{};  // ids of ended threads are handed out again
     }
 }
 
 void TCustomPlayer::Stop(bool AWaitForStop) {
-    TVideoState* is = FVideoState.load();
-    if (!is) {
-        // Nothing plays yet: cancel an opening in progress.
-        FLastRead = 0;
-        if (TVideoState* cb = FVideoStateCB.load()) cb->abort_request = 1;
+    std::shared_ptr<TVideoState> is = State();
+    if (FOpening.load()) {
+        // Open runs (this call is nested in its wait, or comes from the new playback's
+        // own threads): it ends the playback itself, once it can. Meanwhile an opening
+        // in progress is cancelled at the next interrupt check.
+        FOpenCancelled = true;
+        if (!is) {
+            if (TVideoState* cb = FVideoStateCB.load()) cb->abort_request = 1;
+        }
         return;
     }
-    if (is->paused.load()) StreamPause();
-    FStepping = false;
-    RequestQuit();
-    if (!AWaitForStop) return;
-    if (FPlayThread.get_id() == std::this_thread::get_id()) return;  // the play thread closes itself
-    int attempts = 0;
-    while (!WaitServicing(FStopEvent, std::chrono::milliseconds(100))) {
-        if (!FVideoState.load()) break;
-        std::unique_lock<std::timed_mutex> lk(FDataLock, std::chrono::milliseconds(100));
-        if (!lk.owns_lock()) continue;
-        TVideoState* cur = FVideoState.load();
-        if (!cur) break;
-        ++attempts;
-        if ((attempts >= 10 && cur->Reading.load()) || attempts >= 20) {
-            DoExit();
-            break;
-        }
-        RequestQuit();
+    const bool playing = is != nullptr;
+    if (is) {
+        if (is->paused.load()) StreamPause(is.get());
+        FStepping = false;
+        RequestQuit(is.get());
+        is.reset();
     }
+    if (!AWaitForStop || FPlayThreadID.load() == std::this_thread::get_id()) return;
+    // The play thread closes the playback; the wait ends with it, whatever it waited on.
+    TBusyScope busy(FBusy);
     JoinPlayThread();
+    // A playback that ended by itself was reset then: the settings made since for the
+    // next one stay.
+    if (!playing) return;
     ShutdownSDL();
     PlaybackReset();
+    FDecoder->CloseFile();
 }
 
 void TCustomPlayer::PlaybackReset() {
@@ -299,131 +354,125 @@ void TCustomPlayer::PlaybackReset() {
     FCurrentPTS = -1;
     FPositionReported = false;
     FLastPosition = 0;
-    FSeekEvent.Set();
     FSeeking = false;
+    FSeekEvent.Set();
 }
 
 // ---------------------------------------------------------------------------------
 // Pause, step, seek
 
 bool TCustomPlayer::Paused() const {
-    TVideoState* is = FVideoState.load();
+    const std::shared_ptr<TVideoState> is = State();
     return !is || is->paused.load();
 }
 
 void TCustomPlayer::Pause() {
-    TVideoState* is = FVideoState.load();
+    const std::shared_ptr<TVideoState> is = State();
     if (!is || is->paused.load()) return;
-    StreamPause();
+    StreamPause(is.get());
     FStepping = false;
     SetPlayState(psPause);
 }
 
 void TCustomPlayer::Resume() {
-    TVideoState* is = FVideoState.load();
+    const std::shared_ptr<TVideoState> is = State();
     if (!is || !is->paused.load()) return;
-    StreamPause();
+    StreamPause(is.get());
     FStepping = false;
     SetPlayState(psResume);
 }
 
 void TCustomPlayer::TogglePause() {
-    TVideoState* is = FVideoState.load();
+    const std::shared_ptr<TVideoState> is = State();
     if (!is) return;
-    StreamPause();
+    StreamPause(is.get());
     FStepping = false;
     SetPlayState(is->paused.load() ? psPause : psResume);
 }
 
 void TCustomPlayer::StepToNextFrame() {
-    TVideoState* is = FVideoState.load();
+    const std::shared_ptr<TVideoState> is = State();
     if (!is) return;
     // Stepping is set first, so the picture decoded once unpaused is the one that ends it.
     const bool wasStepping = FStepping.exchange(true);
-    if (is->paused.load()) StreamPause();
+    if (is->paused.load()) StreamPause(is.get());
     if (!wasStepping) SetPlayState(psStep);
 }
 
 void TCustomPlayer::ToggleAudioDisplay() {
-    TVideoState* is = FVideoState.load();
+    const std::shared_ptr<TVideoState> is = State();
     if (!is) return;
     is->show_audio = (is->show_audio.load() + 1) % 3;
-    PushUserEvent(SDL_VIDEOEXPOSE, is);
+    PushUserEvent(SDL_VIDEOEXPOSE, is.get());
 }
 
 void TCustomPlayer::Seek(int64_t APTS, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
-    TVideoState* is = FVideoState.load();
+    const std::shared_ptr<TVideoState> is = State();
     if (!is) return;
     if (ASeekFlags.Contains(sfByte)) {
-        StreamSeek(APTS, 0, ASeekFlags.Bits, AWaitForSeekEnd);
+        StreamSeek(is, APTS, 0, ASeekFlags.Bits, AWaitForSeekEnd);
         return;
     }
     int64_t target = APTS;
     // An input of unknown duration seeks to the asked time itself.
     if (is->Duration > 0 && target > is->Duration) target = is->Duration;
-    if (is->ic->start_time != AV_NOPTS_VALUE) target += is->ic->start_time;
-    StreamSeek(target, APTS <= 0 ? 1 : 0, ASeekFlags.Bits, AWaitForSeekEnd);
+    if (is->ContainerStart != AV_NOPTS_VALUE) target += is->ContainerStart;
+    StreamSeek(is, target, APTS <= 0 ? 1 : 0, ASeekFlags.Bits, AWaitForSeekEnd);
 }
 
 void TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeekEnd) {
-    TVideoState* is = FVideoState.load();
+    const std::shared_ptr<TVideoState> is = State();
     if (!is) return;
     if (ASeekFlags.Contains(sfByte)) {
-        const int64_t bitRate = is->ic->bit_rate;
+        const int64_t bitRate = is->BitRate;
         const double distance = bitRate ? ADelta * bitRate / 8.0 : ADelta * 180000.0;
-        const int64_t pos = is->ic->pb ? ff::avio_seek(is->ic->pb, 0, SEEK_CUR) : 0;
-        StreamSeek(static_cast<int64_t>(std::nearbyint(pos + distance)), static_cast<int64_t>(std::nearbyint(distance)),
-                   ASeekFlags.Bits, AWaitForSeekEnd);
+        const int64_t pos = is->read_pos.load();
+        StreamSeek(is, static_cast<int64_t>(std::nearbyint(pos + distance)),
+                   static_cast<int64_t>(std::nearbyint(distance)), ASeekFlags.Bits, AWaitForSeekEnd);
         return;
     }
-    const double target = (GetMasterClock(is) + ADelta) * 1000000.0;
-    StreamSeek(static_cast<int64_t>(std::nearbyint(target)), static_cast<int64_t>(std::nearbyint(ADelta * 1000000.0)),
+    const double target = (GetMasterClock(is.get()) + ADelta) * 1000000.0;
+    StreamSeek(is, static_cast<int64_t>(std::nearbyint(target)), static_cast<int64_t>(std::nearbyint(ADelta * 1000000.0)),
                ASeekFlags.Bits, AWaitForSeekEnd);
 }
 
 double TCustomPlayer::MasterClock() {
-    TVideoState* is = FVideoState.load();
-    return is ? GetMasterClock(is) : 0;
+    const std::shared_ptr<TVideoState> is = State();
+    return is ? GetMasterClock(is.get()) : 0;
 }
 
 // ---------------------------------------------------------------------------------
 // Streams and properties
 
 int TCustomPlayer::AudioStreamIndex() const {
-    TVideoState* is = FVideoState.load();
+    const std::shared_ptr<TVideoState> is = State();
     return is ? is->audio_stream.load() : -1;
 }
 int TCustomPlayer::VideoStreamIndex() const {
-    TVideoState* is = FVideoState.load();
+    const std::shared_ptr<TVideoState> is = State();
     return is ? is->video_stream.load() : -1;
 }
 int TCustomPlayer::SubtitleStreamIndex() const {
-    TVideoState* is = FVideoState.load();
+    const std::shared_ptr<TVideoState> is = State();
     return is ? is->subtitle_stream.load() : -1;
 }
-void TCustomPlayer::SetAudioStreamIndex(int AValue) {
-    if (FVideoState.load()) StreamSwitch(AVMEDIA_TYPE_AUDIO, AValue);
-}
-void TCustomPlayer::SetVideoStreamIndex(int AValue) {
-    if (FVideoState.load()) StreamSwitch(AVMEDIA_TYPE_VIDEO, AValue);
-}
-void TCustomPlayer::SetSubtitleStreamIndex(int AValue) {
-    if (FVideoState.load()) StreamSwitch(AVMEDIA_TYPE_SUBTITLE, AValue);
-}
+void TCustomPlayer::SetAudioStreamIndex(int AValue) { StreamSwitch(AVMEDIA_TYPE_AUDIO, AValue); }
+void TCustomPlayer::SetVideoStreamIndex(int AValue) { StreamSwitch(AVMEDIA_TYPE_VIDEO, AValue); }
+void TCustomPlayer::SetSubtitleStreamIndex(int AValue) { StreamSwitch(AVMEDIA_TYPE_SUBTITLE, AValue); }
 
 void TCustomPlayer::SetShowAudio(TShowAudio AValue) {
     FShowAudio = AValue;
-    TVideoState* is = FVideoState.load();
+    const std::shared_ptr<TVideoState> is = State();
     if (is && is->audio_stream.load() >= 0 && is->video_stream.load() < 0 && !DisableDisplay) {
         is->show_audio = static_cast<int>(AValue);
-        PushUserEvent(SDL_VIDEOEXPOSE, is);
+        PushUserEvent(SDL_VIDEOEXPOSE, is.get());
     }
 }
 
 void TCustomPlayer::SetAspectRatio(float AValue) {
     const float old = FAspectRatio.exchange(AValue);
     if (old != AValue)
-        if (TVideoState* is = FVideoState.load()) PushUserEvent(ReopenVideoEvent, is);
+        if (const std::shared_ptr<TVideoState> is = State()) PushUserEvent(ReopenVideoEvent, is.get());
 }
 
 void TCustomPlayer::SetForceFrameRate(const std::string& AValue) {
@@ -459,9 +508,9 @@ const TPlayerBitmap& TCustomPlayer::CurrentFrame(int64_t& APTS) {
     APTS = -1;
     FCurrentFrame.Width = FCurrentFrame.Height = FCurrentFrame.Stride = 0;
     FCurrentFrame.Pixels.clear();
-    TVideoState* is = FVideoState.load();
-    if (!is || is->video_stream.load() < 0 || !is->video_ctx) return FCurrentFrame;
-    const int w = is->video_ctx->width, h = is->video_ctx->height;
+    const std::shared_ptr<TVideoState> is = State();
+    if (!is || is->video_stream.load() < 0) return FCurrentFrame;
+    const int w = is->video_width.load(), h = is->video_height.load();
     if (w <= 0 || h <= 0) return FCurrentFrame;
     const AVPixelFormat rgb = VideoHookBitsPixel == 32 ? AV_PIX_FMT_RGB0 : AV_PIX_FMT_RGB24;
     FCurrentFrame.BitsPixel = rgb == AV_PIX_FMT_RGB0 ? 32 : 24;
@@ -469,10 +518,13 @@ const TPlayerBitmap& TCustomPlayer::CurrentFrame(int64_t& APTS) {
     FCurrentFrame.Height = h;
     FCurrentFrame.Stride = (w * FCurrentFrame.BitsPixel / 8 + 3) & ~3;
     FCurrentFrame.Pixels.assign(static_cast<size_t>(FCurrentFrame.Stride) * h, 0);  // black
+    // The head of the queue, or the picture shown last: never the slot the video thread
+    // fills. The lock keeps the overlay from being replaced or freed meanwhile.
     std::lock_guard<std::mutex> g(is->pictq_mutex);
-    const TVideoPicture& vp = is->pictq[is->pictq_rindex];
+    const int slot = is->pictq_size > 0 ? is->pictq_rindex : is->pictq_shown;
+    const TVideoPicture& vp = is->pictq[slot >= 0 ? slot : is->pictq_rindex];
     APTS = std::llround(vp.pts * 1000000.0) - is->StartTime;
-    if (!vp.bmp) return FCurrentFrame;
+    if (slot < 0 || !vp.bmp) return FCurrentFrame;
     FFrameToRGB = ff::sws_getCachedContext(FFrameToRGB, vp.bmp->w, vp.bmp->h, AV_PIX_FMT_YUV420P, w, h, rgb,
                                            SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!FFrameToRGB) {
@@ -489,7 +541,7 @@ const TPlayerBitmap& TCustomPlayer::CurrentFrame(int64_t& APTS) {
 
 void TCustomPlayer::UpdateScreenPosition() {
     // SDL draws into the window itself; after a move or resize it only needs a redraw.
-    if (TVideoState* is = FVideoState.load(); is && FScreenHandle) PushUserEvent(SDL_VIDEOEXPOSE, is);
+    if (const std::shared_ptr<TVideoState> is = State(); is && FScreenHandle) PushUserEvent(SDL_VIDEOEXPOSE, is.get());
 }
 
 // ---------------------------------------------------------------------------------
@@ -497,15 +549,18 @@ void TCustomPlayer::UpdateScreenPosition() {
 
 void TCustomPlayer::UpdatePosition(TVideoState* is) {
     if (is->IsImage2) return;
+    // A video thread that ended by itself shows no more pictures: the audio then tells
+    // the position.
+    const bool video = TPlayEngine::VideoLive(is);
     double clock;
-    if (is->video_stream.load() >= 0)
+    if (video)
         clock = GetVideoClock(is);
     else if (is->audio_stream.load() >= 0)
         clock = GetAudioClock(is);
     else
         return;
     int64_t p = std::llround(clock * 1000000.0) - is->StartTime;
-    const bool audioOnly = is->video_stream.load() < 0;
+    const bool audioOnly = !video;
     // The end is reached once the input is drained and, with audio, its last block
     // went to the device: only then is the position the end, and psEnd due.
     const bool drained = is->ReachEOF.load() && (is->audio_stream.load() < 0 || is->audio_buf_silence.load());
@@ -547,18 +602,24 @@ void TCustomPlayer::UpdatePosition(TVideoState* is) {
 }
 
 void TCustomPlayer::SetPlayState(TPlayState AState) {
+    // One critical section from the check to the queued item: psStop is a playback's
+    // last state, and a state set by a call that raced the end (a Pause that waited
+    // while the playback closed) must not replace it in the ring.
+    std::lock_guard<std::mutex> g(FPlayEvent.Lock);
+    if (FPlayEvent.Stopped) return;
+    FPlayEvent.Stopped = AState == psStop;
     FPlayState = AState;
     if (OnState)
-        PushPlayEvent(2, AState);
+        PushPlayEventLocked(2, AState);
     else if (AState == psStop)
-        PushPlayEvent(3, 0);  // the end of a playback still ends the event thread
+        PushPlayEventLocked(3, 0);  // the end of a playback still ends the event thread
 }
 
 void TCustomPlayer::EventThreadRun() {
     while (!FEventThreadTerminated.load()) {
         const TPlayEventItem item = PopPlayEvent();
         if (item.Kind == 0) {
-            FPlayEvent.Event.WaitFor(std::chrono::milliseconds(100));
+            FPlayEvent.Event.Wait();  // set by every push, and by StopEventThread
             continue;
         }
         auto deliver = [this](const std::function<void()>& AHandler) {
@@ -570,14 +631,10 @@ void TCustomPlayer::EventThreadRun() {
         // The handler is read where it runs: the destructor clears it on the main
         // thread first, so nothing is delivered to an application that is going away.
         if (item.Kind == 1) {
-            deliver([&] {
-                if (TPositionEvent h = OnPosition) h(this, item.Data);
-            });
+            deliver([&] { OnPosition(this, item.Data); });
         } else if (item.Kind == 2) {
             const auto state = static_cast<TPlayState>(item.Data);
-            deliver([&] {
-                if (TPlayStateEvent h = OnState) h(this, state);
-            });
+            deliver([&] { OnState(this, state); });
             if (state == psStop) break;
         } else {
             break;

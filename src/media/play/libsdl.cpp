@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -107,21 +108,74 @@ void TSDLLoader::Unload() {
     }
 }
 
+namespace {
+
+// The process's private folder of SDL copies, removed at exit with what is in it.
+// Guarded by SDLLock().
+class TSdlCopyFolder {
+public:
+    ~TSdlCopyFolder() { Remove(); }
+    // The folder, made again when it went (a cleaner of temporary folders took it).
+    const std::string& Path() {
+        std::error_code ec;
+        if (FPath.empty() || !std::filesystem::is_directory(FPath, ec)) Make();
+        return FPath;
+    }
+
+private:
+    void Make() {
+        Remove();
+        // $XDG_RUNTIME_DIR only when it is what it should be: a folder of this user's
+        // that nobody else can enter.
+        std::string base;
+        if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+            struct stat st {};
+            if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+                (st.st_mode & 077) == 0 && ::access(runtime, W_OK) == 0)
+                base = runtime;
+        }
+        if (base.empty()) base = TempFolder();
+        std::string pattern = IncludeTrailingPathDelimiter(base) + "velotune-sdl-XXXXXX";
+        if (::mkdtemp(pattern.data())) FPath = pattern + "/";  // mkdtemp makes it 0700
+    }
+    void Remove() {
+        if (FPath.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(FPath, ec);
+        FPath.clear();
+    }
+    std::string FPath;
+};
+
+TSdlCopyFolder& CopyFolder() {
+    static TSdlCopyFolder folder;
+    return folder;
+}
+
+}  // namespace
+
+std::string SdlCopyFolder() {
+    std::lock_guard<std::recursive_mutex> g(SDLLock());
+    return CopyFolder().Path();
+}
+
 std::string PrepareSdlCopy(int ANumber) {
     namespace fs = std::filesystem;
     const std::string name = StrFormat("SDL_%d.so", ANumber);
-    const std::string target = TempFolder() + name;
+    const std::string folder = SdlCopyFolder();
+    if (folder.empty()) return name;  // no folder: loading reports the missing file
+    const std::string target = folder + name;
+    {
+        // The copy a loader holds stays: replacing it under the loaded library changes nothing.
+        std::lock_guard<std::recursive_mutex> g(SDLLock());
+        const std::vector<std::string>& loaded = LoadedSDLFiles();
+        if (std::find(loaded.begin(), loaded.end(), target) != loaded.end()) return name;
+    }
     std::error_code ec;
-    if (fs::exists(target, ec)) return name;
     std::string source = ExeFolder() + "LibAV/" + SDLLibraryName;
     if (!fs::exists(source, ec)) source = SystemSDLFile();
-    if (!source.empty()) {
-        // A copy made under another name first and renamed, so a player of another
-        // process never loads a half-written file.
-        const std::string partial = target + StrFormat(".%d.part", static_cast<int>(::getpid()));
-        if (fs::copy_file(source, partial, fs::copy_options::overwrite_existing, ec)) fs::rename(partial, target, ec);
-        if (ec) fs::remove(partial, ec);
-    }
+    fs::remove(target, ec);
+    if (!source.empty()) fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
     return name;
 }
 

@@ -69,11 +69,18 @@ private:
 // The system's SDL 1.2 library file name.
 constexpr const char* SDLLibraryName = "libSDL-1.2.so.0";
 
-// A private copy of SDL for player number ANumber: "SDL_<n>.so" in TempFolder(), copied
-// (from ExeFolder() + "LibAV" when SDL is there, else from the file the system's search
-// finds) when it does not exist yet. A failed copy is not reported here; loading the
-// name reports it. Returns the file name (without folder).
+// A private copy of SDL for player number ANumber: "SDL_<n>.so" in SdlCopyFolder(),
+// copied afresh on every call (from ExeFolder() + "LibAV" when SDL is there, else from
+// the file the system's search finds), so a stale copy never outlives an SDL upgrade.
+// A file this player's loader holds is left alone. A failed copy is not reported here;
+// loading the name reports it. Returns the file name (without folder).
 std::string PrepareSdlCopy(int ANumber);
+// The folder of the copies: made for the process with mode 0700 (mkdtemp) under
+// $XDG_RUNTIME_DIR when that is the user's own private folder, else under the
+// temporary folder (again when it went); removed with its copies when the process
+// exits. Never a shared
+// folder, where anyone could plant a library for the program to load. With "/".
+std::string SdlCopyFolder();
 
 // X11 help for a player bound to a window (the X library is loaded at run time, so a
 // system without it simply goes without):
