@@ -17,6 +17,7 @@
 #include "CliSupport.h"
 #include "Commands.h"
 #include "FFEncode.h"
+#include "FFmpeg.h"
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFUtils.h"
@@ -50,11 +51,20 @@ const char* const kHelp =
     "      --length TIME      convert TIME of each file at most\n"
     "      --join             join all files (at most 20) into one output\n"
     "      --jobs N           convert N files at once (default: the number of cores)\n"
+    "      --video-codec NAME video encoder, e.g. libx264, mpeg4, libvpx: the output keeps the\n"
+    "                         first video stream (without it, a video file gives only its sound)\n"
+    "      --size WXH         picture size of the video, e.g. 640x360 (default: the input's)\n"
+    "      --fps R            frame rate of the video, e.g. 25 or 30000/1001 (default: the input's)\n"
+    "      --subtitles copy|NAME  keep the first subtitle stream, copied or encoded (ass, subrip,\n"
+    "                         mov_text...); without it, subtitles are left out\n"
+    "      --streams all      keep every audio, video and subtitle stream of each file; video\n"
+    "                         and subtitles are copied unless --video-codec or --subtitles say\n"
+    "                         otherwise (default: the first audio stream only)\n"
     "      --option NAME=VALUE  a further transcoder option (repeatable), e.g. ab=96000\n"
     "      --quiet            no progress, only errors\n"
     "      --help             this text\n"
     "\n"
-    "--start and --length apply to separate conversions only.\n"
+    "--start and --length apply to separate conversions only; --size and --fps need --video-codec.\n"
     "Exit status: 0 every file converted, 1 a file failed or the run was stopped, 2 wrong usage.\n";
 
 int UsageError(const std::string& AWhy) {
@@ -73,6 +83,8 @@ struct TConvertArgs {
     int64_t Start = kNoTime, Length = kNoTime;
     bool Join = false, Quiet = false;
     std::string ExtOptions;
+    std::string VideoCodec, Size, Fps, Subtitles;
+    bool AllStreams = false;
     std::vector<std::string> Files;
 };
 
@@ -224,6 +236,30 @@ int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
             if (v.find('\n') != std::string::npos || v.find('\r') != std::string::npos)
                 return UsageError("--option takes one line");
             A.ExtOptions += v + "\n";
+        } else if (a == "--video-codec") {
+            if (!need("--video-codec") || v.empty()) return UsageError("--video-codec needs an encoder name");
+            A.VideoCodec = v;
+        } else if (a == "--size") {
+            int w = 0, h = 0;
+            if (!need("--size")) return UsageError("--size needs WxH");
+            if (sscanf(v.c_str(), "%dx%d", &w, &h) != 2 || w < 2 || h < 2 || w > 16384 || h > 16384 ||
+                v != StrFormat("%dx%d", w, h))
+                return UsageError("--size wants WIDTHxHEIGHT such as 640x360, not \"" + v + "\"");
+            A.Size = v;
+        } else if (a == "--fps") {
+            int num = 0, den = 1;
+            if (!need("--fps")) return UsageError("--fps needs a frame rate");
+            const int n = sscanf(v.c_str(), "%d/%d", &num, &den);
+            if (n < 1 || num < 1 || num > 1000000 || den < 1 || den > 1000000 ||
+                v != (n == 1 ? std::to_string(num) : StrFormat("%d/%d", num, den)))
+                return UsageError("--fps wants a rate such as 25 or 30000/1001, not \"" + v + "\"");
+            A.Fps = v;
+        } else if (a == "--subtitles") {
+            if (!need("--subtitles") || v.empty()) return UsageError("--subtitles needs copy or an encoder name");
+            A.Subtitles = v;
+        } else if (a == "--streams") {
+            if (!need("--streams") || v != "all") return UsageError("--streams takes \"all\"");
+            A.AllStreams = true;
         } else if (a == "--quiet" || a == "-q") {
             A.Quiet = true;
         } else if (a == "--") {
@@ -250,6 +286,8 @@ int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
         if (A.Bitrate < 0) A.Bitrate = bitRate;
         if (A.Channels < 0) A.Channels = channels;
     }
+    if (A.VideoCodec.empty() && (!A.Size.empty() || !A.Fps.empty()))
+        return UsageError("--size and --fps need --video-codec");
     if (A.Files.empty()) return UsageError("no files to convert");
     if (A.Join && A.Files.size() > 20) return UsageError("at most 20 files can be joined");
     if (A.Join && (A.Start != kNoTime || A.Length != kNoTime))
@@ -264,6 +302,28 @@ std::string OutputName(const TConvertArgs& A, const std::string& AFile) {
     if (dot != std::string::npos && dot > 0) name.erase(dot);
     if (A.OutputDir == ".") return name + A.Ext;
     return (fs::path(A.OutputDir) / (name + A.Ext)).string();
+}
+
+// "--streams all": one "new" option line for every stream of a kind past the first
+// (the output makes the first of each kind itself).
+std::string ExtraStreamLines(const AVFormatContext* ic) {
+    int audio = 0, video = 0, subtitles = 0;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVStream* st = ic->streams[i];
+        switch (st->codecpar->codec_type) {
+            case AVMEDIA_TYPE_AUDIO: ++audio; break;
+            case AVMEDIA_TYPE_VIDEO:
+                if (!(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) ++video;  // cover art is no video
+                break;
+            case AVMEDIA_TYPE_SUBTITLE: ++subtitles; break;
+            default: break;
+        }
+    }
+    std::string lines;
+    for (int i = 1; i < video; ++i) lines += "newvideo=\n";
+    for (int i = 1; i < audio; ++i) lines += "newaudio=\n";
+    for (int i = 1; i < subtitles; ++i) lines += "newsubtitle=\n";
+    return lines;
 }
 
 bool SameFile(const std::string& A, const std::string& B) {
@@ -301,7 +361,14 @@ int ConvertCommand(int argc, char** argv) {
     base.AudioVolume = A.Volume;
     base.TimeLength = A.Length;
     base.ExtOptions = A.ExtOptions;
-    base.DisableVideo = true;  // an audio converter: a video file gives its sound, as in the application
+    // An audio converter: a video file gives its sound, as in the application, unless
+    // the video (or every stream) is asked for.
+    base.DisableVideo = A.VideoCodec.empty() && !A.AllStreams;
+    base.VideoCodec = !A.VideoCodec.empty() ? A.VideoCodec : A.AllStreams ? "copy" : "";
+    base.FrameSize = A.Size;
+    base.FrameRate = A.Fps;
+    base.DisableSubtitle = A.Subtitles.empty() && !A.AllStreams;
+    base.SubtitleCodec = !A.Subtitles.empty() ? A.Subtitles : A.AllStreams ? "copy" : "";
 
     TFFEncoder encoder;
     std::vector<TTaskView> views;
@@ -309,6 +376,7 @@ int ConvertCommand(int argc, char** argv) {
     auto addOutput = [&](int ATask, const std::string& AOutput, bool AJoin) {
         TOutputOptions o = base;
         o.Join = AJoin;
+        if (A.AllStreams) o.ExtOptions += ExtraStreamLines(encoder.Task(ATask).InputFile(0));
         if (!encoder.SetOutputFile(ATask, AOutput, &o)) {
             std::fprintf(stderr, "velotune-cli: %s: %s\n", AOutput.c_str(), encoder.LastErrMsg().c_str());
             encoder.RemoveTask(ATask);

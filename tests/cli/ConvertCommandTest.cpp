@@ -192,3 +192,86 @@ TEST(ConvertCommand, AProfileGivesTheFormatAndOptionsStillWin) {
     EXPECT_EQ(none.Status, 2);
     EXPECT_NE(none.Err.find("no such profile 999"), std::string::npos) << none.Err;
 }
+
+// ---- Video and subtitles ----
+
+namespace {
+
+// The streams of a file as "type,codec" items, in order, video ones with
+// ",WxH,rate".
+std::string StreamList(const std::string& AFile) {
+    std::string text;
+    if (FILE* p = popen(("ffprobe -v error -show_entries stream=codec_name,codec_type,width,height,avg_frame_rate "
+                         "-of csv=p=0 " + Q(AFile)).c_str(), "r")) {
+        char line[512], codec[64], type[64], rate[64];
+        int w = 0, h = 0;
+        while (fgets(line, sizeof line, p)) {
+            if (!text.empty()) text += " ";
+            if (sscanf(line, "%63[^,],video,%d,%d,%63s", codec, &w, &h, rate) == 4)
+                text += "video," + std::string(codec) + "," + std::to_string(w) + "x" + std::to_string(h) + "," + rate;
+            else if (sscanf(line, "%63[^,],%63[^,\n]", codec, type) == 2)
+                text += std::string(type) + "," + codec;
+        }
+        pclose(p);
+    }
+    return text;
+}
+
+// Colour bars in H.264 at 30 frames a second, with a tone from sox, a tone through lame
+// and SRT subtitles, in Matroska: 3 seconds.
+std::string ClipWithEverything() {
+    const std::string wav = test::MakeWith("cli_v_a.wav", "sox -n -r 44100 -c 2 %out synth 3 sine 440");
+    const std::string mp3 =
+        test::MakeWith("cli_v_b.mp3", "sox -n -r 22050 -c 1 -t wav - synth 3 sine 660 | lame --quiet -b 64 - %out");
+    const std::string srt =
+        test::MakeWith("cli_v.srt", "printf '1\\n00:00:00,500 --> 00:00:01,500\\nHello\\n\\n' > %out");
+    return test::MakeMedia("cli_v_all.mkv", "-v error -f lavfi -i smptebars=size=320x240:rate=30:duration=3 -i " +
+                                                Q(wav) + " -i " + Q(mp3) + " -i " + Q(srt) +
+                                                " -map 0 -map 1 -map 2 -map 3 -c:v libx264 -pix_fmt yuv420p "
+                                                "-c:a copy -c:s srt");
+}
+
+}  // namespace
+
+TEST(ConvertCommand, VideoAndSubtitlesAreKeptWhenAskedFor) {
+    const std::string clip = ClipWithEverything();
+    const struct {
+        const char* Args;
+        const char* Output;
+        const char* Want;
+    } cases[] = {
+        {"--ext .mkv --codec flac", "cli_v_all.mkv", "audio,flac"},
+        {"--ext .mkv --codec flac --video-codec mpeg4 --size 160x120 --fps 25 --subtitles ass", "cli_v_all.mkv",
+         "video,mpeg4,160x120,25/1 audio,flac subtitle,ass"},
+        {"--ext .mkv --codec flac --video-codec libx264 --streams all", "cli_v_all.mkv",
+         "video,h264,320x240,30/1 audio,flac subtitle,subrip audio,flac"},
+        {"--ext .webm --codec libopus --video-codec libvpx --size 160x120", "cli_v_all.webm",
+         "video,vp8,160x120,30/1 audio,opus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args);
+        const std::string dir = TestDir();
+        const TRun r = Cli(dir, "convert " + std::string(c.Args) + " " + Q(clip));
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(StreamList(dir + c.Output), c.Want);
+    }
+}
+
+TEST(ConvertCommand, VideoOptionsAreCheckedBeforeAnything) {
+    const std::string dir = TestDir();
+    const struct {
+        const char* Args;
+        const char* Message;
+    } cases[] = {
+        {"--size 160x120 x.mkv", "--size and --fps need --video-codec"},
+        {"--video-codec mpeg4 --size 160 x.mkv", "--size wants WIDTHxHEIGHT such as 640x360, not \"160\""},
+        {"--video-codec mpeg4 --fps 0 x.mkv", "--fps wants a rate such as 25 or 30000/1001, not \"0\""},
+        {"--streams some x.mkv", "--streams takes \"all\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args);
+        const TRun r = Cli(dir, std::string("convert ") + c.Args);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
+    }
+}

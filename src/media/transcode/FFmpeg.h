@@ -4,7 +4,9 @@
 // Files: FFmpeg.h (state), FFmpegOpen.cpp (inputs, outputs, streams, join),
 // FFmpegSetup.cpp (binding streams, opening codecs, headers, run clean-up),
 // FFmpegAudio.cpp (decoding, volume, conversion, timing, framing, encoding),
-// FFmpegRun.cpp (start, stop, pause, the main loop, reports).
+// FFmpegVideo.cpp (video decoding, filters, frame-rate sync, encoding; subtitles),
+// FFmpegRun.cpp (start, stop, pause, the main loop, reports),
+// FFmpegTags.cpp (tags and the cover picture carried into the outputs).
 //
 // Threads: options are set and files opened on the caller's thread. A run executes
 // on the caller's thread (StartConvert(false)) or on its own worker thread. While it
@@ -90,6 +92,13 @@ struct TBsfStage {
     TPacketPtr out;
 };
 
+// The video or subtitle state of an output stream (FFmpegVideo.cpp): its filter graph,
+// forced key frames, pass log and work frame.
+struct TVideoOut;
+struct TVideoOutFree {
+    void operator()(TVideoOut* p) const;
+};
+
 // One output stream of a run. It owns what it allocates; in join mode the records of
 // the later files share the first file's encoder (enc_owner is false there: they
 // neither configure nor open it) and take over its sample queue at each part's end.
@@ -123,6 +132,8 @@ struct TAVOutputStream {
     TFramePtr frame;     // the encoder's input frame, reused
     AVCodecID codec_id = AV_CODEC_ID_NONE;  // kept for reopening in join mode
     int show_fps = 0;
+    // video and subtitle encoding (made with the stream, or on first use)
+    std::unique_ptr<TVideoOut, TVideoOutFree> video;
 };
 
 // One output file of the run; in join mode every entry refers to one context.
@@ -242,7 +253,7 @@ public:
     int Fcopy_initial_nonkeyframes;
     AVDictionary* Fmetadata;
 
-    // video and subtitle (streams are copied; the video settings wait for video encoding)
+    // video and subtitle (FFmpegVideo.cpp encodes them; "copy" copies them)
     bool Fvideo_disable;
     int Fvideo_discard;
     std::string Fvideo_codec_name;
@@ -341,6 +352,7 @@ protected:
     void PrepareStreams();
     void OpenEncoders();
     void OpenDecoders();
+    void OpenDecoder(size_t i);
     void CopyMetadataMaps();
     void CopyChapters(int AInputFile, int AOutputFile);
     void CopyAllChapters();
@@ -376,6 +388,22 @@ protected:
     void PrintReport(bool is_last, int file_index);
     void DumpMapping();
     void FlushInputStream(TAVInputStream* ist, int ist_index);
+    // Video and subtitles (FFmpegVideo.cpp)
+    void ConfigureVideoEncoder(TAVOutputStream* ost, const AVCodec* codec);
+    void PrepareVideoEncoding(TAVOutputStream* ost, TAVInputStream* ist, int n);
+    void PrepareSubtitleEncoding(TAVOutputStream* ost, TAVInputStream* ist);
+    void WarnIdleVideoOptions();
+    void DecodeVideo(TAVInputStream* ist, AVPacket* pkt, bool& failed);
+    void FilterVideo(TAVOutputStream* ost, TAVInputStream* ist, AVFrame* frame);
+    void ConfigureVideoFilters(TAVOutputStream* ost, TAVInputStream* ist, int w, int h, int fmt, AVRational sar);
+    void PullFilteredVideo(TAVOutputStream* ost, TAVInputStream* ist);
+    void DoVideoOut(TAVOutputStream* ost, TAVInputStream* ist, AVFrame* frame);
+    void SendVideoFrame(TAVOutputStream* ost, AVFrame* frame);
+    void DrainVideoEncoder(TAVOutputStream* ost, TAVInputStream* ist);
+    void WriteVideoStats(TAVOutputStream* ost, const AVPacket* pkt);
+    void DecodeSubtitle(TAVInputStream* ist, AVPacket* pkt, bool& failed);
+    void DoSubtitleOut(TAVOutputStream* ost, TAVInputStream* ist, AVSubtitle* sub);
+    void ReleaseVideoOutputs();
     TOutputFile& OutputOf(TAVOutputStream* ost) { return Foutput_files[ost->file_index]; }
 
     // Files
@@ -405,6 +433,10 @@ protected:
     int FConvChannels = 0;
     std::vector<uint8_t*> FPlanePtrs;     // plane pointers into a chunk, reused
     int64_t Fvideo_size = 0, Faudio_size = 0, Fextra_size = 0;
+    int64_t Fnb_frames_dup = 0, Fnb_frames_drop = 0;
+    bool FShowDupOrDrop = false;
+    FILE* Fvstats_file = nullptr;   // "vstats": opened on the first encoded frame
+    TAVBufferPtr FSubtitleOut;      // encoded subtitles, 1 MiB, made on first use
     int64_t Ftimer_start = 0;
 
     // State
@@ -428,6 +460,22 @@ protected:
     std::atomic<int64_t> FLastRead{INT64_MAX};
     int64_t FTotalOutputDuration = -1;
     std::string FLastErrMsg;
+
+    // ---- Tags and the cover picture (FFmpegTags.cpp), on the run's thread ----
+    // A cover picture stream added to an output, waiting for its packet.
+    struct TCoverCopy {
+        int OutputFile;
+        int Stream;              // in the output
+        const AVStream* Source;  // the input's picture, holding the packet
+    };
+    // The tags under the muxers' common names, and each output's cover (a stream, or a
+    // Vorbis comment). Called before the output files are made.
+    void CarryTagsAndCover();
+    void AddCover(int AOutputFile);
+    const AVStream* FrontCover(int AInputFile) const;
+    // The cover packets, right after the headers.
+    void WriteCovers();
+    std::vector<TCoverCopy> FCovers;  // between CarryTagsAndCover and WriteCovers
 };
 
 // The transcoder of an encoder task: takes its files as option records (FFmpegTask.cpp).

@@ -261,7 +261,6 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
     if (ipts < 0) {
         const int lead = static_cast<int>(std::llround(-ipts * encRate));
         skip = std::max(skip, lead);
-        if (Faudio_sync_method == 0) ost->sync_opts += lead;
     }
 
     // Conversion into the encoder's format, rate and channels.
@@ -281,6 +280,9 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
         data = out;
     }
     if (skip >= count) return;  // all of it cut
+    // The samples kept start at the start position. (A chunk cut whole moves nothing:
+    // the next one places the output again.)
+    if (ipts < 0 && Faudio_sync_method == 0) ost->sync_opts += std::llround(-ipts * encRate);
     count -= skip;
     // At the recording time the output ends, to the sample.
     if (Frecording_time != INT64_MAX) {

@@ -753,10 +753,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int file_idx) {
         c->codec_id = codec_id;
         ost->codec_id = codec_id;
         FOptions.ApplyToCodec(c, optVideo | optEncoding);
-        c->width = Fframe_width;
-        c->height = Fframe_height;
-        c->pix_fmt = Fframe_pix_fmt;
-        c->time_base = Fframe_rate.num ? av_inv_q(Fframe_rate) : AVRational{1, 25};
+        ConfigureVideoEncoder(ost, c->codec);  // the encoder the context was made for
     }
     if (!Fvideo_language.empty()) {
         ff::av_dict_set(&ost->st->metadata, "language", Fvideo_language.c_str(), 0);
@@ -766,6 +763,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int file_idx) {
     Fvideo_codec_name.clear();
     Fvideo_stream_copy = 0;
     Fframe_pix_fmt = AV_PIX_FMT_NONE;
+    Fforced_key_frames.clear();
 }
 
 void TCustomFFmpeg::new_subtitle_stream(AVFormatContext* oc, int file_idx) {

@@ -336,7 +336,11 @@ bool TCustomFFmpeg::LoopInput(int file_index) {
         if (ist->discard) continue;
         if (ist->decoding_needed && ist->dec) {
             bool any = false, failed = false;
-            DecodeAudio(ist, nullptr, any, failed);
+            const AVMediaType type = ist->st->codecpar->codec_type;
+            if (type == AVMEDIA_TYPE_AUDIO)
+                DecodeAudio(ist, nullptr, any, failed);
+            else if (type == AVMEDIA_TYPE_VIDEO)
+                DecodeVideo(ist, nullptr, failed);
             ff::avcodec_flush_buffers(ist->dec.get());
         }
         if (ist->next_pts != AV_NOPTS_VALUE && (end == AV_NOPTS_VALUE || ist->next_pts > end)) end = ist->next_pts;
@@ -404,9 +408,13 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pk
     const AVMediaType type = ist->st->codecpar->codec_type;
     if (pkt && Frate_emu) EmulateRate(ist);
     if (ist->decoding_needed) {
-        if (type != AVMEDIA_TYPE_AUDIO) return 0;  // only audio decodes here
         bool any = false, failed = false;
-        DecodeAudio(ist, pkt, any, failed);
+        if (type == AVMEDIA_TYPE_AUDIO)
+            DecodeAudio(ist, pkt, any, failed);
+        else if (type == AVMEDIA_TYPE_VIDEO)
+            DecodeVideo(ist, pkt, failed);
+        else if (type == AVMEDIA_TYPE_SUBTITLE)
+            DecodeSubtitle(ist, pkt, failed);
         if (failed && pkt) return -1;
     } else if (pkt) {
         ist->pts = ist->next_pts;
@@ -428,8 +436,14 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pk
         for (size_t i = 0; i < FOutputStreams.size(); ++i) {
             TAVOutputStream* ost = FOutputStreams[i];
             if (ost->source_index != ist_index || !ost->encoding_needed || !ost->enc ||
-                ost->enc->codec_type != AVMEDIA_TYPE_AUDIO || (FJoinMode && ost->file_index != ist->file_index))
+                (FJoinMode && ost->file_index != ist->file_index))
                 continue;
+            if (ost->enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+                // One encoder runs through joined parts: it is drained after the last.
+                if (!handOver) DrainVideoEncoder(ost, ist);
+                continue;
+            }
+            if (ost->enc->codec_type != AVMEDIA_TYPE_AUDIO) continue;
             if (handOver)
                 HandAudioOver(ost, FOutputStreams[i + size_t(FStreamsPerOutputFile)]);
             else
@@ -569,6 +583,12 @@ void TCustomFFmpeg::PrintReport(bool is_last, int file_index) {
     if (FOnProgress || Fverbose > 0 || is_last) {
         const double bitrate = double(total_size) * 8 / t / 1000.0;
         text += StrFormat("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(total_size) / 1024, t, bitrate);
+        if (Fnb_frames_dup || Fnb_frames_drop)
+            text += StrFormat(" dup=%lld drop=%lld", (long long)Fnb_frames_dup, (long long)Fnb_frames_drop);
+        if (FShowDupOrDrop && Fverbose >= 0 && FOnProgress) {
+            FFLogText(nullptr, llVerbose, text);
+            FShowDupOrDrop = false;
+        }
         if (FOnProgress)
             FOnProgress(this, file_index, frame_number, fps, quality, static_cast<float>(bitrate), total_size,
                         static_cast<int64_t>(t * 1000000), FTotalOutputDuration);

@@ -58,8 +58,10 @@ void TCustomFFmpeg::SetupRun() {
     OpenDecoders();
     CopyMetadataMaps();
     CopyAllChapters();
+    CarryTagsAndCover();
     CreateOutputFiles();
     WriteHeaders();
+    WriteCovers();
     OpenBitstreamFilters();
     DumpMapping();
 }
@@ -183,7 +185,8 @@ void TCustomFFmpeg::BindStreams() {
 // Tags and dispositions, the copy parameters of copied streams, and what each encoded
 // stream needs from its decoder.
 void TCustomFFmpeg::PrepareStreams() {
-    for (TAVOutputStream* ost : FOutputStreams) {
+    for (size_t n = 0; n < FOutputStreams.size(); ++n) {
+        TAVOutputStream* ost = FOutputStreams[n];
         TAVInputStream* ist = FInputStreams[ost->source_index].get();
         AVCodecParameters* ipar = ist->st->codecpar;
         AVCodecContext* codec = ost->enc.get();
@@ -199,7 +202,9 @@ void TCustomFFmpeg::PrepareStreams() {
                     throw FFmpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
                 if (FOnAudioHook)
                     throw FFmpegException("-acodec copy and AudioHook are incompatible (frames are not decoded)");
-            } else if (ipar->codec_type != AVMEDIA_TYPE_VIDEO && ipar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+            } else if (ipar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                if (Fusing_vhook) throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+            } else if (ipar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
                 throw FFmpegException("invalid codec_type of output stream");
             }
             if (!first) continue;
@@ -230,10 +235,8 @@ void TCustomFFmpeg::PrepareStreams() {
                 ist->decoding_needed = 1;
                 ost->encoding_needed = 1;
                 break;
-            case AVMEDIA_TYPE_VIDEO:
-            case AVMEDIA_TYPE_SUBTITLE:
-                throw FFmpegException(StrFormat("Encoding %s streams is not supported; copy them or leave them out",
-                                                TypeName(codec->codec_type).c_str()));
+            case AVMEDIA_TYPE_VIDEO: PrepareVideoEncoding(ost, ist, static_cast<int>(n)); break;
+            case AVMEDIA_TYPE_SUBTITLE: PrepareSubtitleEncoding(ost, ist); break;
             default: throw FFmpegException("invalid codec_type of output stream");
         }
     }
@@ -247,6 +250,7 @@ void TCustomFFmpeg::WarnIdleOptions() {
                                   "encoder's time base)");
     if (Floop_input && FJoinMode)
         FFLog(nullptr, llWarning, "Option loop_input has no effect on joined inputs");
+    WarnIdleVideoOptions();
 }
 
 // The encoders (in join mode the first file's: the others share them).
@@ -259,6 +263,18 @@ void TCustomFFmpeg::OpenEncoders() {
         const std::string where =
             StrFormat("output stream #%d.%d (%s)", ost->file_index, ost->index, TypeName(ost->enc->codec_type).c_str());
         if (!codec) SetupFailure(StrFormat("Encoder (codec id %d) not found for %s", ost->enc->codec_id, where.c_str()));
+        // A text subtitle encoder takes its styles from the decoder (opened early for it).
+        if (ost->enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
+            TAVInputStream* ist = FInputStreams[ost->source_index].get();
+            if (!ist->dec) OpenDecoder(static_cast<size_t>(ost->source_index));
+            if (ist->dec->subtitle_header && ist->dec->subtitle_header_size > 0 && !ost->enc->subtitle_header) {
+                const int size = ist->dec->subtitle_header_size;
+                ost->enc->subtitle_header = static_cast<uint8_t*>(ff::av_mallocz(size_t(size) + 1));
+                if (!ost->enc->subtitle_header) throw FFmpegException("av_malloc failed");
+                memcpy(ost->enc->subtitle_header, ist->dec->subtitle_header, size_t(size));
+                ost->enc->subtitle_header_size = size;
+            }
+        }
         // The generic options reached the encoder when its stream was made.
         if (ff::avcodec_open2(ost->enc.get(), codec, nullptr) < 0)
             SetupFailure(StrFormat("Error while opening encoder for %s - maybe incorrect parameters such as "
@@ -288,29 +304,31 @@ void TCustomFFmpeg::OpenEncoders() {
 }
 
 void TCustomFFmpeg::OpenDecoders() {
-    for (size_t i = 0; i < FInputStreams.size(); ++i) {
-        TAVInputStream* ist = FInputStreams[i].get();
-        if (!ist->decoding_needed) continue;
-        const AVCodec* codec = i < Finput_codecs.size() && Finput_codecs[i]
-                                   ? Finput_codecs[i]
-                                   : ff::avcodec_find_decoder(ist->st->codecpar->codec_id);
-        const std::string where = StrFormat("input stream #%d.%d (%s)", ist->file_index, ist->index,
-                                            TypeName(ist->st->codecpar->codec_type).c_str());
-        if (!codec)
-            SetupFailure(StrFormat("Decoder (codec id %d) not found for %s", ist->st->codecpar->codec_id, where.c_str()));
-        TCodecContextPtr dec(ff::avcodec_alloc_context3(codec));
-        int r = dec ? ff::avcodec_parameters_to_context(dec.get(), ist->st->codecpar) : AVERROR(ENOMEM);
-        if (r >= 0) {
-            dec->pkt_timebase = ist->st->time_base;
-            dec->thread_count = Fthread_count;
-            FOptions.ApplyToCodec(dec.get(), MediaTypeOptionFlag(dec->codec_type) | optDecoding);
-            r = ff::avcodec_open2(dec.get(), codec, nullptr);
-        }
-        if (r < 0) SetupFailure(StrFormat("Error while opening decoder for %s", where.c_str()));
-        std::lock_guard<std::mutex> g(CodecListLock());
-        ist->dec = std::move(dec);
-        FDecoderList.push_back(ist);
+    for (size_t i = 0; i < FInputStreams.size(); ++i)
+        if (FInputStreams[i]->decoding_needed && !FInputStreams[i]->dec) OpenDecoder(i);
+}
+
+void TCustomFFmpeg::OpenDecoder(size_t i) {
+    TAVInputStream* ist = FInputStreams[i].get();
+    const AVCodec* codec = i < Finput_codecs.size() && Finput_codecs[i]
+                               ? Finput_codecs[i]
+                               : ff::avcodec_find_decoder(ist->st->codecpar->codec_id);
+    const std::string where = StrFormat("input stream #%d.%d (%s)", ist->file_index, ist->index,
+                                        TypeName(ist->st->codecpar->codec_type).c_str());
+    if (!codec)
+        SetupFailure(StrFormat("Decoder (codec id %d) not found for %s", ist->st->codecpar->codec_id, where.c_str()));
+    TCodecContextPtr dec(ff::avcodec_alloc_context3(codec));
+    int r = dec ? ff::avcodec_parameters_to_context(dec.get(), ist->st->codecpar) : AVERROR(ENOMEM);
+    if (r >= 0) {
+        dec->pkt_timebase = ist->st->time_base;
+        dec->thread_count = Fthread_count;
+        FOptions.ApplyToCodec(dec.get(), MediaTypeOptionFlag(dec->codec_type) | optDecoding);
+        r = ff::avcodec_open2(dec.get(), codec, nullptr);
     }
+    if (r < 0) SetupFailure(StrFormat("Error while opening decoder for %s", where.c_str()));
+    std::lock_guard<std::mutex> g(CodecListLock());
+    ist->dec = std::move(dec);
+    FDecoderList.push_back(ist);
 }
 
 // The metadata maps, then the first input's tags for every output.
@@ -468,6 +486,7 @@ void TCustomFFmpeg::CleanupRun() {
         FDecoderList.clear();
         FEncoderList.clear();
     }
+    ReleaseVideoOutputs();
     for (TAVOutputStream* ost : FOutputStreams) {
         ost->swr.reset();
         ost->fifo.reset();
