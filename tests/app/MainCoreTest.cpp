@@ -198,7 +198,9 @@ TEST(CoreFigures, TimeLeftFollowsTheRecentRate) {
     // 1 % a second: nothing said in the first 3 s, then 97 s left at 3 s.
     for (int s = 0; s <= 3; ++s) {
         left.Sample(t0 + seconds(s), s / 100.0);
-        if (s < 3) EXPECT_EQ(left.Seconds(), -1) << s;
+        if (s < 3) {
+            EXPECT_EQ(left.Seconds(), -1) << s;
+        }
     }
     EXPECT_EQ(left.Seconds(), 97);
     // Then twice as fast for 20 s: the old rate has left the window.
