@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "BenchView.h"
 #include "FFLoad.h"
 #include "MainCore.h"
 #include "Profiles.h"
@@ -18,6 +19,7 @@
 #include "Threads.h"
 
 using namespace vt;
+using namespace vt::bench;
 
 namespace {
 
@@ -40,38 +42,6 @@ struct TStallMeter {
         Timer.start();
     }
 };
-
-struct TBenchView : IMainView {
-    std::function<void()> DuringProgress;
-    QEventLoop* Loop = nullptr;
-    void ShowInformation(const QString&) override {}
-    void ShowWarning(const QString& t) override { fprintf(stderr, "warning: %s\n", qPrintable(t)); }
-    void ShowError(const QString& t) override { fprintf(stderr, "error: %s\n", qPrintable(t)); }
-    void ShowMessage(const QString&, const QString&) override {}
-    bool ShowErrorWindow(const QString&, QString&, QString&, QString&) override { return true; }
-    void RunProgressWindow() override {
-        QEventLoop loop;
-        Loop = &loop;
-        if (DuringProgress) QTimer::singleShot(0, DuringProgress);
-        loop.exec();
-        Loop = nullptr;
-    }
-    void CloseProgressWindow() override {
-        if (Loop) Loop->quit();
-    }
-    void ProgressChanged(int, int, const QString&) override {}
-    void OpenFolder(const QString&) override {}
-    void OpenUrl(const QString&) override {}
-};
-
-bool Wait(const std::function<bool()>& ADone) {
-    return WaitServicing(
-        [&] {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            return ADone();
-        },
-        std::chrono::minutes(5));
-}
 
 }  // namespace
 

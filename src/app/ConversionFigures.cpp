@@ -1,6 +1,9 @@
 #include "ConversionFigures.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "FormatDuration.h"
 
 namespace vt {
 
@@ -23,15 +26,94 @@ bool EstimateSize(int64_t ALength, const QString& ABitRate, double& AMegabytes) 
     return true;
 }
 
-bool ProgressFigures(const TProgressInfo& AInfo, int ATaskCount, int& ACurrent, int& ATotal) {
-    if (AInfo.TotalDuration <= 0 || ATaskCount <= 0) return false;  // a length the probe could not tell
-    ACurrent = static_cast<int>(AInfo.CurrentDuration * 100 / AInfo.TotalDuration);
-    // Each task is an equal share; nearest integer, exact halves to the even neighbour
-    // (the default rounding mode).
-    const double share = 100.0 / ATaskCount;
-    ATotal = static_cast<int>(
-        std::nearbyint(share * double(AInfo.CurrentDuration) / double(AInfo.TotalDuration) + share * AInfo.TaskIndex));
-    return true;
+void TRunGauges::Reset(int ATaskCount) { FTasks.assign(static_cast<size_t>(std::max(ATaskCount, 0)), TTask{}); }
+
+const TRunGauges::TTask* TRunGauges::Find(int ATask) const {
+    return ATask >= 0 && ATask < TaskCount() ? &FTasks[size_t(ATask)] : nullptr;
+}
+
+void TRunGauges::Update(int ATask, int64_t ADone, int64_t ATotal) {
+    if (!Find(ATask)) return;
+    TTask& t = FTasks[size_t(ATask)];
+    if (t.Ended) return;  // a late report after the end changes nothing
+    t.Running = true;
+    t.Done = std::max<int64_t>(ADone, 0);
+    t.Total = ATotal;
+}
+
+void TRunGauges::Ended(int ATask) {
+    if (!Find(ATask)) return;
+    TTask& t = FTasks[size_t(ATask)];
+    t.Running = false;
+    t.Ended = true;
+}
+
+bool TRunGauges::Running(int ATask) const {
+    const TTask* t = Find(ATask);
+    return t && t->Running;
+}
+
+int TRunGauges::TaskPercent(int ATask) const {
+    const TTask* t = Find(ATask);
+    if (!t) return 0;
+    if (t->Ended) return 100;
+    if (t->Total <= 0) return t->Running ? -1 : 0;
+    return static_cast<int>(std::min(t->Done, t->Total) * 100 / t->Total);
+}
+
+double TRunGauges::Done() const {
+    if (FTasks.empty()) return 0;
+    double sum = 0;
+    for (const TTask& t : FTasks) {
+        if (t.Ended)
+            sum += 1;
+        else if (t.Total > 0)
+            sum += double(std::min(t.Done, t.Total)) / double(t.Total);
+    }
+    return sum / double(FTasks.size());
+}
+
+int TRunGauges::TotalPercent() const {
+    for (const TTask& t : FTasks)
+        if (t.Running && t.Total <= 0) return -1;
+    // The default rounding mode: nearest, exact halves to the even neighbour.
+    return static_cast<int>(std::nearbyint(Done() * 100));
+}
+
+TTimeLeft::TTimeLeft(std::chrono::milliseconds AWindow, std::chrono::milliseconds AWarmUp)
+    : FWindow(AWindow), FWarmUp(AWarmUp) {}
+
+void TTimeLeft::Reset() {
+    FPoints.clear();
+    FStarted = false;
+}
+
+void TTimeLeft::Sample(TClock::time_point ANow, double ADone) {
+    if (!FStarted) {
+        FStarted = true;
+        FFirst = ANow;
+    }
+    FPoints.push_back({ANow, ADone});
+    // Keep one sample at or before the window's start, so the window is spanned whole.
+    while (FPoints.size() > 2 && FPoints[1].At <= ANow - FWindow) FPoints.pop_front();
+}
+
+int64_t TTimeLeft::Seconds() const {
+    if (FPoints.size() < 2) return -1;
+    const TPoint& first = FPoints.front();
+    const TPoint& last = FPoints.back();
+    if (last.At - FFirst < FWarmUp) return -1;
+    const double seconds = std::chrono::duration<double>(last.At - first.At).count();
+    const double rate = (last.Done - first.Done) / seconds;  // share per second
+    if (seconds <= 0 || rate <= 0) return -1;                // nothing moved lately
+    const double left = std::max(1.0 - last.Done, 0.0) / rate;
+    if (left > 1e7) return -1;  // months: no figure worth showing
+    return static_cast<int64_t>(std::ceil(left - 1e-6));  // not a second more for a rounding error
+}
+
+std::string TimeLeftText(int64_t ASeconds) {
+    if (ASeconds < 0) return {};
+    return "Time left: " + FormatDuration(ASeconds * 1000000);
 }
 
 }  // namespace vt

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConversionFigures.h"
 #include "FFEncode.h"
 #include "Profiles.h"
 
@@ -51,6 +52,12 @@ struct TComboState {
     int Selected = -1;
 };
 
+// A running file's line on the progress window.
+struct TFileProgress {
+    QString Title;    // what it converts to what
+    int Percent = 0;  // -1: its length is unknown (the gauge moves without a total)
+};
+
 // What the core asks of the main window and its dialogs.
 class IMainView {
 public:
@@ -65,9 +72,9 @@ public:
     // The modal progress window: returns when CloseProgressWindow has been called.
     virtual void RunProgressWindow() = 0;
     virtual void CloseProgressWindow() = 0;
-    // Gauges in percent; -1 for both when the file's length is unknown (the gauge then
-    // moves without a total).
-    virtual void ProgressChanged(int ACurrent, int ATotal, const QString& ATitle) = 0;
+    // One line per running file (at least one), the whole run's gauge in percent (-1
+    // while a running file's length is unknown) and the time left ("" until known).
+    virtual void ProgressChanged(const std::vector<TFileProgress>& AFiles, int ATotal, const QString& ATimeLeft) = 0;
     virtual void OpenFolder(const QString& APath) = 0;  // in the file manager
     virtual void OpenUrl(const QString& AUrl) = 0;      // with the desktop's default handler
     // Notifications: the view repaints what changed.
@@ -149,6 +156,10 @@ public:
     int Volume = 100;         // "Vol. (%)", 1 to 5000
     bool OpenOutput = true;   // "Open output folder when conversion completed"
     bool ShutdownPC = false;  // "Shut down computer when conversion completed"
+    // "Files converted at once": 1 to MaxFilesAtOnce(), the number of cores by default.
+    static int MaxFilesAtOnce();
+    int FilesAtOnce() const { return FFilesAtOnce; }
+    void SetFilesAtOnce(int ACount);
     void StartConversion();
     bool Converting() const { return FRunState != rsIdle; }
     bool SendingReport() const { return FReportsSending > 0; }
@@ -188,6 +199,8 @@ private:
     void ApplySettingsToProfile();
     void RefreshEstimates();
     void EncoderProgress(const TProgressInfo& AInfo);
+    void ShowProgress();
+    QString TaskTitle(int ATask) const;
     void EncoderTerminate(const TTerminateInfo& AInfo);
     bool LoadLibraries(const char* AMark);
 
@@ -218,6 +231,12 @@ private:
     std::thread FSetupThread;
     std::atomic<bool> FSetupCancelled{false};
     bool FPauseRequested = false;  // Pause pressed while the tasks were being set up
+    int FFilesAtOnce = MaxFilesAtOnce();
+    // The progress window's figures: the encoder's reports and terminations arrive here
+    // on this thread.
+    TRunGauges FGauges;
+    TTimeLeft FTimeLeft;
+    std::vector<int64_t> FUnknownDone;  // per task: time converted of an unknown length
 
     // Probing: FProbeLock guards FProbeQueue and FProbeQuit; FProbesPending and the
     // errors are this thread's.

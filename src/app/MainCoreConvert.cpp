@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 
@@ -178,7 +179,9 @@ void TMainCore::BeginConversion() {
     if (FSetupThread.joinable()) FSetupThread.join();
     FSetupThread = std::thread([this] { SetUpTasks(); });
     FView.StartEnabled(false);
-    FView.ProgressChanged(0, 0, "Converting...");
+    FGauges.Reset(0);
+    FTimeLeft.Reset();
+    FView.ProgressChanged({TFileProgress{"Converting...", 0}}, 0, QString());
     FView.RunProgressWindow();
 }
 
@@ -226,26 +229,53 @@ void TMainCore::TasksSetUp(bool AOk, const QString& AError, const char* AMark) {
         return;
     }
     FRunState = rsRunning;
-    FEncoder.Start(1);
+    FGauges.Reset(FEncoder.TasksCount());
+    FUnknownDone.assign(size_t(FEncoder.TasksCount()), 0);
+    FTimeLeft.Reset();
+    FEncoder.Start(FFilesAtOnce);
     if (FPauseRequested) FEncoder.Pause();
 }
 
+int TMainCore::MaxFilesAtOnce() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)); }
+
+void TMainCore::SetFilesAtOnce(int ACount) { FFilesAtOnce = std::clamp(ACount, 1, MaxFilesAtOnce()); }
+
+QString TMainCore::TaskTitle(int ATask) const {
+    if (ATask < 0 || ATask >= static_cast<int>(FPlan.size())) return "Converting...";
+    const TPlannedTask& task = FPlan[size_t(ATask)];
+    const TAudioFile& f = FAudioFiles[size_t(task.Entry)];
+    const QString output = Merge ? FJoinedOutput : task.Output;
+    return "Converting \"" + f.SourceTitleExt + "\" to \"" + QFileInfo(output).fileName() + "\"";
+}
+
 void TMainCore::EncoderProgress(const TProgressInfo& AInfo) {
-    QString title = "Converting...";
-    if (AInfo.TaskIndex >= 0 && AInfo.TaskIndex < static_cast<int>(FPlan.size())) {
-        const TPlannedTask& task = FPlan[size_t(AInfo.TaskIndex)];
-        const TAudioFile& f = FAudioFiles[size_t(task.Entry)];
-        const QString output = Merge ? FJoinedOutput : task.Output;
-        title = "Converting \"" + f.SourceTitleExt + "\" to \"" + QFileInfo(output).fileName() + "\"";
-    }
-    int current, total;
-    if (!ProgressFigures(AInfo, FEncoder.TasksCount(), current, total)) {
+    const int task = AInfo.TaskIndex;
+    if (task < 0 || task >= FGauges.TaskCount()) return;
+    FGauges.Update(task, AInfo.CurrentDuration, AInfo.TotalDuration);
+    if (AInfo.TotalDuration <= 0) FUnknownDone[size_t(task)] = AInfo.CurrentDuration;
+    ShowProgress();
+}
+
+// The progress window's lines: every running file in task order (the last one
+// reported while none runs), the run's gauge and the time left.
+void TMainCore::ShowProgress() {
+    std::vector<TFileProgress> files;
+    for (int i = 0; i < FGauges.TaskCount(); ++i) {
+        if (!FGauges.Running(i)) continue;
+        TFileProgress f{TaskTitle(i), FGauges.TaskPercent(i)};
         // A length nobody knows: the time converted so far, and a gauge without a total.
-        if (AInfo.CurrentDuration <= 0) return;
-        title += " - " + QString::fromStdString(FormatDuration(AInfo.CurrentDuration)) + " converted";
-        current = total = -1;
+        if (f.Percent < 0 && FUnknownDone[size_t(i)] > 0)
+            f.Title += " - " + QString::fromStdString(FormatDuration(FUnknownDone[size_t(i)])) + " converted";
+        files.push_back(f);
     }
-    FView.ProgressChanged(current, total, title);
+    if (files.empty()) return;
+    const int total = FGauges.TotalPercent();
+    QString left;
+    if (total >= 0) {
+        FTimeLeft.Sample(TTimeLeft::TClock::now(), FGauges.Done());
+        left = QString::fromStdString(TimeLeftText(FTimeLeft.Seconds()));
+    }
+    FView.ProgressChanged(files, total, left);
 }
 
 void TMainCore::EncoderTerminate(const TTerminateInfo& AInfo) {
@@ -256,7 +286,11 @@ void TMainCore::EncoderTerminate(const TTerminateInfo& AInfo) {
         LogAction("-> " + message);
         FRunErrors << message;
     }
-    if (AInfo.TaskIndex >= 0 || !AInfo.Finished) return;
+    if (AInfo.TaskIndex >= 0) {
+        FGauges.Ended(AInfo.TaskIndex);
+        return;
+    }
+    if (!AInfo.Finished) return;
     FPlan.clear();
     FRunState = rsIdle;
     UpdateStartEnabled();
@@ -282,6 +316,7 @@ QString TMainCore::PauseOrResume(const QString& ACaption) {
         return "Resume";
     }
     FEncoder.Resume();
+    FTimeLeft.Reset();  // the pause says nothing of the rate
     return "Pause";
 }
 

@@ -128,6 +128,7 @@ void TMainCore::ReadStoredSettings() {
     if (v.OpenAudioDialogPath) OpenDialogFolder = QFileInfo(*v.OpenAudioDialogPath).isDir() ? *v.OpenAudioDialogPath : QString();
     if (v.RecentProfileIndex) FRecentProfileIndex = *v.RecentProfileIndex;
     if (v.LastEditedProfileIndex) FLastEditedProfileIndex = *v.LastEditedProfileIndex;
+    if (v.FilesAtOnce) SetFilesAtOnce(*v.FilesAtOnce);
     // The last edited profile's values come back, so an edit survives a restart.
     auto& profiles = Profiles();
     if (FLastEditedProfileIndex >= 0 && FLastEditedProfileIndex < static_cast<int>(profiles.size())) {
@@ -147,6 +148,7 @@ void TMainCore::SaveSettings() {
     v.OutputPath = DestinationFolder;
     if (!LastOpenSelection.isEmpty()) v.OpenAudioDialogPath = QFileInfo(LastOpenSelection.first()).absolutePath();
     v.RecentProfileIndex = FRecentProfileIndex;
+    v.FilesAtOnce = FFilesAtOnce;
     const auto& profiles = Profiles();
     if (FLastEditedProfileIndex >= 0) {
         v.LastEditedProfileIndex = FLastEditedProfileIndex;

@@ -18,6 +18,7 @@ const char* const kAudioCodecName = "audiocodecname";
 const char* const kAudioBitRate = "audiobitrate";
 const char* const kSampleRate = "samplerate";
 const char* const kChannels = "channels";
+const char* const kFilesAtOnce = "filesatonce";
 
 QSettings OpenStore() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Corvane"),
@@ -83,6 +84,7 @@ TSettingsValues ReadSettings() {
     values.AudioBitRate = ReadText(store, kAudioBitRate);
     values.SampleRate = ReadText(store, kSampleRate);
     values.Channels = ReadText(store, kChannels);
+    values.FilesAtOnce = ReadInteger(store, kFilesAtOnce);
     return values;
 }
 
@@ -102,6 +104,7 @@ bool WriteSettings(const TSettingsValues& AValues, QString* AError) {
     text(kAudioBitRate, AValues.AudioBitRate);
     text(kSampleRate, AValues.SampleRate);
     text(kChannels, AValues.Channels);
+    integer(kFilesAtOnce, AValues.FilesAtOnce);
     store.sync();
     if (store.status() != QSettings::NoError) {
         if (AError)

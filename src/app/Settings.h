@@ -1,5 +1,5 @@
 // The user's settings between runs: QSettings in INI format, organization "Corvane",
-// application "Corvane Velotune", with the eight value names of the old registry key.
+// application "Corvane Velotune", with the eight value names of the old registry key and the files converted at once.
 #pragma once
 
 #include <QString>
@@ -17,6 +17,7 @@ struct TSettingsValues {
     std::optional<QString> AudioBitRate;         // "audiobitrate"
     std::optional<QString> SampleRate;           // "samplerate"
     std::optional<QString> Channels;             // "channels"
+    std::optional<int> FilesAtOnce;              // "filesatonce"
 };
 
 // The path of a special folder: 5 documents, 13 music; empty when the system has none.

@@ -95,7 +95,8 @@ struct TTaskView {
     bool Running = false, Ended = false;
 };
 
-// Progress bars redrawn in place on a terminal: one per running task and one for all.
+// Progress bars redrawn in place on a terminal: one per running task and one for all,
+// with the time left.
 class TProgressView {
 public:
     TProgressView(std::vector<TTaskView>& ATasks, bool ATerminal, bool AQuiet)
@@ -156,8 +157,14 @@ private:
             ++FLines;
         }
         const double all = total > 0 ? double(done) / double(total) : 0;
-        std::printf("%s %3d%%  %d of %zu files\n", Bar(all).c_str(), static_cast<int>(all * 100), ended,
-                    FTasks.size());
+        std::string left;
+        if (total > 0) {
+            FTimeLeft.Sample(TTimeLeft::TClock::now(), all);
+            left = TimeLeftText(FTimeLeft.Seconds());
+            if (!left.empty()) left = "  " + left;
+        }
+        std::printf("%s %3d%%  %d of %zu files%s\n", Bar(all).c_str(), static_cast<int>(all * 100), ended,
+                    FTasks.size(), left.c_str());
         ++FLines;
         std::fflush(stdout);
     }
@@ -165,6 +172,7 @@ private:
     std::vector<TTaskView>& FTasks;
     bool FTerminal, FQuiet;
     int FLines = 0;
+    TTimeLeft FTimeLeft;
 };
 
 // argv[0] is "convert"; false with a message (exit status 2) on wrong usage.

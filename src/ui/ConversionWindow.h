@@ -1,8 +1,12 @@
-// The progress window ("Conversion"): the two gauges and the title, Pause/Resume and
-// Cancel, and the two end-of-conversion options. Modal while the encoder runs.
+// The progress window ("Conversion"): a title and a gauge per running file, the run's
+// gauge and the time left, Pause/Resume and Cancel, and the two end-of-conversion
+// options. Modal while the encoder runs; it grows by a line per file running at once.
 #pragma once
 
 #include <QDialog>
+#include <vector>
+
+#include "MainCore.h"
 
 class QCheckBox;
 class QLabel;
@@ -19,11 +23,13 @@ public:
     TConversionWindow(TMainCore& ACore, QWidget* AParent = nullptr);
     void Run();     // modal; returns when Finish is called (or the run is cancelled)
     void Finish();  // closes it; nothing when it is not open
-    void SetProgress(int ACurrent, int ATotal, const QString& ATitle);
+    void SetProgress(const std::vector<TFileProgress>& AFiles, int ATotal, const QString& ATimeLeft);
 
+    // The first running file's line; the others' are made as they are needed.
     QLabel* lblConvertingTitle;
     QProgressBar* ProgressCurrent;
     QProgressBar* ProgressTotal;
+    QLabel* lblTimeLeft;
     QCheckBox* cbOpenOutput;
     QCheckBox* cbShutdownPC;
     QPushButton* PauseButton;
@@ -34,7 +40,12 @@ protected:
     void reject() override;  // Escape and the frame's close cancel the run
 
 private:
+    void ShowLines(int ACount);  // makes, shows and hides file lines; places what follows
+
     TMainCore& FCore;
+    std::vector<std::pair<QLabel*, QProgressBar*>> FLines;  // the file lines, first one first
+    std::vector<std::pair<QWidget*, QPoint>> FBelow;  // what follows the lines, at one line
+    int FShownLines = 1;
     bool FFinished = false;
 };
 

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include <QAbstractTableModel>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -263,6 +264,20 @@ void TMainWindow::BuildMenus(QWidget* AClient) {
 
     QMenu* tools = bar->addMenu("Tools");
     item(tools, "oolsitem11", "Events Log", [this] { LogForm->exec(); });
+    // How many files a run converts side by side: one per core at most.
+    QMenu* atOnce = tools->addMenu("Files converted at once");
+    atOnce->setObjectName("FilesAtOnce1");
+    auto* counts = new QActionGroup(atOnce);
+    for (int n = 1; n <= TMainCore::MaxFilesAtOnce(); ++n) {
+        QAction* a = item(atOnce, "", QString::number(n), [this, n] { FCore->SetFilesAtOnce(n); });
+        a->setObjectName(QString("FilesAtOnce%1").arg(n + 1));
+        a->setCheckable(true);
+        a->setData(n);
+        counts->addAction(a);
+    }
+    connect(atOnce, &QMenu::aboutToShow, this, [this, counts] {
+        for (QAction* a : counts->actions()) a->setChecked(a->data().toInt() == FCore->FilesAtOnce());
+    });
 
     QMenu* help = bar->addMenu("Help");
     item(help, "Help2", "Online Guide", [this] { OpenUrl(GuidePageUrl); });
@@ -669,8 +684,8 @@ bool TMainWindow::ShowErrorWindow(const QString& AMessage, QString& AName, QStri
 
 void TMainWindow::RunProgressWindow() { ConvForm->Run(); }
 void TMainWindow::CloseProgressWindow() { ConvForm->Finish(); }
-void TMainWindow::ProgressChanged(int ACurrent, int ATotal, const QString& ATitle) {
-    ConvForm->SetProgress(ACurrent, ATotal, ATitle);
+void TMainWindow::ProgressChanged(const std::vector<TFileProgress>& AFiles, int ATotal, const QString& ATimeLeft) {
+    ConvForm->SetProgress(AFiles, ATotal, ATimeLeft);
 }
 
 void TMainWindow::OpenFolder(const QString& APath) { QDesktopServices::openUrl(QUrl::fromLocalFile(APath)); }

@@ -89,7 +89,7 @@ public:
     bool ShowErrorWindow(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails) override;
     void RunProgressWindow() override;
     void CloseProgressWindow() override;
-    void ProgressChanged(int ACurrent, int ATotal, const QString& ATitle) override;
+    void ProgressChanged(const std::vector<TFileProgress>& AFiles, int ATotal, const QString& ATimeLeft) override;
     void OpenFolder(const QString& APath) override;
     void OpenUrl(const QString& AUrl) override;
     void ActionLogged(const QString& ALine) override;

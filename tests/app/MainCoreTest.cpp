@@ -82,9 +82,17 @@ struct TTestView : IMainView {
         ProgressOpen = false;
         if (Loop) Loop->quit();
     }
-    void ProgressChanged(int c, int t, const QString& title) override {
-        Gauges.emplace_back(c, t);
-        Titles << title;
+    // The first file's gauge and title, the run's gauge, and every report whole.
+    struct TReport {
+        std::vector<TFileProgress> Files;
+        int Total;
+        QString TimeLeft;
+    };
+    std::vector<TReport> Reports;
+    void ProgressChanged(const std::vector<TFileProgress>& files, int total, const QString& left) override {
+        Gauges.emplace_back(files.at(0).Percent, total);
+        Titles << files.at(0).Title;
+        Reports.push_back({files, total, left});
     }
     void OpenFolder(const QString& p) override { Folders << p; }
     void OpenUrl(const QString& u) override { Urls << u; }
@@ -138,23 +146,75 @@ TEST(CoreFigures, EstimatesVolumesAndGauges) {
     for (const auto& [percent, want] : {std::pair{100, 256}, {50, 128}, {1, 3}, {5000, 12800}, {25, 64}})
         EXPECT_EQ(AudioVolumeFromPercent(percent), want) << percent;
 
-    int current = -1, total = -1;
-    TProgressInfo p;
-    p.TaskIndex = 1;
-    p.CurrentDuration = 50;
-    p.TotalDuration = 100;
-    ASSERT_TRUE(ProgressFigures(p, 3, current, total));
-    EXPECT_EQ(current, 50);
-    EXPECT_EQ(total, 50);
-    p.TaskIndex = 0;
-    p.CurrentDuration = 75;  // 37.5 of the two-task whole: exact half to the even 38
-    ASSERT_TRUE(ProgressFigures(p, 2, current, total));
-    EXPECT_EQ(total, 38);
-    p.CurrentDuration = 25;  // 12.5 goes to 12
-    ASSERT_TRUE(ProgressFigures(p, 2, current, total));
-    EXPECT_EQ(total, 12);
-    p.TotalDuration = 0;
-    EXPECT_FALSE(ProgressFigures(p, 2, current, total));
+}
+
+// The run's gauge with tasks one after another and side by side: each task an equal
+// share, an ended task whole (whatever ended it), a running task of unknown length
+// leaving the total unknown.
+TEST(CoreFigures, RunGauges) {
+    struct TStep {
+        const char* What;
+        int Task;
+        int64_t Done, Total;  // Done -1: the task ended
+        int WantTask, WantTotal;
+    };
+    const std::vector<std::pair<int, std::vector<TStep>>> runs = {
+        {3,
+         {{"the first of three halfway", 0, 50, 100, 50, 17},
+          {"it ends", 0, -1, 0, 100, 33},
+          {"the second halfway: one and a half of three", 1, 50, 100, 50, 50},
+          {"a late report after the end changes nothing", 0, 10, 100, 100, 50}}},
+        {2,
+         {{"37.5 of the whole: exact half to the even 38", 0, 75, 100, 75, 38},
+          {"12.5 goes to 12", 0, 25, 100, 25, 12},
+          {"both at once", 1, 50, 100, 50, 38},
+          {"a length nobody knows", 1, 10, 0, -1, -1},
+          {"a failed task counts whole: 62.5 to the even 62", 1, -1, 0, 100, 62}}},
+    };
+    for (const auto& [count, steps] : runs) {
+        TRunGauges g;
+        g.Reset(count);
+        for (const TStep& s : steps) {
+            if (s.Done < 0)
+                g.Ended(s.Task);
+            else
+                g.Update(s.Task, s.Done, s.Total);
+            EXPECT_EQ(g.TaskPercent(s.Task), s.WantTask) << s.What;
+            EXPECT_EQ(g.TotalPercent(), s.WantTotal) << s.What;
+        }
+    }
+    TRunGauges none;
+    none.Reset(1);
+    none.Update(5, 1, 2);  // no such task
+    EXPECT_EQ(none.TotalPercent(), 0);
+}
+
+// The time left comes from the rate of the last seconds, only after the first few.
+TEST(CoreFigures, TimeLeftFollowsTheRecentRate) {
+    using namespace std::chrono;
+    const TTimeLeft::TClock::time_point t0{};
+    TTimeLeft left(seconds(10), seconds(3));
+    EXPECT_EQ(left.Seconds(), -1);
+    // 1 % a second: nothing said in the first 3 s, then 97 s left at 3 s.
+    for (int s = 0; s <= 3; ++s) {
+        left.Sample(t0 + seconds(s), s / 100.0);
+        if (s < 3) {
+            EXPECT_EQ(left.Seconds(), -1) << s;
+        }
+    }
+    EXPECT_EQ(left.Seconds(), 97);
+    // Then twice as fast for 20 s: the old rate has left the window.
+    for (int s = 4; s <= 23; ++s) left.Sample(t0 + seconds(s), 0.03 + (s - 3) * 0.02);
+    EXPECT_EQ(left.Seconds(), 29);  // 43 % done, 57 % at 2 % a second: 28.5 s, rounded up
+    // Nothing moved for longer than the window: no figure.
+    for (int s = 24; s <= 40; ++s) left.Sample(t0 + seconds(s), 0.43);
+    EXPECT_EQ(left.Seconds(), -1);
+    left.Reset();
+    left.Sample(t0 + seconds(50), 0.5);
+    EXPECT_EQ(left.Seconds(), -1);
+
+    EXPECT_EQ(TimeLeftText(-1), "");
+    EXPECT_EQ(TimeLeftText(3725), "Time left: 01:02:05");
 }
 
 TEST_F(TMainCoreTest, AddingFilesFillsTheListAndLogsEachOne) {
@@ -638,4 +698,53 @@ TEST_F(TMainCoreTest, RemovingAnEntryLeavesTheNextSelectedWithItsOwnProfileLock)
     ASSERT_EQ(Core->AudioFiles().size(), 1u);
     EXPECT_EQ(Core->SelectedRow(), 1);
     EXPECT_TRUE(Core->ProfileComboEnabled());  // the Ogg entry chooses again
+}
+
+// "Files converted at once": that many files run side by side, each with its line on the
+// progress window, and the run's gauge only moves forward.
+TEST_F(TMainCoreTest, FilesConvertedAtOnceRunSideBySideWithALineEach) {
+    if (TMainCore::MaxFilesAtOnce() < 2) GTEST_SKIP() << "one core: one file at a time";
+    const QString a = Tone("core_once_a.wav", 90, 1000);
+    const QString b = Tone("core_once_b.wav", 90, 500);
+    Add({a, b});
+    Core->SelectProfile(2);  // Ogg small
+    Core->OpenOutput = false;
+    Core->Encoder().SetProgressInterval(100);
+    for (const int atOnce : {1, 2}) {
+        SCOPED_TRACE(atOnce);
+        View.Reports.clear();
+        Core->SetFilesAtOnce(atOnce);
+        Core->StartConversion();
+        ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+        EXPECT_TRUE(Core->ActionHistory().last().endsWith("-> Conversion successfully done."));
+        size_t most = 0;
+        int lastTotal = 0;
+        for (const auto& r : View.Reports) {
+            most = std::max(most, r.Files.size());
+            EXPECT_GE(r.Total, lastTotal);
+            lastTotal = r.Total;
+            for (const TFileProgress& f : r.Files) EXPECT_TRUE(f.Percent >= 0 && f.Percent <= 100) << f.Percent;
+        }
+        EXPECT_EQ(most, size_t(atOnce));
+        for (const char* name : {"core_once_a.ogg", "core_once_b.ogg"}) {
+            const test::TAudioCheck c = test::CheckAudio((Dir + name).toStdString());
+            ASSERT_TRUE(c.Ok) << c.Error;
+            EXPECT_NEAR(c.Duration, 90, 0.05);
+        }
+        QFile::remove(Dir + "core_once_a.ogg");
+        QFile::remove(Dir + "core_once_b.ogg");
+    }
+}
+
+TEST_F(TMainCoreTest, FilesConvertedAtOnceIsKeptWithinTheCores) {
+    Core->SetFilesAtOnce(0);
+    EXPECT_EQ(Core->FilesAtOnce(), 1);
+    Core->SetFilesAtOnce(1000);
+    EXPECT_EQ(Core->FilesAtOnce(), TMainCore::MaxFilesAtOnce());
+    Core->SetFilesAtOnce(1);
+    Core->Close();
+    TTestView view;
+    TMainCore again(view);
+    ASSERT_TRUE(again.Initialize(test::WriteTestCatalogue(Dir)));
+    EXPECT_EQ(again.FilesAtOnce(), 1);
 }

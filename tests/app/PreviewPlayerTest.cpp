@@ -35,7 +35,7 @@ struct TReportView : IMainView {
     }
     void RunProgressWindow() override {}
     void CloseProgressWindow() override {}
-    void ProgressChanged(int, int, const QString&) override {}
+    void ProgressChanged(const std::vector<TFileProgress>&, int, const QString&) override {}
     void OpenFolder(const QString&) override {}
     void OpenUrl(const QString&) override {}
     void ActionLogged(const QString& ALine) override { Actions << ALine; }

@@ -193,6 +193,26 @@ TEST(ConvertCommand, AProfileGivesTheFormatAndOptionsStillWin) {
     EXPECT_NE(none.Err.find("no such profile 999"), std::string::npos) << none.Err;
 }
 
+TEST(ConvertCommand, TheBarsOnATerminalShowTheTimeLeftOnceAFewSecondsHavePassed) {
+    const std::string dir = TestDir();
+    const std::string tone = test::MakeTone("cli_time_left.wav", 1000, 6, 44100, 2, "-c:a pcm_s16le");
+    // On a terminal (a pseudo-terminal here), read at the input's own pace ("re"): six
+    // seconds of sound take six seconds, so the time left shows for the last three.
+    const std::string script =
+        "import os, pty, sys\n"
+        "sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))\n";
+    std::ofstream(dir + "on_terminal.py") << script;
+    const int status = test::Run("cd " + Q(dir) + " && python3 on_terminal.py " VT_CLI " convert --ext .flac --option re=1 " +
+                                 Q(tone) + " > tty.txt 2>&1 < /dev/null");
+    const std::string out = ReadAll(dir + "tty.txt");
+    EXPECT_EQ(status, 0) << out;
+    const size_t at = out.find("Time left: 00:00:0");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_LE(std::stoi(out.substr(at + 18, 1)), 4) << out.substr(at, 40);
+    const test::TAudioCheck c = test::CheckAudio(dir + "cli_time_left.flac");
+    ASSERT_TRUE(c.Ok) << c.Error;
+}
+
 // ---- Video and subtitles ----
 
 namespace {

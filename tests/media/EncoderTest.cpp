@@ -514,3 +514,94 @@ TEST_F(TEncoderTest, HandlersChangeWhileTasksReport) {
     EXPECT_GT(reports.load(), 0);
     e.SetOnTerminate(nullptr);  // the all-done delivery may still be on its way out
 }
+
+// The video hooks and previews of a real video conversion reach the encoder's events:
+// the input hook's square is in the output and its stop ends its calls, the output hook
+// sees every picture at the depth asked for, preview bitmaps come on the main thread at
+// most once per preview interval, and a closed previewer ends the previews.
+TEST_F(TEncoderTest, VideoHooksAndPreviewsReachTheirEvents) {
+    const std::string clip = test::MakeMedia(
+        "enc_clip.mkv", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v mpeg4 -q:v 3");
+    TFFEncoder e;
+    TRunLog log;
+    log.Attach(e);
+    int inputCalls = 0;
+    std::vector<int> outputFrames;
+    std::vector<int64_t> previews;
+    e.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo* AInfo) {
+        ++inputCalls;
+        EXPECT_EQ(AInfo->TaskIndex, 0);
+        TBitmap& b = *AInfo->Bitmap;
+        for (int y = 0; y < 40; ++y) std::fill_n(b.Pixels.data() + y * b.Stride, 40 * 3, 0);  // a black square
+        AInfo->StopHook = true;  // only the first picture
+    });
+    e.SetOnVideoOutputHook([&](TCustomEncoder*, THookInfo* AInfo) {
+        EXPECT_EQ(AInfo->Bitmap->BitsPixel, 32);
+        EXPECT_TRUE(AInfo->Update);
+        AInfo->Update = false;  // looked at only
+        outputFrames.push_back(AInfo->FrameNumber);
+    });
+    e.SetOnPreviewBitmap([&](TCustomEncoder*, const TPreviewInfo& AInfo) {
+        EXPECT_TRUE(IsMainThread());
+        EXPECT_EQ(AInfo.Bitmap->Width, 160);
+        previews.push_back(AInfo.PTS);
+    });
+    e.SetPreviewBitmap(true);
+    ASSERT_EQ(e.AddTask(clip), 0) << e.LastErrMsg();
+    ASSERT_TRUE(e.SetOutputFile(0, Dir + "hooked.mkv",
+                                "VideoInputHook=1\nVideoOutputHook=1\nVideoHookBitsPixel=32\nvcodec=mpeg4\nan"))
+        << e.LastErrMsg();
+    e.Start(1);
+    ASSERT_TRUE(log.Wait());
+    ASSERT_TRUE(log.Terminations.at(0).Finished) << log.Terminations.at(0).ExceptionMsg;
+    EXPECT_EQ(inputCalls, 1);
+    EXPECT_EQ(outputFrames.size(), 50u);
+    ASSERT_GE(previews.size(), 15u);
+    for (size_t i = 1; i < previews.size(); ++i) EXPECT_GE(previews[i] - previews[i - 1], 100000) << i;
+
+    // The first picture has the square, the second not.
+    TFFDecoder d;
+    ASSERT_TRUE(d.LoadFile(Dir + "hooked.mkv")) << d.LastErrMsg();
+    for (const int frame : {0, 1}) {
+        ASSERT_TRUE(d.Decode()) << d.LastErrMsg();
+        const TBitmap* b = d.GetBitmapPtr();
+        ASSERT_TRUE(b && b->Width == 160);
+        const uint8_t* p = b->Pixels.data() + 10 * b->Stride + 10 * b->BitsPixel / 8;
+        if (frame == 0)
+            EXPECT_LT(p[0] + p[1] + p[2], 60) << "the square";
+        else
+            EXPECT_GT(p[0] + p[1] + p[2], 60) << "the test pattern";
+    }
+}
+
+TEST_F(TEncoderTest, AClosedPreviewEndsThePreviews) {
+    const std::string clip = test::MakeMedia(
+        "enc_clip.mkv", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v mpeg4 -q:v 3");
+    struct TClosing : TPreviewer {
+        std::atomic<int> Paints{0};
+        bool PaintFrame(const TBitmap&, int, int64_t) override { return ++Paints < 3; }  // closed at the third
+    } previewer;
+    TFFEncoder e;
+    TRunLog log;
+    log.Attach(e);
+    e.SetPreviewer(&previewer);
+    e.SetPreview(true);
+    ASSERT_EQ(e.AddTask(clip), 0) << e.LastErrMsg();
+    ASSERT_TRUE(e.SetOutputFile(0, Dir + "previewed.mkv", "vcodec=mpeg4\nan")) << e.LastErrMsg();
+    e.Start(1);
+    ASSERT_TRUE(log.Wait());
+    EXPECT_TRUE(log.Terminations.at(0).Finished) << log.Terminations.at(0).ExceptionMsg;
+    EXPECT_EQ(previewer.Paints.load(), 3);
+    // A copied video stream cannot be previewed: the frames are never decoded.
+    TFFEncoder copy;
+    copy.SetPreview(true);
+    ASSERT_EQ(copy.AddTask(clip), 0) << copy.LastErrMsg();
+    ASSERT_TRUE(copy.SetOutputFile(0, Dir + "copied.mkv", "vcodec=copy\nan")) << copy.LastErrMsg();
+    TRunLog copyLog;
+    copyLog.Attach(copy);
+    copy.Start(1);
+    ASSERT_TRUE(copyLog.Wait());
+    EXPECT_NE(copyLog.Terminations.at(0).ExceptionMsg.find("-vcodec copy and PostHooks are incompatible"),
+              std::string::npos)
+        << copyLog.Terminations.at(0).ExceptionMsg;
+}

@@ -471,8 +471,11 @@ TEST_F(TPlayerFaultsTest, SdlCopiesAreMadeAfreshInAFolderOnlyThisUserCanEnter) {
     TZOZavura player;
     ASSERT_TRUE(player.LoadSDLLib(folder, name)) << player.LastErrMsg();
     player.UnloadSDLLib();
-    // A damaged copy left from before is replaced by the next preparation.
-    std::ofstream(folder + name, std::ios::trunc) << "damaged";
+    // A damaged copy left from before is replaced by the next preparation. (A file of
+    // its own: sanitizer builds keep libraries mapped, and a mapped file cut short in
+    // place faults when read.)
+    ::unlink((folder + name).c_str());
+    std::ofstream(folder + name) << "damaged";
     ASSERT_TRUE(player.LoadSDLLib(folder, PrepareSdlCopy(0))) << player.LastErrMsg();
     const std::string tone = test::MakeTone("play_tone_1s.wav", 440, 1.0, 44100, 2);
     player.DisableDisplay = true;

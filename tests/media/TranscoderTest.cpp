@@ -304,13 +304,14 @@ TEST_F(TTranscoderTest, BadInputsEndWithTheirMessages) {
 // (to the sample where the codec keeps exact lengths), its timestamps run forward,
 // and the container states the whole length.
 TEST_F(TTranscoderTest, JoinedPartsRunOnWithoutASeam) {
-    const std::string a = test::MakeTone("seam1.wav", 440, 1.0, 22050, 1, "-c:a pcm_s16le");
+    // Three rates, one level (mono would come out louder than the stereo parts).
+    const std::string a = test::MakeTone("seam1_stereo.wav", 440, 1.0, 22050, 2, "-c:a pcm_s16le");
     const std::string b = test::MakeTone("seam2.flac", 440, 1.5, 48000, 2, "-c:a flac");
     const std::string c = test::MakeTone("seam3.wav", 440, 2.0, 44100, 2, "-c:a pcm_s16le");
     const struct {
         const char* Codec;
         const char* Ext;
-        double Tolerance;  // seconds
+        double Tolerance;   // seconds
     } cases[] = {{"libvorbis", ".ogg", 0.0001}, {"flac", ".flac", 0.0001}, {"libmp3lame", ".mp3", 0.0001},
                  {"aac", ".m4a", 1024.0 / 44100}};
     for (const auto& k : cases) {
@@ -330,8 +331,16 @@ TEST_F(TTranscoderTest, JoinedPartsRunOnWithoutASeam) {
         EXPECT_NEAR(o.Duration, 4.5, k.Tolerance);
         EXPECT_TRUE(o.MonotonicDts);
         EXPECT_NEAR(o.ContainerDuration, 4.5, 0.05);
-        EXPECT_NEAR(test::CheckAudio(out, 0.9, 1.1).Frequency, 440, 5) << "across the first joint";
-        EXPECT_NEAR(test::CheckAudio(out, 2.4, 2.6).Frequency, 440, 5) << "across the second joint";
+        // Each part holds whole cycles, so the tone runs on across the joints. A gap there
+        // would step by up to the tone's height, 16 times its own largest step at this
+        // pitch and rate; what a joint may show is the resampler's edge (a part's last
+        // converted sample has no neighbour after it), under twice the tone's own step.
+        const double own = test::CheckAudio(out, 0.5, 0.9).MaxStep;
+        for (const auto& [at, joint] : {std::pair{1.0, "first"}, std::pair{2.5, "second"}}) {
+            const test::TAudioCheck j = test::CheckAudio(out, at - 0.1, at + 0.1);
+            EXPECT_NEAR(j.Frequency, 440, 5) << "across the " << joint << " joint";
+            EXPECT_LT(j.MaxStep, own * 2) << "across the " << joint << " joint (" << own << " elsewhere)";
+        }
     }
 }
 

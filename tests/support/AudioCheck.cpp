@@ -88,6 +88,7 @@ TAudioCheck CheckAudio(const std::string& AFile, double AFrom, double ATo) {
     for (size_t i = from; i < to; ++i) {
         sum += samples[i] * samples[i];
         c.PeakAbs = std::max(c.PeakAbs, std::fabs(samples[i]));
+        if (i > from) c.MaxStep = std::max(c.MaxStep, std::fabs(samples[i] - samples[i - 1]));
         if (i > from && samples[i - 1] < 0 && samples[i] >= 0) {
             if (!crossings) first = i;
             last = i;

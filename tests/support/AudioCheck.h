@@ -15,6 +15,7 @@ struct TAudioCheck {
     double Frequency = 0;   // of the first channel, from its zero crossings
     double RmsDb = -200;    // level of the first channel, dB full scale
     double PeakAbs = 0;     // largest absolute sample, full scale 1.0
+    double MaxStep = 0;     // largest difference of neighbouring samples: a gap or click shows
     bool MonotonicDts = true;     // every packet of the stream after the one before it
     double ContainerDuration = -1;  // the length the file states, -1 when it states none
 };

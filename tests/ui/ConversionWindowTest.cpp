@@ -111,6 +111,48 @@ private slots:
         QVERIFY(w.LogForm->mmoLog->toPlainText().contains("-> Conversion cancelled by user"));
         w.ConvForm->PauseButton->setText("Pause");
     }
+
+    // A line per running file: the window grows for a second one and shrinks back, what
+    // follows the lines moves with them, and the time left shows beside the buttons.
+    void aLinePerRunningFileAndTheTimeLeft() {
+        vt::TConversionWindow& c = *Window->ConvForm;
+        const int height = c.height();
+        const QPoint total = c.ProgressTotal->pos();
+        c.SetProgress({{"Converting \"a.wav\" to \"a.ogg\"", 40}, {"Converting \"b.wav\" to \"b.ogg\"", -1}}, 20,
+                      "Time left: 00:01:05");
+        auto* second = c.findChild<QProgressBar*>("ProgressCurrent2");
+        auto* secondTitle = c.findChild<QLabel*>("lblConvertingTitle2");
+        QVERIFY(second && secondTitle);
+        QCOMPARE(c.ProgressCurrent->value(), 40);
+        QCOMPARE(second->maximum(), 0);  // no length known: the gauge moves without a total
+        QCOMPARE(secondTitle->toolTip(), QString("Converting \"b.wav\" to \"b.ogg\""));
+        QVERIFY(second->geometry().top() > c.ProgressCurrent->geometry().bottom());
+        QVERIFY(c.ProgressTotal->geometry().top() > second->geometry().bottom());
+        QVERIFY(c.height() > height);
+        QCOMPARE(c.lblTimeLeft->text(), QString("Time left: 00:01:05"));
+        QVERIFY(c.lblTimeLeft->geometry().bottom() < c.height());
+        c.SetProgress({{"Converting \"b.wav\" to \"b.ogg\"", 90}}, 95, "");
+        QVERIFY(second->isHidden() && secondTitle->isHidden());
+        QCOMPARE(c.height(), height);
+        QCOMPARE(c.ProgressTotal->pos(), total);
+        QCOMPARE(c.ProgressTotal->value(), 95);
+        QCOMPARE(c.lblTimeLeft->text(), QString());
+    }
+
+    // Tools > "Files converted at once" offers 1 to the number of cores and sets the core.
+    void theFilesAtOnceMenuSetsTheCore() {
+        auto* menu = Window->findChild<QMenu*>("FilesAtOnce1");
+        QVERIFY(menu);
+        QCOMPARE(menu->title(), QString("Files converted at once"));
+        const QList<QAction*> counts = menu->actions();
+        QCOMPARE(counts.size(), vt::TMainCore::MaxFilesAtOnce());
+        counts.first()->trigger();
+        QCOMPARE(Window->Core().FilesAtOnce(), 1);
+        counts.last()->trigger();
+        QCOMPARE(Window->Core().FilesAtOnce(), vt::TMainCore::MaxFilesAtOnce());
+        emit menu->aboutToShow();
+        QVERIFY(counts.last()->isChecked() && !counts.first()->isChecked());
+    }
 };
 
 VT_UI_TEST_MAIN(TConversionWindowTest)

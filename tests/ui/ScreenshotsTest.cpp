@@ -82,7 +82,9 @@ private slots:
         window.ClipButtonClick();
         QVERIFY(trimShot);
 
-        window.ConvForm->SetProgress(40, 20, "Converting \"shot a tone with a long name.wav\" to \"shot a tone with a long name.ogg\"");
+        window.ConvForm->SetProgress({{"Converting \"shot a tone with a long name.wav\" to \"shot a tone with a long name.ogg\"", 40},
+                                      {"Converting \"shot another tone.wav\" to \"shot another tone.ogg\"", 15}},
+                                     28, "Time left: 00:02:10");
         window.ConvForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.ConvForm));
         Save(window.ConvForm, "conversion");

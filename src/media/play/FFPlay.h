@@ -170,7 +170,7 @@ struct TVideoState {
     AVFormatContext* ic = nullptr;
     AVIOContext* unicode_io = nullptr;
     int last_paused = 0;
-    int read_pause_return = 0;
+    std::atomic<int> read_pause_return{0};  // also read by StreamPause on the caller's thread
     int IOEOFLog = 0, IOERRLog = 0;
     int interrupt_reason = 0;  // 1 canceled, 2 timeout: set by the opening's interrupt check
     std::string open_error;    // why the opening failed; StreamOpen hands it to LastErrMsg

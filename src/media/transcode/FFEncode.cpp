@@ -67,6 +67,9 @@ TCustomEncoder::~TCustomEncoder() {
     SetOnBeforeFindStreamInfo(nullptr);
     SetOnProgress(nullptr);
     SetOnTerminate(nullptr);
+    SetOnPreviewBitmap(nullptr);
+    SetOnVideoInputHook(nullptr);
+    SetOnVideoOutputHook(nullptr);
     if (FWorking && !FTerminated) Stop(true);
     std::vector<TDelivery> deliveries;
     {
@@ -97,6 +100,38 @@ void TCustomEncoder::SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent AEvent
 }
 
 void TCustomEncoder::SetOnProgress(TEncoderProgressEvent AEvent) { SetHandler(FOnProgress, std::move(AEvent)); }
+
+void TCustomEncoder::SetOnPreviewBitmap(TPreviewBitmapEncoderEvent AEvent) {
+    SetHandler(FOnPreviewBitmap, std::move(AEvent));
+}
+
+void TCustomEncoder::SetOnVideoInputHook(TEncoderVideoHookEvent AEvent) {
+    SetHandler(FOnVideoInputHook, std::move(AEvent));
+}
+
+void TCustomEncoder::SetOnVideoOutputHook(TEncoderVideoHookEvent AEvent) {
+    SetHandler(FOnVideoOutputHook, std::move(AEvent));
+}
+
+void TCustomEncoder::ApplyPostHooks(TFFmpeg& ATask) const {
+    ATask.FVideoHooks.SetPostHooks((FPreview ? phPreview : 0) | (FPreviewBitmap ? phBitmap : 0));
+}
+
+void TCustomEncoder::SetPreview(bool AValue) {
+    FPreview = AValue;
+    for (int i = 0; i < FFFmpegList.Count(); ++i) ApplyPostHooks(FFFmpegList.Item(i));
+}
+
+void TCustomEncoder::SetPreviewBitmap(bool AValue) {
+    FPreviewBitmap = AValue;
+    for (int i = 0; i < FFFmpegList.Count(); ++i) ApplyPostHooks(FFFmpegList.Item(i));
+}
+
+void TCustomEncoder::SetPreviewer(TPreviewer* APreviewer) {
+    CheckIdle("SetPreviewer");  // the running tasks read it without a lock
+    FPreviewer = APreviewer;
+    for (int i = 0; i < FFFmpegList.Count(); ++i) FFFmpegList.Item(i).FVideoHooks.Previewer = APreviewer;
+}
 
 void TCustomEncoder::SetOnTerminate(TEncoderTerminateEvent AEvent) { SetHandler(FOnTerminate, std::move(AEvent)); }
 
@@ -145,6 +180,18 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
                                        int ARate, int AChannels, AVSampleFormat AFormat) {
             TaskAudioHook(ASender, APTS, ASamples, ASize, ARate, AChannels, AFormat);
         };
+        for (const bool input : {true, false})
+            (input ? task->FInputVideoHookRelay : task->FOutputVideoHookRelay) =
+                [this, input](TCustomFFmpeg* ASender, TBitmap& ABitmap, int AFrameNumber, int64_t APTS,
+                              bool& AUpdate, bool& AStopHook) {
+                    TaskVideoHook(input, ASender, ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
+                };
+        task->FVideoHooks.OnPreviewBitmap = [this](TCustomFFmpeg* ASender, const TBitmap& ABitmap, int AFrameNumber,
+                                                   int64_t APTS) {
+            TaskPreviewBitmap(ASender, ABitmap, AFrameNumber, APTS);
+        };
+        task->FVideoHooks.Previewer = FPreviewer;
+        ApplyPostHooks(*task);
         if (!OpenInput(*task, AFileName, AOptions)) return -1;
         task->FOnProgress = [this](TCustomFFmpeg* ASender, int AFileIndex, int AFrameNumber, int AFPS,
                                    float AQuality, float ABitRate, int64_t ASize, int64_t ADuration,
@@ -334,6 +381,37 @@ void TCustomEncoder::TaskAudioHook(TCustomFFmpeg* ASender, int64_t APTS, uint8_t
     std::lock_guard<std::mutex> g(FAudioHookLock);
     (*handler)(this, GetTaskIndex(static_cast<TFFmpeg*>(ASender)), APTS, ASamples, ASize, ASampleRate, AChannels,
                ASampleFormat);
+}
+
+// The same pattern as progress: under FPreviewLock, on the main thread when asked.
+void TCustomEncoder::TaskPreviewBitmap(TCustomFFmpeg* ASender, const TBitmap& ABitmap, int AFrameNumber,
+                                       int64_t APTS) {
+    const auto handler = Handler(FOnPreviewBitmap);
+    if (!handler) return;
+    std::lock_guard<std::mutex> g(FPreviewLock);
+    FPreviewInfo = TPreviewInfo{GetTaskIndex(static_cast<TFFmpeg*>(ASender)), &ABitmap, AFrameNumber, APTS};
+    if (FTriggerEventInMainThread && !IsMainThread())
+        CallInMainThread([this] {
+            if (const auto current = Handler(FOnPreviewBitmap)) (*current)(this, FPreviewInfo);
+        });
+    else
+        (*handler)(this, FPreviewInfo);
+}
+
+// Always on the converting thread, one hook call at a time across the tasks.
+void TCustomEncoder::TaskVideoHook(bool AInput, TCustomFFmpeg* ASender, TBitmap& ABitmap, int AFrameNumber,
+                                   int64_t APTS, bool& AUpdate, bool& AStopHook) {
+    const auto handler = Handler(AInput ? FOnVideoInputHook : FOnVideoOutputHook);
+    if (!handler) {
+        AUpdate = false;  // nothing changed the bitmap: the picture stays as it is
+        return;
+    }
+    std::lock_guard<std::mutex> g(FVideoHookLock);
+    FVideoHookInfo = THookInfo{GetTaskIndex(static_cast<TFFmpeg*>(ASender)), &ABitmap, AFrameNumber, APTS, AUpdate,
+                               AStopHook};
+    (*handler)(this, &FVideoHookInfo);
+    AUpdate = FVideoHookInfo.Update;
+    AStopHook = FVideoHookInfo.StopHook;
 }
 
 void TCustomEncoder::TaskTerminate(TCustomFFmpeg* ASender) {

@@ -11,7 +11,7 @@
 //   with its own copy of the record); in a synchronous run directly on the thread where
 //   the task ended (the running thread, or the thread on which Stop ends a task that
 //   never started), once FTerminateLock is released.
-// Locks: FEventLock guards the four handlers; relays copy a handler under it and call
+// Locks: FEventLock guards the handlers; relays copy a handler under it and call
 // the copy outside it. FProgressLock guards FProgressInfo and each progress delivery;
 // FAudioHookLock each audio hook delivery; FTerminateLock the run counters,
 // FTerminateInfo and the start of the next task; FDeliveryLock the delivery threads and
@@ -54,6 +54,25 @@ struct TProgressInfo {
     int64_t TotalDuration = 0;    // microseconds, -1 when unknown
 };
 
+// A preview picture of a task (PreviewBitmap): valid during the call only.
+struct TPreviewInfo {
+    int TaskIndex = 0;
+    const TBitmap* Bitmap = nullptr;
+    int FrameNumber = 0;
+    int64_t PTS = 0;
+};
+
+// A picture for a video hook: the handler may change the bitmap; with Update left true
+// the change goes into the picture, StopHook ends the calls for the rest of the task.
+struct THookInfo {
+    int TaskIndex = 0;
+    TBitmap* Bitmap = nullptr;
+    int FrameNumber = 0;
+    int64_t PTS = 0;
+    bool Update = true;
+    bool StopHook = false;
+};
+
 struct TTerminateInfo {
     int TaskIndex = 0;  // -1 for the all-done event
     bool Finished = false;
@@ -68,6 +87,9 @@ using TEncoderTerminateEvent = std::function<void(TCustomEncoder* Sender, const 
 using TEncoderAudioHookEvent =
     std::function<void(TCustomEncoder* Sender, int ATaskIndex, int64_t APTS, uint8_t* const* ASamples, int ASize,
                        int ASampleRate, int AChannels, AVSampleFormat ASampleFormat)>;
+
+using TPreviewBitmapEncoderEvent = std::function<void(TCustomEncoder* Sender, const TPreviewInfo& APreviewInfo)>;
+using TEncoderVideoHookEvent = std::function<void(TCustomEncoder* Sender, THookInfo* AHookInfo)>;
 
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
@@ -134,10 +156,15 @@ public:
     void SetCustomMaxFiles(int AValue) { FCustomMaxFiles = AValue; }
     bool HaltOnInvalidOption() const { return FHaltOnInvalidOption; }
     void SetHaltOnInvalidOption(bool AValue) { FHaltOnInvalidOption = AValue; }
+    // Preview pictures painted by the previewer (SetPreviewer) and preview bitmap events:
+    // the setters reach every task, running ones too.
     bool Preview() const { return FPreview; }
-    void SetPreview(bool AValue) { FPreview = AValue; }
+    void SetPreview(bool AValue);
     bool PreviewBitmap() const { return FPreviewBitmap; }
-    void SetPreviewBitmap(bool AValue) { FPreviewBitmap = AValue; }
+    void SetPreviewBitmap(bool AValue);
+    // What phPreview paints on (not owned; set while no task runs). Null: no preview.
+    TPreviewer* Previewer() const { return FPreviewer; }
+    void SetPreviewer(TPreviewer* APreviewer);
     int ProgressInterval() const { return FProgressInterval; }
     void SetProgressInterval(int AValue) { FProgressInterval = AValue < 100 ? 100 : AValue; }
     int ReadTimeout() const { return FReadTimeout; }
@@ -157,6 +184,9 @@ public:
     void SetOnBeforeFindStreamInfo(TBeforeFindStreamInfoEvent AEvent);
     void SetOnProgress(TEncoderProgressEvent AEvent);
     void SetOnTerminate(TEncoderTerminateEvent AEvent);
+    void SetOnPreviewBitmap(TPreviewBitmapEncoderEvent AEvent);
+    void SetOnVideoInputHook(TEncoderVideoHookEvent AEvent);
+    void SetOnVideoOutputHook(TEncoderVideoHookEvent AEvent);
 
 private:
     void CheckIdle(const char* AOperation) const;
@@ -181,6 +211,10 @@ private:
     void TaskTerminate(TCustomFFmpeg* ASender);
     void TaskAudioHook(TCustomFFmpeg* ASender, int64_t APTS, uint8_t* const* ASamples, int ASize, int ASampleRate,
                        int AChannels, AVSampleFormat ASampleFormat);
+    void TaskPreviewBitmap(TCustomFFmpeg* ASender, const TBitmap& ABitmap, int AFrameNumber, int64_t APTS);
+    void TaskVideoHook(bool AInput, TCustomFFmpeg* ASender, TBitmap& ABitmap, int AFrameNumber, int64_t APTS,
+                       bool& AUpdate, bool& AStopHook);
+    void ApplyPostHooks(TFFmpeg& ATask) const;
 
     mutable std::mutex FErrLock;  // guards FLastErrMsg
     std::string FLastErrMsg;
@@ -200,10 +234,18 @@ private:
     std::shared_ptr<const TBeforeFindStreamInfoEvent> FOnBeforeFindStreamInfo;
     std::shared_ptr<const TEncoderProgressEvent> FOnProgress;
     std::shared_ptr<const TEncoderTerminateEvent> FOnTerminate;
+    std::shared_ptr<const TPreviewBitmapEncoderEvent> FOnPreviewBitmap;
+    std::shared_ptr<const TEncoderVideoHookEvent> FOnVideoInputHook, FOnVideoOutputHook;
+    std::atomic<TPreviewer*> FPreviewer{nullptr};
 
     TProgressInfo FProgressInfo;
     TTerminateInfo FTerminateInfo;
-    std::mutex FProgressLock, FAudioHookLock;
+    TPreviewInfo FPreviewInfo;  // FPreviewLock
+    THookInfo FVideoHookInfo;   // FVideoHookLock
+    // FPreviewLock: the preview record and each preview delivery (taken by converting
+    // threads only, like FProgressLock); FVideoHookLock: the hook record and both video
+    // hook deliveries, which run on the converting thread.
+    std::mutex FProgressLock, FAudioHookLock, FPreviewLock, FVideoHookLock;
     std::recursive_mutex FTerminateLock;  // a synchronous run's relay starts the next task inside it
 
     std::unique_ptr<TFFDecoder> FDecoder;

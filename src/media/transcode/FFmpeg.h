@@ -33,6 +33,7 @@
 #include "FFOptions.h"
 #include "FrameHook.h"
 #include "Threads.h"
+#include "VideoHooks.h"
 
 namespace vt {
 
@@ -213,6 +214,8 @@ public:
     TBeforeFindStreamInfoEvent FOnBeforeFindStreamInfo;
     TProgressEvent FOnProgress;
     TTerminateEvent FOnTerminate;
+    // The picture hooks, the post hooks and the preview (see VideoHooks.h).
+    TVideoHooks FVideoHooks;
 
     // ---- Options (the option table sets these by name) ----
     int FMaxFiles;
@@ -507,9 +510,9 @@ public:
 
     // Where an output record's AudioHook sends the decoded audio (set by the encoder).
     TAudioHookEvent FAudioHookRelay;
-    // Bits per pixel of the pictures handed to the video hooks.
-    int FInputHookBitsPixel = 24;
-    int FOutputHookBitsPixel = 24;
+    // Where an output record's VideoInputHook and VideoOutputHook send the pictures.
+    TVideoHookEvent FInputVideoHookRelay;
+    TVideoHookEvent FOutputVideoHookRelay;
 
 protected:
     void InputsClosing() override;

@@ -203,7 +203,11 @@ void TCustomFFmpeg::PrepareStreams() {
                 if (FOnAudioHook)
                     throw FFmpegException("-acodec copy and AudioHook are incompatible (frames are not decoded)");
             } else if (ipar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                if (FVideoHooks.OnInput || FVideoHooks.OnOutput)
+                    throw FFmpegException("-vcodec copy and VideoHook are incompatible (frames are not decoded)");
                 if (Fusing_vhook) throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+                if (FVideoHooks.PostHooks() != 0)
+                    throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
             } else if (ipar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
                 throw FFmpegException("invalid codec_type of output stream");
             }

@@ -2,6 +2,7 @@
 // become settings matters, because opening a file consumes what was set before it.
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "FFUtils.h"
 #include "FFmpeg.h"
@@ -193,7 +194,13 @@ int TFFmpeg::SetOutput(const std::string& AFileName, TOutputOptions* AOptions) {
     SetExtOption("vf", defaultOf("vf"));
 
     if (O.AudioHook) FOnAudioHook = FAudioHookRelay;
-    FInputHookBitsPixel = FOutputHookBitsPixel = O.VideoHookBitsPixel;
+    if (O.VideoInputHook) FVideoHooks.OnInput = FInputVideoHookRelay;
+    if (O.VideoOutputHook) FVideoHooks.OnOutput = FOutputVideoHookRelay;
+    try {
+        FVideoHooks.SetBitsPixel(O.VideoHookBitsPixel);
+    } catch (const std::invalid_argument&) {
+        FVideoHooks.SetBitsPixel(24);  // as a malformed value reads
+    }
 
     const int r = OpenOutputFile(AFileName, O.Join);
     if (r < 0) {

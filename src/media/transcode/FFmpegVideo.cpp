@@ -406,6 +406,7 @@ void TCustomFFmpeg::DecodeVideo(TAVInputStream* ist, AVPacket* pkt, bool& failed
                     FrameHookProcess(FFirstHook, &pict, frame->format, frame->width, frame->height, ist->pts);
                 }
             }
+            FVideoHooks.Input(this, frame, ist->frame_number, ist->pts);
             if (Fstart_time == 0 || ist->pts >= Fstart_time)
                 for (TAVOutputStream* ost : FOutputStreams)
                     if (ost->source_index == ist_index && ost->encoding_needed &&
@@ -551,6 +552,10 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream* ost, [[maybe_unused]] TAVInputSt
         FShowDupOrDrop = true;
         if (Fverbose > 2) FFLog(nullptr, llVerbose, "*** %d dup!", int(nb_frames - 1));
     }
+    // The output hook and the previews see each picture once, at its output time.
+    const int64_t outTime = ff::av_rescale_q(ost->sync_opts, enc->time_base, AV_TIME_BASE_Q);
+    FVideoHooks.Output(this, frame, ost->frame_number, outTime);
+    FVideoHooks.Post(this, frame, ost->frame_number, outTime);
     for (int64_t i = 0; i < nb_frames && !FBroken; ++i) {
         frame->pts = ost->sync_opts;
         if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) {
