@@ -59,6 +59,11 @@ int main(int argc, char** argv) {
         core.SetFilesAtOnce(n);
         QElapsedTimer clock;
         clock.start();
+        double setUp = 0;
+        view.DuringProgress = [&] {
+            Wait([&] { return core.Encoder().Working() || !core.Converting(); });
+            setUp = clock.elapsed() / 1000.0;
+        };
         core.StartConversion();
         Wait([&] { return !core.Converting(); });
         const double seconds = clock.elapsed() / 1000.0;
@@ -67,8 +72,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (n == 1) first = seconds;
-        printf("8 x 3 min MP3 to Ogg, %d at once: %7.2f s  (%.2f times as fast as 1 at once)\n", n, seconds,
-               first / seconds);
+        printf("8 x 3 min MP3 to Ogg, %d at once: %7.2f s, of which setting up %.2f s  (%.2f times as fast as 1 at once)\n",
+               n, seconds, setUp, first / seconds);
     }
     return 0;
 }
