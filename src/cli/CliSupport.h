@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "FormatConverter.h"
+
 namespace vt::cli {
 
 // A whole decimal number within [ALow, AHigh]; anything else is refused.
@@ -50,5 +52,10 @@ struct TSignalWatch {
     TSignalWatch();
     ~TSignalWatch();
 };
+
+// A 24-bit RGB bitmap as a PNG file's bytes, through the library's encoder; and written
+// to a file that replaces its destination only when complete.
+bool EncodePng(const TBitmap& ABitmap, std::string& APng, std::string& AError);
+bool WritePng(const TBitmap& ABitmap, const std::string& APath, std::string& AError);
 
 }  // namespace vt::cli

@@ -57,6 +57,8 @@ const char* const kHelp =
     "      --fps R            frame rate of the video, e.g. 25 or 30000/1001 (default: the input's)\n"
     "      --subtitles copy|NAME  keep the first subtitle stream, copied or encoded (ass, subrip,\n"
     "                         mov_text...); without it, subtitles are left out\n"
+    "      --preview DIR      write a preview picture of the video every tenth of a second of it\n"
+    "                         into DIR as NAME-MILLISECONDS.png\n"
     "      --streams all      keep every audio, video and subtitle stream of each file; video\n"
     "                         and subtitles are copied unless --video-codec or --subtitles say\n"
     "                         otherwise (default: the first audio stream only)\n"
@@ -64,7 +66,8 @@ const char* const kHelp =
     "      --quiet            no progress, only errors\n"
     "      --help             this text\n"
     "\n"
-    "--start and --length apply to separate conversions only; --size and --fps need --video-codec.\n"
+    "--start and --length apply to separate conversions only; --size, --fps and --preview need\n"
+    "--video-codec.\n"
     "Exit status: 0 every file converted, 1 a file failed or the run was stopped, 2 wrong usage.\n";
 
 int UsageError(const std::string& AWhy) {
@@ -84,6 +87,7 @@ struct TConvertArgs {
     bool Join = false, Quiet = false;
     std::string ExtOptions;
     std::string VideoCodec, Size, Fps, Subtitles;
+    std::string PreviewDir;  // preview pictures go there as PNG
     bool AllStreams = false;
     std::vector<std::string> Files;
 };
@@ -265,6 +269,9 @@ int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
         } else if (a == "--subtitles") {
             if (!need("--subtitles") || v.empty()) return UsageError("--subtitles needs copy or an encoder name");
             A.Subtitles = v;
+        } else if (a == "--preview") {
+            if (!need("--preview") || v.empty()) return UsageError("--preview needs a folder");
+            A.PreviewDir = v;
         } else if (a == "--streams") {
             if (!need("--streams") || v != "all") return UsageError("--streams takes \"all\"");
             A.AllStreams = true;
@@ -294,8 +301,8 @@ int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
         if (A.Bitrate < 0) A.Bitrate = bitRate;
         if (A.Channels < 0) A.Channels = channels;
     }
-    if (A.VideoCodec.empty() && (!A.Size.empty() || !A.Fps.empty()))
-        return UsageError("--size and --fps need --video-codec");
+    if (A.VideoCodec.empty() && (!A.Size.empty() || !A.Fps.empty() || !A.PreviewDir.empty()))
+        return UsageError("--size, --fps and --preview need --video-codec");
     if (A.Files.empty()) return UsageError("no files to convert");
     if (A.Join && A.Files.size() > 20) return UsageError("at most 20 files can be joined");
     if (A.Join && (A.Start != kNoTime || A.Length != kNoTime))
@@ -445,6 +452,21 @@ int ConvertCommand(int argc, char** argv) {
     encoder.SetOnProgress([&](TCustomEncoder*, const TProgressInfo* p) {
         if (p->TaskIndex >= 0) view.Progress(p->TaskIndex, p->CurrentDuration, p->TotalDuration);
     });
+    if (!A.PreviewDir.empty()) {
+        std::error_code ec;
+        fs::create_directories(A.PreviewDir, ec);
+        // On the main thread (the encoder hands the bitmap over and waits): OUTPUT-NAME
+        // and the picture's time, so the files sort in their order.
+        encoder.SetOnPreviewBitmap([&](TCustomEncoder*, const TPreviewInfo& p) {
+            const std::string name = fs::path(views[static_cast<size_t>(p.TaskIndex)].Name).stem().string();
+            const std::string file =
+                (fs::path(A.PreviewDir) / StrFormat("%s-%010lld.png", name.c_str(), static_cast<long long>(p.PTS / 1000)))
+                    .string();
+            std::string error;
+            if (!WritePng(*p.Bitmap, file, error)) std::fprintf(stderr, "velotune-cli: %s\n", error.c_str());
+        });
+        encoder.SetPreviewBitmap(true);
+    }
     // Terminations arrive on delivery threads; the display is the main thread's.
     encoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& t) {
         CallInMainThread([&, t] {

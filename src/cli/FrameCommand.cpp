@@ -100,44 +100,6 @@ bool FindPicture(TFFDecoder& ADecoder, int64_t ATime, bool AKey, const TSignalWa
     return true;
 }
 
-// The bitmap (24 bits, RGB) as a PNG file's bytes, through the library's encoder.
-bool EncodePng(const TBitmap& ABitmap, std::string& APng, std::string& AError) {
-    const AVCodec* png = ff::avcodec_find_encoder(AV_CODEC_ID_PNG);
-    if (!png) {
-        AError = "the media libraries have no PNG encoder";
-        return false;
-    }
-    TCodecContextPtr ctx(ff::avcodec_alloc_context3(png));
-    TFramePtr frame = NewFrame();
-    TPacketPtr packet = NewPacket();
-    if (!ctx || !frame || !packet) {
-        AError = "out of memory";
-        return false;
-    }
-    ctx->width = ABitmap.Width;
-    ctx->height = ABitmap.Height;
-    ctx->pix_fmt = AV_PIX_FMT_RGB24;
-    ctx->time_base = AVRational{1, 25};
-    int r = ff::avcodec_open2(ctx.get(), png, nullptr);
-    if (r >= 0) {
-        // The encoder reads the bitmap's memory as it is; no copy is made here.
-        frame->format = AV_PIX_FMT_RGB24;
-        frame->width = ABitmap.Width;
-        frame->height = ABitmap.Height;
-        frame->data[0] = const_cast<uint8_t*>(ABitmap.Pixels.data());
-        frame->linesize[0] = ABitmap.Stride;
-        r = ff::avcodec_send_frame(ctx.get(), frame.get());
-    }
-    if (r >= 0) r = ff::avcodec_send_frame(ctx.get(), nullptr);
-    if (r >= 0) r = ff::avcodec_receive_packet(ctx.get(), packet.get());
-    if (r < 0) {
-        AError = ErrorText("PNG encoding failed", r);
-        return false;
-    }
-    APng.assign(reinterpret_cast<const char*>(packet->data), static_cast<size_t>(packet->size));
-    return true;
-}
-
 }  // namespace
 
 int FrameCommand(int argc, char** argv) {

@@ -40,6 +40,7 @@
 #include "FormatDuration.h"
 #include "LogWindow.h"
 #include "PreviewPlayer.h"
+#include "PreviewWindow.h"
 #include "Skin.h"
 #include "VideoPanel.h"
 
@@ -181,6 +182,8 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent) {
     ApplySkin(this);
     setAcceptDrops(true);
     FCore = std::make_unique<TMainCore>(*this);
+    FPreviewer = std::make_unique<TQtPreviewer>(this);
+    FCore->Encoder().SetPreviewer(FPreviewer.get());
 
     auto* client = new QWidget(this);
     client->setObjectName("MainClient");
@@ -682,7 +685,10 @@ bool TMainWindow::ShowErrorWindow(const QString& AMessage, QString& AName, QStri
     return ErrorForm->Ask(AMessage, AName, AEmail, ADetails);
 }
 
-void TMainWindow::RunProgressWindow() { ConvForm->Run(); }
+void TMainWindow::RunProgressWindow() {
+    FPreviewer->Reopen();  // a preview closed in the last run shows again
+    ConvForm->Run();
+}
 void TMainWindow::CloseProgressWindow() { ConvForm->Finish(); }
 void TMainWindow::ProgressChanged(const std::vector<TFileProgress>& AFiles, int ATotal, const QString& ATimeLeft) {
     ConvForm->SetProgress(AFiles, ATotal, ATimeLeft);

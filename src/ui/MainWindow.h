@@ -32,6 +32,7 @@ class TFileInfoWindow;
 class TJobModel;
 class TLogWindow;
 class TPreviewPlayer;
+class TQtPreviewer;
 
 class TMainWindow : public QMainWindow, public IMainView {
     Q_OBJECT
@@ -119,6 +120,9 @@ private:
     void VideoTrackBarLastChange();
     std::unique_ptr<TPreviewPlayer> FPreview;
 
+    // The conversion's preview window, handed to the encoder: declared before the core,
+    // so it goes after the encoder that paints into it.
+    std::unique_ptr<TQtPreviewer> FPreviewer;
     std::unique_ptr<TMainCore> FCore;
     // The controls' places at the smallest size; a larger window gives the room to the
     // list (see resizeEvent).

@@ -1,6 +1,8 @@
 // velotune-cli convert and probe, run as processes: exit status, messages, and the
 // outputs decoded again.
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -283,7 +285,8 @@ TEST(ConvertCommand, VideoOptionsAreCheckedBeforeAnything) {
         const char* Args;
         const char* Message;
     } cases[] = {
-        {"--size 160x120 x.mkv", "--size and --fps need --video-codec"},
+        {"--size 160x120 x.mkv", "--size, --fps and --preview need --video-codec"},
+        {"--preview shots x.mkv", "--size, --fps and --preview need --video-codec"},
         {"--video-codec mpeg4 --size 160 x.mkv", "--size wants WIDTHxHEIGHT such as 640x360, not \"160\""},
         {"--video-codec mpeg4 --fps 0 x.mkv", "--fps wants a rate such as 25 or 30000/1001, not \"0\""},
         {"--streams some x.mkv", "--streams takes \"all\""},
@@ -294,4 +297,21 @@ TEST(ConvertCommand, VideoOptionsAreCheckedBeforeAnything) {
         EXPECT_EQ(r.Status, 2);
         EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
     }
+}
+
+// --preview writes a picture every tenth of a second of the video, at the output's size,
+// named so that the files sort in their order.
+TEST(ConvertCommand, PreviewPicturesAreWrittenAsPng) {
+    const std::string dir = TestDir();
+    const std::string clip =
+        test::MakeMedia("cli_preview_clip.mkv", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v libx264");
+    const TRun r = Cli(dir, "convert --ext .mkv --video-codec mpeg4 --size 160x120 --preview shots " + Q(clip));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    std::vector<std::string> shots;
+    for (const auto& e : std::filesystem::directory_iterator(dir + "shots")) shots.push_back(e.path().filename());
+    std::sort(shots.begin(), shots.end());
+    ASSERT_EQ(shots.size(), 9u) << ::testing::PrintToString(shots);  // 0, 120, ... 960 ms
+    EXPECT_EQ(shots.front(), "cli_preview_clip-0000000000.png");
+    EXPECT_EQ(shots[1], "cli_preview_clip-0000000120.png");
+    EXPECT_EQ(StreamList(dir + "shots/" + shots.back()), "video,png,160x120,25/1");
 }
