@@ -6,7 +6,9 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <thread>
 
 #include "AudioCheck.h"
@@ -655,14 +657,24 @@ TEST_F(TMainCoreTest, TagsReachTheOutputOfEveryShippedProfile) {
             "core_tagged_oggenc.ogg", "oggenc -Q -t Song -a Band -l Record -d 2021 -o %out " + q)),
         QString::fromStdString(test::MakeWith(
             "core_tagged_opusenc.opus",
-            "opusenc --quiet --title Song --artist Band --album Record --date 2021 " + q + " %out"))};
+            "opusenc --quiet --title Song --artist Band --album Record --date 2021 " + q + " %out")),
+        // With a front cover, as lame writes it (ID3v2 APIC).
+        QString::fromStdString(test::MakeWith("core_tagged_cover.mp3",
+                                              "lame --quiet --add-id3v2 --tt Song --ta Band --tl Record --ty 2021 --ti " +
+                                                  test::ShellQuote(test::MakeMedia("core_cover.jpg",
+                                                      "-f lavfi -i color=c=red:s=64x64 -frames:v 1")) +
+                                                  " " + q + " %out"))};
+    const std::string coverFile = test::MakeMedia("core_cover.jpg", "-f lavfi -i color=c=red:s=64x64 -frames:v 1");
+    std::ifstream coverStream(coverFile, std::ios::binary);
+    const std::string cover((std::istreambuf_iterator<char>(coverStream)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(cover.empty());
     const auto& profiles = Core->Profiles();
     for (size_t p = 0; p < profiles.size(); ++p) {
         const QString folder = Dir + QString("p%1").arg(p);
         QDir().mkpath(folder);
         Core->DestinationFolder = folder;
         Core->ClearAll();
-        Add({sources[0], sources[1], sources[2], sources[3]});
+        Add({sources[0], sources[1], sources[2], sources[3], sources[4]});
         Core->SelectProfile(static_cast<int>(p));
         Core->StartConversion();
         ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
@@ -684,6 +696,16 @@ TEST_F(TMainCoreTest, TagsReachTheOutputOfEveryShippedProfile) {
                 EXPECT_EQ(tag("album"), "Record");
                 EXPECT_EQ(tag("date").substr(0, 4), "2021");
             }
+            // The front cover goes along where the source has one and the format holds one.
+            std::string picture;
+            for (unsigned s = 0; s < ic->nb_streams; ++s)
+                if (ic->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC)
+                    picture.assign(reinterpret_cast<const char*>(ic->streams[s]->attached_pic.data),
+                                   size_t(ic->streams[s]->attached_pic.size));
+            if (source == sources[4] && profiles[p].FormatExt != ".wav")
+                EXPECT_EQ(picture, cover) << "the cover's bytes";
+            else
+                EXPECT_TRUE(picture.empty());
             ff::avformat_close_input(&ic);
         }
     }

@@ -528,6 +528,7 @@ TEST_F(TEncoderTest, VideoHooksAndPreviewsReachTheirEvents) {
     int inputCalls = 0;
     std::vector<int> outputFrames;
     std::vector<int64_t> previews;
+    std::vector<TBitmap> previewPictures;
     e.SetOnVideoInputHook([&](TCustomEncoder*, THookInfo* AInfo) {
         ++inputCalls;
         EXPECT_EQ(AInfo->TaskIndex, 0);
@@ -545,6 +546,7 @@ TEST_F(TEncoderTest, VideoHooksAndPreviewsReachTheirEvents) {
         EXPECT_TRUE(IsMainThread());
         EXPECT_EQ(AInfo.Bitmap->Width, 160);
         previews.push_back(AInfo.PTS);
+        previewPictures.push_back(*AInfo.Bitmap);
     });
     e.SetPreviewBitmap(true);
     ASSERT_EQ(e.AddTask(clip), 0) << e.LastErrMsg();
@@ -559,18 +561,33 @@ TEST_F(TEncoderTest, VideoHooksAndPreviewsReachTheirEvents) {
     ASSERT_GE(previews.size(), 15u);
     for (size_t i = 1; i < previews.size(); ++i) EXPECT_GE(previews[i] - previews[i - 1], 100000) << i;
 
-    // The first picture has the square, the second not.
+    // Every picture of the output, in order.
     TFFDecoder d;
     ASSERT_TRUE(d.LoadFile(Dir + "hooked.mkv")) << d.LastErrMsg();
-    for (const int frame : {0, 1}) {
-        ASSERT_TRUE(d.Decode()) << d.LastErrMsg();
-        const TBitmap* b = d.GetBitmapPtr();
-        ASSERT_TRUE(b && b->Width == 160);
-        const uint8_t* p = b->Pixels.data() + 10 * b->Stride + 10 * b->BitsPixel / 8;
-        if (frame == 0)
-            EXPECT_LT(p[0] + p[1] + p[2], 60) << "the square";
-        else
-            EXPECT_GT(p[0] + p[1] + p[2], 60) << "the test pattern";
+    std::vector<TBitmap> pictures;
+    while (d.Decode()) pictures.push_back(*d.GetBitmapPtr());
+    ASSERT_EQ(pictures.size(), 50u);
+    // The first picture has the square, the second not.
+    auto pixelSum = [](const TBitmap& b) {
+        const uint8_t* p = b.Pixels.data() + 10 * b.Stride + 10 * b.BitsPixel / 8;
+        return p[0] + p[1] + p[2];
+    };
+    EXPECT_LT(pixelSum(pictures[0]), 60) << "the square";
+    EXPECT_GT(pixelSum(pictures[1]), 60) << "the test pattern";
+    // Each preview is the picture of its time: closer to it than to one five pictures on.
+    auto difference = [](const TBitmap& a, const TBitmap& b) {
+        double sum = 0;
+        for (size_t i = 0; i < std::min(a.Pixels.size(), b.Pixels.size()); ++i) sum += std::abs(a.Pixels[i] - b.Pixels[i]);
+        return sum / double(a.Pixels.size());
+    };
+    ASSERT_EQ(previews.size(), previewPictures.size());
+    for (size_t i = 1; i < previews.size(); ++i) {
+        const size_t at = size_t(previews[i] / 40000);
+        if (at + 5 >= pictures.size()) break;
+        SCOPED_TRACE(previews[i]);
+        ASSERT_EQ(previewPictures[i].BitsPixel, pictures[at].BitsPixel);
+        EXPECT_LT(difference(previewPictures[i], pictures[at]), 4);
+        EXPECT_LT(difference(previewPictures[i], pictures[at]), difference(previewPictures[i], pictures[at + 5]));
     }
 }
 
