@@ -9,30 +9,21 @@ cli="$build/bin/velotune-cli"
 [ -x "$cli" ] || { echo "build $cli first (cmake --build $build)"; exit 2; }
 work="$build/bench/batch"
 mkdir -p "$work/in"
+. "$(dirname "$0")/bench_lib.sh"
 for i in 1 2 3 4 5 6 7 8; do
     f="$work/in/song$i.wav"
     [ -f "$f" ] || ffmpeg -nostdin -loglevel error -y -f lavfi \
         -i "sine=frequency=$((220 * i)):sample_rate=44100:duration=180" -ac 2 -c:a pcm_s16le "$f"
 done
 
-wall() {  # command...: best wall time of 3 runs, in seconds
-    local best=""
-    for run in 1 2 3; do
-        /usr/bin/time -o "$work/time.txt" -f "%e" "$@" >/dev/null 2>&1
-        local t; t=$(tail -1 "$work/time.txt")
-        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$t; fi
-    done
-    echo "$best"
-}
-
 # shellcheck disable=SC2016
 ffmpeg_batch='for f in "$1"/in/*.wav; do
     ffmpeg -nostdin -loglevel error -y -threads 1 -i "$f" -c:a libvorbis -b:a 128k -threads 1 "$1/ff_${f##*/}.ogg"
 done'
 
-j1=$(wall "$cli" convert --quiet --bitrate 128000 --jobs 1 -o "$work/j1" "$work"/in/*.wav)
-j2=$(wall "$cli" convert --quiet --bitrate 128000 --jobs 2 -o "$work/j2" "$work"/in/*.wav)
-ff=$(wall bash -c "$ffmpeg_batch" batch "$work")
+j1=$(best_wall "$cli" convert --quiet --bitrate 128000 --jobs 1 -o "$work/j1" "$work"/in/*.wav)
+j2=$(best_wall "$cli" convert --quiet --bitrate 128000 --jobs 2 -o "$work/j2" "$work"/in/*.wav)
+ff=$(best_wall bash -c "$ffmpeg_batch" batch "$work")
 printf "velotune-cli --jobs 1   %6.2f s\n" "$j1"
 printf "velotune-cli --jobs 2   %6.2f s\n" "$j2"
 printf "ffmpeg, one after another %6.2f s\n" "$ff"

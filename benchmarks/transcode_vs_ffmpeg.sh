@@ -9,23 +9,11 @@ bench="$build/bin/transcode_bench"
 [ -x "$bench" ] || { echo "build $bench first (cmake --build $build)"; exit 2; }
 work="$build/bench"
 mkdir -p "$work"
+. "$(dirname "$0")/bench_lib.sh"
 make() { [ -f "$work/$1" ] || ffmpeg -nostdin -loglevel error -y $2 "$work/$1"; }
 make tone10.wav "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=600 -ac 2 -c:a pcm_s16le"
 make tone60.wav "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=3600 -ac 2 -c:a pcm_s16le"
 make tone10.mp3 "-i $work/tone10.wav -c:a libmp3lame -b:a 192k"
-
-measure() {  # label, command...: best wall time of 3 runs, its CPU time and peak memory
-    local label=$1; shift
-    local best=""
-    for i in 1 2 3; do
-        local out
-        /usr/bin/time -o "$work/time.txt" -f "%e %U %S %M" "$@" >/dev/null 2>&1
-        out=$(tail -1 "$work/time.txt")
-        if [ -z "$best" ] || awk -v a="${out%% *}" -v b="${best%% *}" 'BEGIN{exit !(a<b)}'; then best=$out; fi
-    done
-    read -r wall user sys rss <<<"$best"
-    printf "%-34s wall %6.2f s  cpu %6.2f s  peak %7d KiB\n" "$label" "$wall" "$(echo "$user + $sys" | bc)" "$rss"
-}
 
 for input in tone10.wav tone10.mp3 tone60.wav; do
     measure "velotune  $input -> vorbis" "$bench" "$work/$input" "$work/out_vt.ogg" libvorbis 128000

@@ -9,23 +9,11 @@ cli="$build/bin/velotune-cli"
 [ -x "$cli" ] || { echo "build $cli first (cmake --build $build)"; exit 2; }
 work="$build/bench"
 mkdir -p "$work/vt" "$work/ff"
+. "$(dirname "$0")/bench_lib.sh"
 clip="$work/clip720a.mp4"
 [ -f "$clip" ] || ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=120 \
     -f lavfi -i sine=frequency=440:sample_rate=44100:duration=120 -ac 2 \
     -c:v libx264 -preset veryfast -crf 23 -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k "$clip"
-
-measure() {  # label, command...: best wall time of 3 runs, its CPU time and peak memory
-    local label=$1; shift
-    local best=""
-    for i in 1 2 3; do
-        local out
-        /usr/bin/time -o "$work/time.txt" -f "%e %U %S %M" "$@" >/dev/null 2>&1
-        out=$(tail -1 "$work/time.txt")
-        if [ -z "$best" ] || awk -v a="${out%% *}" -v b="${best%% *}" 'BEGIN{exit !(a<b)}'; then best=$out; fi
-    done
-    read -r wall user sys rss <<<"$best"
-    printf "%-26s wall %6.2f s  cpu %6.2f s  peak %7d KiB\n" "$label" "$wall" "$(echo "$user + $sys" | bc)" "$rss"
-}
 
 measure "velotune-cli convert" "$cli" convert --quiet --jobs 1 -o "$work/vt" --ext .mkv --codec libvorbis \
     --bitrate 128000 --video-codec mpeg4 --size 640x360 --option threads=1 "$clip"

@@ -13,6 +13,16 @@
 
 namespace vt::cli {
 
+int UsageError(const char* ACommand, const char* AUsage, const std::string& AWhy) {
+    std::fprintf(stderr, "velotune-cli %s: %s\nusage: velotune-cli %s\n", ACommand, AWhy.c_str(), AUsage);
+    return 2;
+}
+
+int Fail(const char* ACommand, const std::string& AWhy) {
+    std::fprintf(stderr, "velotune-cli %s: %s\n", ACommand, AWhy.c_str());
+    return 1;
+}
+
 bool ParseNumber(const std::string& AText, int ALow, int AHigh, int& AValue) {
     int v;
     if (!TryStrToInt(AText, v) || v < ALow || v > AHigh) return false;

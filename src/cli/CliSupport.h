@@ -19,6 +19,11 @@ bool ParseNumber(const std::string& AText, int ALow, int AHigh, int& AValue);
 // Seconds ("90", "1.5") or [hh:]mm:ss[.fff] into microseconds; anything else is refused.
 bool ParseTime(const std::string& AText, int64_t& AMicroseconds);
 
+// "velotune-cli COMMAND: why" and the command's usage line on stderr; 2 (wrong usage).
+int UsageError(const char* ACommand, const char* AUsage, const std::string& AWhy);
+// "velotune-cli COMMAND: why" on stderr; 1 (failed).
+int Fail(const char* ACommand, const std::string& AWhy);
+
 // "FILE: reason", unless the reason starts with the file's name already.
 std::string FileReason(const std::string& AFile, const std::string& AText);
 

@@ -34,15 +34,8 @@ const char* const kHelp =
     "\n"
     "Exit status: 0 written, 1 failed, 2 wrong usage.\n";
 
-int UsageError(const std::string& AWhy) {
-    std::fprintf(stderr, "velotune-cli frame: %s\nusage: velotune-cli %s\n", AWhy.c_str(), FrameUsage);
-    return 2;
-}
-
-int Fail(const std::string& AWhy) {
-    std::fprintf(stderr, "velotune-cli frame: %s\n", AWhy.c_str());
-    return 1;
-}
+int UsageError(const std::string& AWhy) { return cli::UsageError("frame", FrameUsage, AWhy); }
+int Fail(const std::string& AWhy) { return cli::Fail("frame", AWhy); }
 
 // The decoder's own words for a still image's refusal to seek.
 const char* const StillImage = "\"image2\" format cannot to be seeked.";

@@ -32,15 +32,8 @@ const char* const kHelp =
     "\n"
     "Exit status: 0 written, 1 failed or stopped, 2 wrong usage.\n";
 
-int UsageError(const std::string& AWhy) {
-    std::fprintf(stderr, "velotune-cli pcm: %s\nusage: velotune-cli %s\n", AWhy.c_str(), PcmUsage);
-    return 2;
-}
-
-int Fail(const std::string& AWhy) {
-    std::fprintf(stderr, "velotune-cli pcm: %s\n", AWhy.c_str());
-    return 1;
-}
+int UsageError(const std::string& AWhy) { return cli::UsageError("pcm", PcmUsage, AWhy); }
+int Fail(const std::string& AWhy) { return cli::Fail("pcm", AWhy); }
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "FFDecode.h"
 #include "FFEntryPoints.h"
 #include "FFLoad.h"
+#include "DecodingTestSupport.h"
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "Fixtures.h"
@@ -56,31 +57,8 @@ std::string TaggedMp3() {
                            "-metadata date=2011 -metadata track=3/12");
 }
 
-struct TLogLine {
-    TLogLevel Level;
-    std::string Text;
-};
-
-struct TDecoderTest : ::testing::Test {
-    std::vector<TLogLine> Log;
-
-    void SetUp() override {
-        ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
-        DefaultLogger()->SetOnLog([this](TFFBaseComponent*, uint32_t, TLogLevel level, const std::string& msg) {
-            Log.push_back({level, msg});
-        });
-    }
-    void TearDown() override {
-        DefaultLogger()->SetOnLog(nullptr);
-        FFLoader().Unload(AllLibraries);
-    }
-    // Whether the decoder logged the text at the level.
-    bool Logged(TLogLevel ALevel, const std::string& AText) const {
-        for (const TLogLine& l : Log)
-            if (l.Level == ALevel && l.Text.find(AText) != std::string::npos) return true;
-        return false;
-    }
-};
+// The decoder's tests keep what it logs (see DecodingTestSupport.h).
+using TDecoderTest = test::TDecodingTest;
 
 std::vector<std::string> Lines(const std::string& AText) {
     std::vector<std::string> lines;
