@@ -50,11 +50,12 @@ AVPixelFormat TFormatConverter::BitmapPixelFormat(int ABitsPixel) {
 bool TFormatConverter::PictureToBitmap(const uint8_t* const AData[4], const int ALinesize[4], AVPixelFormat AFormat,
                                        int AWidth, int AHeight, TBitmap& ABitmap) {
     const AVPixelFormat rgb = BitmapPixelFormat(FBitsPixel);
-    FToRGB = AWidth > 0 && AHeight > 0
-                 ? ff::sws_getCachedContext(FToRGB, AWidth, AHeight, AFormat, AWidth, AHeight, rgb, SWS_BICUBIC,
-                                            nullptr, nullptr, nullptr)
-                 : nullptr;
-    if (!FToRGB) {
+    // A size the library cannot take leaves the cached context as it is (the library
+    // frees the one it is given only when it makes another).
+    if (AWidth > 0 && AHeight > 0)
+        FToRGB = ff::sws_getCachedContext(FToRGB, AWidth, AHeight, AFormat, AWidth, AHeight, rgb, SWS_BICUBIC,
+                                          nullptr, nullptr, nullptr);
+    if (!FToRGB || AWidth <= 0 || AHeight <= 0) {
         FLastErrMsg = ToRGBFailed;
         return false;
     }
@@ -80,10 +81,10 @@ bool TFormatConverter::BitmapToPicture(const TBitmap& ABitmap, uint8_t* const AD
     const bool fits = rgb != AV_PIX_FMT_NONE && ABitmap.Width > 0 && ABitmap.Height > 0 && AWidth > 0 &&
                       AHeight > 0 &&
                       ABitmap.Pixels.size() >= static_cast<size_t>(ABitmap.Stride) * static_cast<size_t>(ABitmap.Height);
-    FFromRGB = fits ? ff::sws_getCachedContext(FFromRGB, ABitmap.Width, ABitmap.Height, rgb, AWidth, AHeight, AFormat,
-                                               SWS_BICUBIC, nullptr, nullptr, nullptr)
-                    : nullptr;
-    if (!FFromRGB) {
+    if (fits)
+        FFromRGB = ff::sws_getCachedContext(FFromRGB, ABitmap.Width, ABitmap.Height, rgb, AWidth, AHeight, AFormat,
+                                            SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!FFromRGB || !fits) {
         FLastErrMsg = FromRGBFailed;
         return false;
     }
