@@ -146,6 +146,8 @@ TEST_F(TVideoHooksTest, PreviewsComeOncePerIntervalAndEndWhenTheWindowCloses) {
             hooks.Post(nullptr, picture.get(), i, i * 40000);
         }
         EXPECT_EQ(c.Hooks & phBitmap ? bitmaps : previewer.Times, c.Want);
-        if (c.CloseAtSecond) EXPECT_EQ(hooks.PostHooks(), 0) << "a closed window turns the preview off";
+        if (c.CloseAtSecond) {
+            EXPECT_EQ(hooks.PostHooks(), 0) << "a closed window turns the preview off";
+        }
     }
 }
