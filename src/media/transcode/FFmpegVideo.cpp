@@ -451,6 +451,9 @@ void TCustomFFmpeg::ConfigureVideoFilters(TAVOutputStream* ost, TAVInputStream* 
     v.FreeGraph();
     v.graph = ff::avfilter_graph_alloc();
     if (!v.graph) throw FFmpegException("Error opening filters!");
+    // As many threads as the codecs get ("threads", one by default): conversions run
+    // side by side, one a core, rather than each spreading over all of them.
+    v.graph->nb_threads = Fthread_count;
     if (!v.filtered) v.filtered = NewFrame();
     if (!v.filtered) throw FFmpegException("Error opening filters!");
     const AVRational tb = ist->st->time_base;
