@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "MainCore.h"
 
@@ -39,6 +40,8 @@ void TTrimModel::Show(int64_t AStart, int64_t AEnd) {
     EndPTS = AEnd;
     PlayTrimmed = SliderDragging = TrackStart = TrackEnd = SetStartOnce = SetEndOnce = false;
     LeftDragging = RightDragging = false;
+    StartAwaited.reset();
+    EndAwaited.reset();
     LineHidden = false;
 }
 
@@ -141,15 +144,26 @@ void TTrimModel::Store(TAudioFile& AEntry) const {
 }
 
 std::optional<int64_t> TTrimModel::Position(int64_t APTS) {
+    // After a release, only a report near the handle's time comes from after its seek
+    // (two seconds and a handle's step of leeway for where the seek lands).
+    const auto near = [&](const std::optional<int64_t>& AAwaited) {
+        return !AAwaited || std::llabs(APTS - *AAwaited) <= 2000000 + (W > 0 ? D / W : 0);
+    };
     if (APTS > 0) {
         LastReportedPTS = APTS;
-        if (TrackStart || SetStartOnce) {
+        if ((TrackStart || SetStartOnce) && near(StartAwaited)) {
             StartPTS = LastReportedPTS;
-            if (SetStartOnce) TrackStart = SetStartOnce = false;
+            if (SetStartOnce) {
+                TrackStart = SetStartOnce = false;
+                StartAwaited.reset();
+            }
         }
-        if (TrackEnd || SetEndOnce) {
+        if ((TrackEnd || SetEndOnce) && near(EndAwaited)) {
             EndPTS = LastReportedPTS;
-            if (SetEndOnce) TrackEnd = SetEndOnce = false;
+            if (SetEndOnce) {
+                TrackEnd = SetEndOnce = false;
+                EndAwaited.reset();
+            }
         }
     }
     if (PlayTrimmed && APTS >= EndPTS) return StartPTS;  // the trimmed part plays in a loop
@@ -183,6 +197,7 @@ std::optional<int64_t> TTrimModel::Move(bool ARight, int AMouseX) {
 void TTrimModel::Release(bool ARight) {
     (ARight ? RightDragging : LeftDragging) = false;
     (ARight ? SetEndOnce : SetStartOnce) = true;
+    (ARight ? EndAwaited : StartAwaited) = XToTime(ARight ? RightX : LeftX);
 }
 
 }  // namespace vt

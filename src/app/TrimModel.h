@@ -50,7 +50,8 @@ public:
     std::optional<int> SliderValue(int64_t APTS) const;
 
     // Dragging a handle: press, move (returns the time to seek to when the move is
-    // accepted), release (the next report sets the time once more).
+    // accepted), release (the next report near the handle's time sets the time once
+    // more: a report still on its way from before the seek is passed over).
     void Press(bool ARight, int AMouseX);
     std::optional<int64_t> Move(bool ARight, int AMouseX);
     void Release(bool ARight);
@@ -62,6 +63,7 @@ public:
     bool PlayTrimmed = false, SliderDragging = false;
     bool TrackStart = false, TrackEnd = false, SetStartOnce = false, SetEndOnce = false;
     bool LeftDragging = false, RightDragging = false;
+    std::optional<int64_t> StartAwaited, EndAwaited;  // a released handle's time
     int LeftDownX = 0, RightDownX = 0;
 
     // The trim line between the handles.

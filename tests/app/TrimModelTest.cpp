@@ -116,6 +116,9 @@ TEST(TrimModel, DraggingAHandleFollowsThePlaybackAndStopsAtTheOther) {
     m.Position(51 * S);  // reports keep the start up to date while tracking
     EXPECT_EQ(m.StartPTS, 51 * S);
     m.Release(false);
+    m.Position(5 * S);  // still on its way from before the seek: passed over
+    EXPECT_EQ(m.StartPTS, 51 * S);
+    EXPECT_TRUE(m.TrackStart);
     m.Position(52 * S);  // once more, then no longer
     EXPECT_EQ(m.StartPTS, 52 * S);
     m.Position(60 * S);
