@@ -837,8 +837,12 @@ void TPlayEngine::RefreshThread(TCustomPlayer* p, TVideoState* is) {
         if (!is->refresh.exchange(1) && !p->PushUserEvent(RefreshEvent, is)) is->refresh = 0;
         // Without video the position moves once per audio buffer (23 ms at 44.1 kHz):
         // refreshing every rdftspeed ms then loses nothing, as with a visualisation.
+        // With nothing to draw at all, a refresh only moves the position: ten a second
+        // are plenty for a time display, and each one wakes three threads.
         const bool audioOnly = is->audio_stream.load() >= 0 && !VideoLive(is);
-        const int ms = audioOnly || (is->audio_stream.load() >= 0 && is->show_audio.load()) ? p->rdftspeed : 5;
+        const int ms = audioOnly && p->DisableDisplay ? 100
+                       : audioOnly || (is->audio_stream.load() >= 0 && is->show_audio.load()) ? p->rdftspeed
+                                                                                               : 5;
         std::unique_lock<std::mutex> lk(is->continue_read_mutex);
         is->refresh_cond.wait_for(lk, std::chrono::milliseconds(ms > 0 ? ms : 5),
                                   [is] { return is->abort_request.load() != 0; });
