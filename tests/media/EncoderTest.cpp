@@ -117,8 +117,8 @@ TEST_F(TEncoderTest, BuildingFailuresLeaveTheListAsItWas) {
 }
 
 TEST_F(TEncoderTest, ASynchronousRunConvertsOneAfterAnotherOnTheCallingThread) {
+    TRunLog log;  // outlives the encoder, whose delivery threads set its event
     TFFEncoder e;
-    TRunLog log;
     log.Attach(e);
     std::vector<int> progressTasks;
     e.SetOnProgress([&](TCustomEncoder*, const TProgressInfo* p) {
@@ -162,8 +162,8 @@ TEST_F(TEncoderTest, ThreadsRunAtMostTheGivenNumberOfTasksAtOnce) {
     for (const TCase& c : {TCase{1, 3}, TCase{2, 5}}) {
         SCOPED_TRACE(std::to_string(c.Threads) + " threads");
         Dir = test::MakeTempDir("threads" + std::to_string(c.Threads));
+        TRunLog log;  // outlives the encoder, whose delivery threads set its event
         TFFEncoder e;
-        TRunLog log;
         log.Attach(e);
         std::atomic<int> most{0};
         e.SetOnAudioHook([&](TCustomEncoder* ASender, int, int64_t, uint8_t* const*, int, int, int, AVSampleFormat) {
@@ -225,8 +225,8 @@ TEST_F(TEncoderTest, EachTerminationIsDeliveredOnAThreadOfItsOwn) {
 }
 
 TEST_F(TEncoderTest, ProgressComesToTheMainThreadWhenAsked) {
+    TRunLog log;  // outlives the encoder, whose delivery threads set its event
     TFFEncoder e;
-    TRunLog log;
     log.Attach(e);
     int onMain = 0, elsewhere = 0;
     int64_t lastTotal = 0;
@@ -251,8 +251,8 @@ TEST_F(TEncoderTest, TheRunEndsWithoutAnyHandler) {
 }
 
 TEST_F(TEncoderTest, FailuresArriveAsTerminationsWithTheirMessages) {
+    TRunLog log;  // outlives the encoder, whose delivery threads set its event
     TFFEncoder e;
-    TRunLog log;
     log.Attach(e);
     ASSERT_EQ(e.AddTask(Tone), 0);  // no output
     ASSERT_EQ(e.AddTask(Tone), 1);
@@ -274,8 +274,8 @@ TEST_F(TEncoderTest, FailuresArriveAsTerminationsWithTheirMessages) {
 
 TEST_F(TEncoderTest, StopEndsTheRunningTaskAndTerminatesTheWaitingOnes) {
     const std::string longTone = test::MakeTone("enc_long.wav", 440, 60, 44100, 2, "-c:a pcm_s16le");
+    TRunLog log;  // outlives the encoder, whose delivery threads set its event
     TFFEncoder e;
-    TRunLog log;
     log.Attach(e);
     TEvent converting;
     e.SetOnAudioHook([&](TCustomEncoder*, int, int64_t, uint8_t* const*, int, int, int, AVSampleFormat) {
@@ -309,8 +309,8 @@ TEST_F(TEncoderTest, StopEndsTheRunningTaskAndTerminatesTheWaitingOnes) {
 }
 
 TEST_F(TEncoderTest, AnEmptyRunIsDoneAtOnce) {
+    TRunLog log;  // outlives the encoder, whose delivery threads set its event
     TFFEncoder e;
-    TRunLog log;
     log.Attach(e);
     e.Start(2);
     ASSERT_TRUE(log.Wait());
@@ -335,8 +335,8 @@ TEST_F(TEncoderTest, TasksCanBeReorderedAndRemovedBeforeTheRun) {
 }
 
 TEST_F(TEncoderTest, JoinedInputsBecomeOneOutput) {
+    TRunLog log;  // outlives the encoder, whose delivery threads set its event
     TFFEncoder e;
-    TRunLog log;
     log.Attach(e);
     ASSERT_EQ(e.AddTask(Tone), 0);
     ASSERT_TRUE(e.AddInputFile(0, Tone, "TimeStart=500000"));
@@ -386,8 +386,8 @@ struct TQuietLog {
 // logs; Stop on the main thread takes that lock, so the log line must not wait for it.
 TEST_F(TEncoderTest, StopWhileAnEndingTaskStartsTheNextOneThatLogs) {
     TQuietLog logLines;
+    TRunLog log;  // outlives the encoder, whose delivery threads set its event
     TFFEncoder e;
-    TRunLog log;
     log.Attach(e);
     AddTasks(e, 1);
     ASSERT_EQ(e.AddTask(Tone), 1);  // no output: it fails as it starts, logging why
@@ -456,8 +456,8 @@ TEST_F(TEncoderTest, ASynchronousRunStoppedFromAHandlerEndsWhileHandlersWaitForT
 // A progress call queued for the main thread finds its handler cleared by the time the
 // main thread takes it: it is dropped, and the task goes on.
 TEST_F(TEncoderTest, AQueuedProgressCallIsDroppedWhenItsHandlerIsCleared) {
+    TRunLog log;  // outlives the encoder, whose delivery threads set its event
     TFFEncoder e;
-    TRunLog log;
     log.Attach(e);
     int calls = 0;
     e.SetOnProgress([&](TCustomEncoder*, const TProgressInfo*) { ++calls; });
@@ -477,8 +477,8 @@ TEST_F(TEncoderTest, AQueuedProgressCallIsDroppedWhenItsHandlerIsCleared) {
 // report on their workers (ThreadSanitizer checks the hand-over).
 TEST_F(TEncoderTest, HandlersChangeWhileTasksReport) {
     const std::string longTone = test::MakeTone("enc_long.wav", 440, 60, 44100, 2, "-c:a pcm_s16le");
+    TRunLog log;  // outlives the encoder, whose delivery threads set its event
     TFFEncoder e;
-    TRunLog log;
     log.Attach(e);
     std::atomic<int> hooks{0}, reports{0};
     int mainReports = 0;
@@ -522,8 +522,8 @@ TEST_F(TEncoderTest, HandlersChangeWhileTasksReport) {
 TEST_F(TEncoderTest, VideoHooksAndPreviewsReachTheirEvents) {
     const std::string clip = test::MakeMedia(
         "enc_clip.mkv", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v mpeg4 -q:v 3");
+    TRunLog log;  // outlives the encoder, whose delivery threads set its event
     TFFEncoder e;
-    TRunLog log;
     log.Attach(e);
     int inputCalls = 0;
     std::vector<int> outputFrames;
@@ -598,8 +598,8 @@ TEST_F(TEncoderTest, AClosedPreviewEndsThePreviews) {
         std::atomic<int> Paints{0};
         bool PaintFrame(const TBitmap&, int, int64_t) override { return ++Paints < 3; }  // closed at the third
     } previewer;
+    TRunLog log;  // outlives the encoder, whose delivery threads set its event
     TFFEncoder e;
-    TRunLog log;
     log.Attach(e);
     e.SetPreviewer(&previewer);
     e.SetPreview(true);
@@ -610,11 +610,11 @@ TEST_F(TEncoderTest, AClosedPreviewEndsThePreviews) {
     EXPECT_TRUE(log.Terminations.at(0).Finished) << log.Terminations.at(0).ExceptionMsg;
     EXPECT_EQ(previewer.Paints.load(), 3);
     // A copied video stream cannot be previewed: the frames are never decoded.
+    TRunLog copyLog;  // outlives the encoder
     TFFEncoder copy;
     copy.SetPreview(true);
     ASSERT_EQ(copy.AddTask(clip), 0) << copy.LastErrMsg();
     ASSERT_TRUE(copy.SetOutputFile(0, Dir + "copied.mkv", "vcodec=copy\nan")) << copy.LastErrMsg();
-    TRunLog copyLog;
     copyLog.Attach(copy);
     copy.Start(1);
     ASSERT_TRUE(copyLog.Wait());
