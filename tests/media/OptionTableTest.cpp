@@ -217,9 +217,9 @@ TEST_F(TOptionTable, BadValuesRaiseTheirMessages) {
         std::string Message;
     };
     const std::vector<TCase> cases = {
-        {"t", "abc", "ffmpeg: Invalid duration specification for t: abc"},
-        {"ss", "", "ffmpeg: Invalid duration specification for ss: "},
-        {"timestamp", "someday", "ffmpeg: Invalid date specification for timestamp: someday"},
+        {"t", "abc", "ffmpeg: Invalid duration for t: abc"},
+        {"ss", "", "ffmpeg: Invalid duration for ss: "},
+        {"timestamp", "someday", "ffmpeg: Invalid date for timestamp: someday"},
         {"metadata", "novalue", "ffmpeg: Missing ="},
         {"metadata", "=x", "ffmpeg: wrong parameter of metadata"},
         {"itsscale", "20:1", "ffmpeg: stream index over MAX_STREAMS(20)"},

@@ -502,7 +502,7 @@ TEST_F(TVideoTranscodeTest, VideoSettingsThatCannotWorkSaySo) {
         {"a copied video with a frame hook", {{"vcodec", "copy"}, {"vhook", kSquareHook}}, nullptr,
          "-vcodec copy and -vhook are incompatible (frames are not decoded)", nullptr},
         {"a bad key frame time", {{"vcodec", "mpeg4"}, {"force_key_frames", "1,soon"}},
-         "new_video_stream fail: Invalid duration specification for force_key_frames: soon", nullptr, nullptr},
+         "new_video_stream fail: Invalid duration for force_key_frames: soon", nullptr, nullptr},
         {"text subtitles to pictures", {{"vcodec", "mpeg4"}, {"sn", "0"}, {"scodec", "dvbsub"}}, nullptr,
          "Subtitle encoding from subrip to dvb_subtitle is not possible: text subtitles cannot become bitmap "
          "subtitles",

@@ -44,6 +44,10 @@ public:
 
 class TCustomFFmpeg;
 
+// An option's time through the library's parser: a duration (microseconds) or an
+// absolute date (microseconds since 1970); FFmpegException "Invalid duration for NAME: VALUE".
+int64_t ParseOptionTime(const std::string& AName, const std::string& AValue, bool ADuration);
+
 // Events of the transcoder; unassigned ones are not called.
 // The audio hook sees each decoded chunk before the volume change and may change the
 // samples in place: ASamples are the frame's planes (one for interleaved formats),

@@ -16,18 +16,20 @@
 
 namespace vt {
 
+int64_t ParseOptionTime(const std::string& AName, const std::string& AValue, bool ADuration) {
+    int64_t us = 0;
+    if (ff::av_parse_time(&us, AValue.c_str(), ADuration ? 1 : 0) < 0)
+        throw FFmpegException(StrFormat("Invalid %s for %s: %s", ADuration ? "duration" : "date", AName.c_str(),
+                                        AValue.c_str()));
+    return us;
+}
+
 namespace {
 
 bool Flag(const std::string& AValue) { return AValue != "0"; }
 
-// The library's time parser: a duration (microseconds) or an absolute date
-// (microseconds since 1970).
 int64_t ParseTime(const std::string& AName, const std::string& AValue, bool ADuration) {
-    int64_t us = 0;
-    if (ff::av_parse_time(&us, AValue.c_str(), ADuration ? 1 : 0) < 0)
-        throw FFmpegException(StrFormat("Invalid %s specification for %s: %s", ADuration ? "duration" : "date",
-                                        AName.c_str(), AValue.c_str()));
-    return us;
+    return ParseOptionTime(AName, AValue, ADuration);
 }
 
 // strtol with base 0 from *AText, moving past the number; nothing read gives 0.

@@ -202,10 +202,7 @@ void TCustomFFmpeg::ConfigureVideoEncoder(TAVOutputStream* ost, const AVCodec* c
         if (comma == std::string::npos) comma = list.size();
         const std::string item = list.substr(start, comma - start);
         start = comma + 1;
-        int64_t us = 0;
-        if (ff::av_parse_time(&us, item.c_str(), 1) < 0)
-            throw FFmpegException(
-                StrFormat("Invalid %s specification for %s: %s", "duration", "force_key_frames", item.c_str()));
+        const int64_t us = ParseOptionTime("force_key_frames", item, true);
         v.forced_kf_pts.push_back(ff::av_rescale_q(us, AV_TIME_BASE_Q, c->time_base));
     }
     std::sort(v.forced_kf_pts.begin(), v.forced_kf_pts.end());
