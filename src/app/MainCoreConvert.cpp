@@ -287,6 +287,11 @@ void TMainCore::EncoderTerminate(const TTerminateInfo& AInfo) {
         FRunErrors << message;
     }
     if (AInfo.TaskIndex >= 0) {
+        if (!AInfo.Exception && !AInfo.Finished && !AInfo.StopNote.empty() &&
+            AInfo.TaskIndex < static_cast<int>(FPlan.size())) {
+            const QString output = Merge ? FJoinedOutput : FPlan[size_t(AInfo.TaskIndex)].Output;
+            LogAction("-> \"" + output + "\" stopped: " + QString::fromStdString(AInfo.StopNote));
+        }
         FGauges.Ended(AInfo.TaskIndex);
         return;
     }

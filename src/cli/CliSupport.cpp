@@ -1,6 +1,8 @@
 #include "CliSupport.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <vector>
@@ -64,14 +66,26 @@ std::string FileReason(const std::string& AFile, const std::string& AText) {
 
 TOutputFile::~TOutputFile() {
     if (FFile) std::fclose(FFile);
-    if (!FTemp.empty()) ::unlink(FTemp.c_str());
 }
 
 bool TOutputFile::Open(const std::string& APath, std::string& AError) {
-    int r = CheckOutputPath(APath);
-    if (r == 0) r = CreateFileBeside(APath, FTemp);
-    if (r == 0 && !(FFile = std::fopen(FTemp.c_str(), "wb"))) r = -errno;
+    const std::string target = ResolveOutputPath(APath);
+    struct stat st;
+    int r = 0;
+    if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        // A device, FIFO or socket is written through: replacing it would break it.
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || !(FFile = ::fdopen(fd, "wb"))) {
+            r = -errno;
+            if (fd >= 0) ::close(fd);
+        }
+    } else {
+        r = CheckOutputPath(target);
+        if (r == 0) r = FPart.Create(target);
+        if (r == 0 && !(FFile = std::fopen(FPart.Path().c_str(), "wb"))) r = -errno;
+    }
     if (r < 0) {
+        FPart.Discard();
         AError = ErrorText(APath, r);
         return false;
     }
@@ -90,22 +104,23 @@ bool TOutputFile::Commit(std::string& AError) {
         AError = ErrorText(FPath, -EBADF);
         return false;
     }
-    // A full disk often shows only when the last buffer is written out.
+    // A full disk often shows only when the last buffer is written out; a device or
+    // pipe has nothing to sync.
     errno = 0;
-    const bool flushed = std::fflush(FFile) == 0 && ::fsync(::fileno(FFile)) == 0;
+    const bool flushed = std::fflush(FFile) == 0 && (!FPart.Active() || ::fsync(::fileno(FFile)) == 0);
     const int flushError = errno;
     const bool closed = std::fclose(FFile) == 0;
     FFile = nullptr;
     if (!flushed || !closed) {
+        FPart.Discard();
         AError = ErrorText(FPath, -(flushError ? flushError : errno ? errno : EIO));
         return false;
     }
-    if (const int r = MoveIntoPlace(FTemp, FPath); r < 0) {
-        FTemp.clear();  // MoveIntoPlace removed it
+    if (!FPart.Active()) return true;
+    if (const int r = FPart.Commit(); r < 0) {
         AError = ErrorText(FPath, r);
         return false;
     }
-    FTemp.clear();
     return true;
 }
 

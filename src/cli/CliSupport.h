@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "FormatConverter.h"
+#include "OutputFiles.h"
 
 namespace vt::cli {
 
@@ -29,11 +30,12 @@ std::string FileReason(const std::string& AFile, const std::string& AText);
 
 // A file written beside its destination under a temporary name and moved into place
 // only when it is complete: a failed or stopped run leaves the destination as it was.
-// Failures give the reason ("PATH: words") in AError.
+// A symbolic link is followed to the file it names; a device or FIFO is written
+// through. Failures give the reason ("PATH: words") in AError.
 class TOutputFile {
 public:
     TOutputFile() = default;
-    ~TOutputFile();  // removes the temporary file unless it was moved into place
+    ~TOutputFile();  // the temporary file goes unless it was moved into place
     TOutputFile(const TOutputFile&) = delete;
     TOutputFile& operator=(const TOutputFile&) = delete;
 
@@ -43,7 +45,8 @@ public:
     bool Commit(std::string& AError);
 
 private:
-    std::string FPath, FTemp;
+    std::string FPath;
+    TPartFile FPart;  // inactive when writing through
     FILE* FFile = nullptr;
 };
 

@@ -21,6 +21,7 @@
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFUtils.h"
+#include "OutputFiles.h"
 #include "ConversionFigures.h"
 #include "Profiles.h"
 #include "Threads.h"
@@ -341,9 +342,24 @@ std::string ExtraStreamLines(const AVFormatContext* ic) {
     return lines;
 }
 
-bool SameFile(const std::string& A, const std::string& B) {
-    std::error_code ec;
-    return fs::exists(B, ec) && fs::equivalent(A, B, ec);
+// The input of the run that AOutput would overwrite, or null.
+const std::string* InputAt(const std::vector<std::string>& AInputs, const std::string& AOutput) {
+    for (const std::string& f : AInputs)
+        if (SameFile(f, AOutput)) return &f;
+    return nullptr;
+}
+
+// Refuses an output that is an input of the run (AFile's own or another's; a joined
+// output names AFile ""): true when it is.
+bool OverwritesAnInput(const std::vector<std::string>& AInputs, const std::string& AFile, const std::string& AOutput) {
+    const std::string* input = InputAt(AInputs, AOutput);
+    if (!input) return false;
+    if (AFile.empty() || *input == AFile)
+        std::fprintf(stderr, "velotune-cli: %s: the output would overwrite this input\n", input->c_str());
+    else
+        std::fprintf(stderr, "velotune-cli: %s: the output %s would overwrite an input of this run\n", AFile.c_str(),
+                     AOutput.c_str());
+    return true;
 }
 
 }  // namespace
@@ -387,12 +403,12 @@ int ConvertCommand(int argc, char** argv) {
 
     TFFEncoder encoder;
     std::vector<TTaskView> views;
-    bool failed = false;
+    int converted = 0, failedCount = 0;  // on the main thread
     auto addOutput = [&](int ATask, const std::string& AOutput, bool AJoin) {
         TOutputOptions o = base;
         o.Join = AJoin;
         if (A.AllStreams) o.ExtOptions += ExtraStreamLines(encoder.Task(ATask).InputFile(0));
-        if (!encoder.SetOutputFile(ATask, AOutput, &o)) {
+        if (!encoder.SetOutputFile(ATask, LocalFileName(AOutput), &o)) {
             std::fprintf(stderr, "velotune-cli: %s: %s\n", AOutput.c_str(), encoder.LastErrMsg().c_str());
             encoder.RemoveTask(ATask);
             return false;
@@ -404,12 +420,10 @@ int ConvertCommand(int argc, char** argv) {
         const std::string out =
             A.OutputDir == "." ? "Joined" + A.Ext : (fs::path(A.OutputDir) / ("Joined" + A.Ext)).string();
         int task = -1;
+        if (OverwritesAnInput(A.Files, "", out)) return 1;
         for (const std::string& f : A.Files) {
-            if (SameFile(f, out)) {
-                std::fprintf(stderr, "velotune-cli: %s: the output would overwrite this input\n", f.c_str());
-                return 1;
-            }
-            const bool ok = task < 0 ? (task = encoder.AddTask(f)) >= 0 : encoder.AddInputFile(task, f);
+            const std::string name = LocalFileName(f);
+            const bool ok = task < 0 ? (task = encoder.AddTask(name)) >= 0 : encoder.AddInputFile(task, name);
             if (!ok) {
                 std::fprintf(stderr, "velotune-cli: %s: %s\n", f.c_str(), encoder.LastErrMsg().c_str());
                 return 1;  // a join without one of its parts is not the file asked for
@@ -420,34 +434,43 @@ int ConvertCommand(int argc, char** argv) {
         std::map<std::string, std::string> outputs;  // output -> its input
         for (const std::string& f : A.Files) {
             const std::string out = OutputName(A, f);
-            if (SameFile(f, out)) {
-                std::fprintf(stderr, "velotune-cli: %s: the output would overwrite this input\n", f.c_str());
-                failed = true;
+            if (OverwritesAnInput(A.Files, f, out)) {
+                ++failedCount;
                 continue;
             }
             if (!outputs.emplace(out, f).second) {
                 std::fprintf(stderr, "velotune-cli: %s: %s is already the output of %s\n", f.c_str(), out.c_str(),
                              outputs[out].c_str());
-                failed = true;
+                ++failedCount;
                 continue;
             }
             TInputOptions in;
             in.TimeStart = A.Start;
-            const int task = encoder.AddTask(f, &in);
+            const int task = encoder.AddTask(LocalFileName(f), &in);
             if (task < 0) {
                 std::fprintf(stderr, "velotune-cli: %s: %s\n", f.c_str(), encoder.LastErrMsg().c_str());
-                failed = true;
+                ++failedCount;
                 continue;
             }
-            failed = !addOutput(task, out, false) || failed;
+            if (!addOutput(task, out, false)) ++failedCount;
         }
     }
-    if (encoder.TasksCount() == 0) return 1;
+    const auto totals = [&] {
+        if (A.Quiet) return;
+        const size_t all = A.Join ? 1 : A.Files.size();
+        if (failedCount > 0)
+            std::printf("%d of %zu files converted, %d failed\n", converted, all, failedCount);
+        else
+            std::printf("%d of %zu files converted\n", converted, all);
+    };
+    if (encoder.TasksCount() == 0) {
+        totals();
+        return 1;
+    }
 
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     TProgressView view(views, terminal, A.Quiet);
     TEvent allDone;
-    int converted = 0;
     encoder.SetProgressInterval(terminal ? 200 : 1000);
     encoder.SetOnProgress([&](TCustomEncoder*, const TProgressInfo* p) {
         if (p->TaskIndex >= 0) view.Progress(p->TaskIndex, p->CurrentDuration, p->TotalDuration);
@@ -475,16 +498,20 @@ int ConvertCommand(int argc, char** argv) {
                 return;
             }
             const std::string& name = views[static_cast<size_t>(t.TaskIndex)].Name;
-            if (t.Finished) {
+            // A failure first: a task whose output could not be written may have reached
+            // the end of its input.
+            if (t.Exception) {
+                ++failedCount;
+                const std::string& why = t.ExceptionMsg;
+                view.Ended(t.TaskIndex,
+                           "velotune-cli: " + (why.find(name) != std::string::npos ? why : name + ": " + why), true);
+            } else if (t.Finished) {
                 ++converted;
                 view.Ended(t.TaskIndex, name + ": done", false);
             } else {
-                failed = true;
-                if (t.Exception) {
-                    view.Ended(t.TaskIndex, "velotune-cli: " + name + ": " + t.ExceptionMsg, true);
-                } else {
-                    view.Ended(t.TaskIndex, "velotune-cli: " + name + ": stopped", true);
-                }
+                ++failedCount;
+                view.Ended(t.TaskIndex,
+                           "velotune-cli: " + name + ": stopped" + (t.StopNote.empty() ? "" : "; " + t.StopNote), true);
             }
         });
     });
@@ -500,8 +527,8 @@ int ConvertCommand(int argc, char** argv) {
     ServiceMainThreadCalls();
     view.Finish();
     if (stopping) std::fprintf(stderr, "velotune-cli: stopped by the user\n");
-    if (!A.Quiet) std::printf("%d of %zu files converted\n", converted, views.size());
-    return failed ? 1 : 0;
+    totals();
+    return failedCount > 0 || stopping ? 1 : 0;
 }
 
 }  // namespace vt::cli

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CliSupport.h"
+#include "OutputFiles.h"
 #include "Commands.h"
 #include "FFDecode.h"
 #include "FFEntryPoints.h"
@@ -125,10 +126,11 @@ int FrameCommand(int argc, char** argv) {
     int64_t time = 0;
     if (!ParseTime(at, time)) return UsageError("--at takes a time such as 75, 1:15 or 00:01:15.5");
 
+    if (SameFile(file, output)) return Fail(FileReason(file, "the output would overwrite the input"));
     TSignalWatch interruption;
     if (!FFLoader().Load(MediaLibraries)) return Fail(TFFLoader::LastErrMsg());
     TFFDecoder decoder;
-    if (!decoder.LoadFile(file)) return Fail(FileReason(file, decoder.LastErrMsg()));
+    if (!decoder.LoadFile(LocalFileName(file))) return Fail(FileReason(file, decoder.LastErrMsg()));
     std::string error;
     TOutputFile out;
     if (!out.Open(output, error)) return Fail(error);

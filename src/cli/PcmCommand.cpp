@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CliSupport.h"
+#include "OutputFiles.h"
 #include "Commands.h"
 #include "FFDecode.h"
 #include "FFEntryPoints.h"
@@ -77,10 +78,11 @@ int PcmCommand(int argc, char** argv) {
     if (file.empty()) return UsageError("no file given");
     if (output.empty()) return UsageError("-o is needed");
 
+    if (SameFile(file, output)) return Fail(FileReason(file, "the output would overwrite the input"));
     TSignalWatch interruption;
     if (!FFLoader().Load(MediaLibraries)) return Fail(TFFLoader::LastErrMsg());
     TFFDecoder decoder;
-    if (!decoder.LoadFile(file)) return Fail(FileReason(file, decoder.LastErrMsg()));
+    if (!decoder.LoadFile(LocalFileName(file))) return Fail(FileReason(file, decoder.LastErrMsg()));
     decoder.SetDesireAudioChannels(channels);
     decoder.SetDesireAudioSampleRate(rate);
     decoder.SetDesireAudioSampleFormat(format);

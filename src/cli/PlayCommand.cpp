@@ -19,6 +19,7 @@
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFPlay.h"
+#include "OutputFiles.h"
 #include "Folders.h"
 #include "FormatDuration.h"
 #include "Threads.h"
@@ -111,7 +112,7 @@ int PlayCommand(int argc, char** argv) {
             if (AState == psStop) stopped = true;
             WakeMainThreadWaiters();
         };
-        if (!player.Open(file)) {
+        if (!player.Open(LocalFileName(file))) {
             std::fprintf(stderr, "%s\n", player.LastErrMsg().c_str());
             return 1;
         }

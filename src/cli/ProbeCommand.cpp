@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "FFDecode.h"
 #include "FFLoad.h"
+#include "OutputFiles.h"
 
 namespace vt::cli {
 
@@ -24,7 +25,7 @@ int ProbeCommand(int argc, char** argv) {
     int status = 0;
     TFFDecoder decoder;
     for (int i = 1; i < argc; ++i) {
-        if (!decoder.LoadFile(argv[i])) {
+        if (!decoder.LoadFile(LocalFileName(argv[i]))) {
             std::fprintf(stderr, "velotune-cli: %s: %s\n", argv[i], decoder.LastErrMsg().c_str());
             status = 1;
             continue;

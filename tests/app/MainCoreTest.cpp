@@ -419,6 +419,12 @@ TEST_F(TMainCoreTest, AFailingTaskStopsTheStartWithOneReport) {
 TEST_F(TMainCoreTest, CancelStopsTheRunAndSaysSo) {
     Add({QString::fromStdString(test::MakeTone("core_long.wav", 440, 120, 44100, 2, "-c:a pcm_s16le"))});
     Core->OpenOutput = false;
+    // A re-run: the earlier output is kept whole, not replaced by the part converted.
+    {
+        QFile earlier(Dir + "core_long.ogg");
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("an earlier conversion");
+    }
     View.DuringProgress = [&] {
         ASSERT_TRUE(Pump([&] { return Core->Encoder().Working(); }));  // set up and running
         EXPECT_EQ(Core->PauseOrResume("Pause"), "Resume");
@@ -430,8 +436,13 @@ TEST_F(TMainCoreTest, CancelStopsTheRunAndSaysSo) {
     EXPECT_FALSE(View.ProgressOpen);
     ASSERT_TRUE(Pump([&] { return View.Closes >= 2; }));  // Cancel's, then the all-over report's
     const QStringList& log = Core->ActionHistory();
-    EXPECT_TRUE(log.last().endsWith("-> Conversion cancelled by user")) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("-> Conversion cancelled by user").size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter(QRegularExpression("core_long.ogg\" stopped: .*the file that was there is kept")).size(), 1)
+        << log.join('\n').toStdString();
     EXPECT_EQ(log.filter("successfully").size(), 0);
+    QFile earlier(Dir + "core_long.ogg");
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), "an earlier conversion");
 }
 
 TEST_F(TMainCoreTest, ATaskErrorBecomesAReportAndShutdownIsReplaceable) {

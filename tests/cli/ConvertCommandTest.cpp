@@ -137,31 +137,11 @@ TEST(ConvertCommand, CtrlCStopsTheRunAndTheOutputKeepsItsEnd) {
     const std::string dir = TestDir();
     const std::string tone = test::MakeTone("cli_fifo.wav", 1000, 2, 44100, 2, "-c:a pcm_s16le");
     // A FIFO whose writer stays open: the conversion waits for more until it is stopped.
-    const std::string fifo = dir + "endless.wav";
-    ASSERT_EQ(test::Run("mkfifo " + Q(fifo)), 0);
-    // The tool runs as a child of a small Python script, which sends it SIGINT as Ctrl-C
-    // would (a shell's background job would have SIGINT ignored).
-    const std::string script =
-        "import os, signal, subprocess, sys, time\n"
-        "os.chdir(sys.argv[1])\n"
-        "writer = subprocess.Popen(['sh', '-c', '{ cat \"$0\"; touch written; exec sleep 20; } > endless.wav', sys.argv[2]])\n"
-        "cli = subprocess.Popen([sys.argv[3], 'convert', '--ext', '.flac', 'endless.wav'],\n"
-        "                       stdout=open('stdout.txt', 'w'), stderr=open('stderr.txt', 'w'))\n"
-        // The writer is done once the conversion has read all but the pipe's buffer: the
-        // run is under way then, however loaded the machine.
-        "deadline = time.time() + 20\n"
-        "while time.time() < deadline and not os.path.exists('written'):\n"
-        "    time.sleep(0.05)\n"
-        "time.sleep(0.3)\n"
-        "cli.send_signal(signal.SIGINT)\n"
-        "status = cli.wait()\n"
-        "writer.kill()\n"
-        "sys.exit(status)\n";
-    std::ofstream(dir + "ctrl_c.py") << script;
-    const int status = test::Run("python3 " + Q(dir + "ctrl_c.py") + " " + Q(dir) + " " + Q(tone) + " " VT_CLI);
+    const int status = StopMidConversion(dir, tone, "--ext .flac");
     const std::string err = ReadAll(dir + "stderr.txt");
     EXPECT_EQ(status, 1) << err;
     EXPECT_NE(err.find("stopped by the user"), std::string::npos) << err;
+    EXPECT_NE(err.find("endless.flac: stopped; the partial output is kept"), std::string::npos) << err;
     const test::TAudioCheck c = test::CheckAudio(dir + "endless.flac");
     ASSERT_TRUE(c.Ok) << c.Error;
     EXPECT_GT(c.Duration, 1.5);  // what was read before the stop, all of it normally

@@ -519,7 +519,8 @@ TEST_F(TTagsCoverTest, AnOutputWithOnlyItsCoverIsRemoved) {
         ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
         t.StartConvert(false);
         EXPECT_FALSE(fs::exists(out));
-        EXPECT_EQ(log.Count("received no audio and is removed"), 1);
+        EXPECT_TRUE(t.FatalException());
+        EXPECT_EQ(log.Count("Nothing was written to " + out), 1);
         for (const auto& e : fs::directory_iterator(Dir))
             EXPECT_EQ(e.path().filename().string().find("nothing"), std::string::npos) << e.path();
     }

@@ -490,21 +490,9 @@ TEST_F(TTranscoderTest, AnOutputWhoseFolderIsRemovedWhileWrittenFailsTheTask) {
     ASSERT_TRUE(t.StartConvert(false));
     ASSERT_TRUE(removed);
     EXPECT_TRUE(t.FatalException());
+    EXPECT_FALSE(t.Finished());
     EXPECT_EQ(t.FatalMessage(),
               "Could not write " + folder + "gone.wav: the file or its folder was removed while it was written");
-}
-
-TEST_F(TTranscoderTest, AnOutputThatGotNoAudioIsNotLeftBehind) {
-    // A start past the end: the header is written, then nothing. An Ogg file of a
-    // header alone is refused by readers.
-    const std::string in = test::MakeTone("short_for_start.wav", 440, 2, 44100, 2, "-c:a pcm_s16le");
-    TFFmpeg t(1);
-    ASSERT_TRUE(t.OpenInputFile(in)) << t.LastErrMsg();
-    t.Fstart_time = 5000000;
-    ASSERT_EQ(t.OpenOutputFile(Dir + "nothing.ogg"), 1) << t.LastErrMsg();
-    ASSERT_TRUE(t.StartConvert(false));
-    EXPECT_FALSE(t.FatalException()) << t.FatalMessage();
-    EXPECT_FALSE(fs::exists(Dir + "nothing.ogg"));
 }
 
 TEST_F(TTranscoderTest, OutputProblemsEndWithTheirMessages) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -109,6 +112,34 @@ void TSDLLoader::Unload() {
 }
 
 namespace {
+const char kSdlCopyFolderPrefix[] = "velotune-sdl-";
+}  // namespace
+
+// A folder is locked a moment after it is made, so one younger than a few seconds is
+// left alone.
+void RemoveDeadSdlCopyFolders(const std::string& ABase) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(ABase, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kSdlCopyFolderPrefix, 0) != 0 || name.size() != sizeof kSdlCopyFolderPrefix - 1 + 6) continue;
+        const std::string path = it->path().string();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        std::error_code tec;
+        const auto changed = fs::last_write_time(path, tec);
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && !tec && now - changed > std::chrono::seconds(5) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code rec;
+            fs::remove_all(path, rec);
+        }
+        ::close(fd);
+    }
+}
+
+namespace {
 
 // The process's private folder of SDL copies, removed at exit with what is in it.
 // Guarded by SDLLock().
@@ -135,16 +166,28 @@ private:
                 base = runtime;
         }
         if (base.empty()) base = TempFolder();
-        std::string pattern = IncludeTrailingPathDelimiter(base) + "velotune-sdl-XXXXXX";
-        if (::mkdtemp(pattern.data())) FPath = pattern + "/";  // mkdtemp makes it 0700
+        base = IncludeTrailingPathDelimiter(base);
+        if (!FCleaned) RemoveDeadSdlCopyFolders(base);
+        FCleaned = true;
+        std::string pattern = base + kSdlCopyFolderPrefix + "XXXXXX";
+        if (!::mkdtemp(pattern.data())) return;  // mkdtemp makes it 0700
+        FPath = pattern + "/";
+        // Locked while this process lives: the next start of a player sees which
+        // folders a killed process left behind.
+        FLock = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (FLock >= 0) ::flock(FLock, LOCK_EX);
     }
     void Remove() {
         if (FPath.empty()) return;
         std::error_code ec;
         std::filesystem::remove_all(FPath, ec);
         FPath.clear();
+        if (FLock >= 0) ::close(FLock);
+        FLock = -1;
     }
     std::string FPath;
+    int FLock = -1;         // holds the folder's flock
+    bool FCleaned = false;  // dead processes' folders removed once per process
 };
 
 TSdlCopyFolder& CopyFolder() {

@@ -75,6 +75,11 @@ constexpr const char* SDLLibraryName = "libSDL-1.2.so.0";
 // A file this player's loader holds is left alone. A failed copy is not reported here;
 // loading the name reports it. Returns the file name (without folder).
 std::string PrepareSdlCopy(int ANumber);
+
+// Removes the private folders ("velotune-sdl-XXXXXX") in ABase that processes which are
+// gone left behind: a live process holds a lock on its own. The first folder a process
+// makes does this in its base folder.
+void RemoveDeadSdlCopyFolders(const std::string& ABase);
 // The folder of the copies: made for the process with mode 0700 (mkdtemp) under
 // $XDG_RUNTIME_DIR when that is the user's own private folder, else under the
 // temporary folder (again when it went); removed with its copies when the process

@@ -422,7 +422,8 @@ void TCustomEncoder::TaskTerminate(TCustomFFmpeg* ASender) {
         std::lock_guard<std::recursive_mutex> g(FTerminateLock);
         if (handler) {
             FTerminateInfo = TTerminateInfo{GetTaskIndex(static_cast<TFFmpeg*>(ASender)), ASender->Finished(),
-                                            ASender->FatalException(), ASender->FatalMessage()};
+                                            ASender->FatalException(), ASender->FatalMessage(),
+                                            ASender->StopNote()};
             if (FThreadMode || !FWorking) {
                 Deliver(FTerminateInfo, false);
             } else {
@@ -459,7 +460,7 @@ void TCustomEncoder::TaskTerminate(TCustomFFmpeg* ASender) {
 // with DeliverAllDone once it has released the lock.
 bool TCustomEncoder::AllTasksDone() {
     if (Handler(FOnTerminate)) {
-        FTerminateInfo = TTerminateInfo{-1, true, false, {}};
+        FTerminateInfo = TTerminateInfo{-1, true, false, {}, {}};
         if (FWorking && !FThreadMode) return false;
         Deliver(FTerminateInfo, true);
     }
@@ -477,7 +478,7 @@ void TCustomEncoder::DeliverAllDone() {
     };
     if (!noneUnderWay()) WaitServicing(noneUnderWay);
     try {
-        if (const auto handler = Handler(FOnTerminate)) (*handler)(this, TTerminateInfo{-1, true, false, {}});
+        if (const auto handler = Handler(FOnTerminate)) (*handler)(this, TTerminateInfo{-1, true, false, {}, {}});
     } catch (...) {
         FTerminated = true;
         throw;

@@ -78,6 +78,9 @@ struct TTerminateInfo {
     bool Finished = false;
     bool Exception = false;
     std::string ExceptionMsg;
+    // A stopped task: what became of its output ("the partial output is kept", "the
+    // file that was there is kept and the partial output removed"); "" otherwise.
+    std::string StopNote;
 };
 
 class TCustomEncoder;

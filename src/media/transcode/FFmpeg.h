@@ -32,6 +32,7 @@
 #include "FFOptionRecords.h"
 #include "FFOptions.h"
 #include "FrameHook.h"
+#include "OutputFiles.h"
 #include "Threads.h"
 #include "VideoHooks.h"
 
@@ -147,14 +148,16 @@ struct TOutputFile {
     std::vector<std::unique_ptr<TAVOutputStream>> streams;
     AVIOContext* unicode_pb = nullptr;  // opened by the unicode protocol
     int64_t packets_written = 0;        // join: counted on the first file's record
-    std::string dest_path;  // a local file's destination, written under temp_path until complete
-    std::string temp_path;  // made when the run starts
+    std::string name;       // as the caller named it, for messages
+    std::string dest_path;  // a local file's destination (links followed), written under part until complete
+    TPartFile part;         // made when the run starts
 };
 
 struct TInputFile {
     AVFormatContext* ctx = nullptr;
     AVIOContext* unicode_pb = nullptr;
     int64_t ts_offset = 0;            // added to every timestamp read from it (microseconds)
+    int64_t start_time = 0;           // where reading it was asked to start (microseconds)
     std::vector<double> ts_scale;     // per stream, 0 = none
     // The streams known when the file was opened. A stream that shows up later while
     // reading (MPEG-TS, PS, FLV) has no place in the run's tables: its packets are dropped.
@@ -206,6 +209,9 @@ public:
     bool FatalException() const { return FFatalException; }
     std::string FatalMessage() const;
     const std::string& LastErrMsg() const { return FLastErrMsg; }
+    // What became of a stopped run's outputs ("" when it was not stopped); read it
+    // once the run has terminated.
+    const std::string& StopNote() const { return FStopNote; }
     int InputFileCount() const { return Fnb_input_files; }
     int OutputFileCount() const { return Fnb_output_files; }
     AVFormatContext* InputFile(int i) const { return Finput_files[i].ctx; }
@@ -347,6 +353,11 @@ protected:
     void SetupRun();
     int OpenOutputIO(TOutputFile& of, const std::string& ALibraryName);
     void CreateOutputFiles();
+    // Closes one output and keeps, moves into place or removes what it wrote: the
+    // failure to write it, or "".
+    std::string CloseOutput(TOutputFile& of);
+    // Why an output that the run ended without a packet for got nothing.
+    std::string NothingWrittenReason() const;
     void WarnIdleOptions();
     void ApplyMuxerTiming(AVFormatContext* oc);
     bool LoopInput(int file_index);
@@ -360,6 +371,7 @@ protected:
     void OpenEncoders();
     void OpenDecoders();
     void OpenDecoder(size_t i);
+    void DiscardUnusedStreams();
     void CopyMetadataMaps();
     void CopyChapters(int AInputFile, int AOutputFile);
     void CopyAllChapters();
@@ -369,6 +381,7 @@ protected:
     void CleanupRun();
     void MainLoop();
     void EndOfInputInJoinMode(int file_index);
+    void RaiseReadError(int file_index, int r);
     int OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pkt);
     void DecodeAudio(TAVInputStream* ist, AVPacket* pkt, bool& anyDecoded, bool& failed);
     void ApplyVolume(AVFrame* frame) const;
@@ -467,6 +480,7 @@ protected:
     std::atomic<int64_t> FLastRead{INT64_MAX};
     int64_t FTotalOutputDuration = -1;
     std::string FLastErrMsg;
+    std::string FStopNote;  // on the run's thread, set as the outputs close
 
     // ---- Tags and the cover picture (FFmpegTags.cpp), on the run's thread ----
     // A cover picture stream added to an output, waiting for its packet.

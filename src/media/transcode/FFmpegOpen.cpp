@@ -182,17 +182,84 @@ void TCustomFFmpeg::CreateOutputFiles() {
     for (int j = 0; j < outputs; ++j) {
         TOutputFile& of = Foutput_files[j];
         if (of.dest_path.empty() || of.ctx->pb) continue;
-        int r = CreateFileBeside(of.dest_path, of.temp_path);
+        int r = of.part.Create(of.dest_path);
         if (r >= 0) {
             TReadTimeoutGuard guard(FLastRead, this, ReadTimeoutInterrupt);
-            r = OpenOutputIO(of, ToLibraryFileName(of.temp_path));
+            r = OpenOutputIO(of, ToLibraryFileName(LocalFileName(of.part.Path())));
         }
         if (r < 0) {
-            if (!of.temp_path.empty()) ::unlink(of.temp_path.c_str());
-            of.temp_path.clear();
-            SetupFailure(ErrorText(of.dest_path, r));
+            of.part.Discard();
+            SetupFailure(ErrorText(of.name, r));
         }
     }
+}
+
+std::string TCustomFFmpeg::NothingWrittenReason() const {
+    // A start asked for on the input or on the output.
+    for (int i = 0; i < Fnb_input_files; ++i) {
+        const AVFormatContext* ic = Finput_files[i].ctx;
+        const int64_t start = std::max(Finput_files[i].start_time, Fstart_time);
+        if (start > 0 && ic && ic->duration != AV_NOPTS_VALUE && ic->duration > 0 && start >= ic->duration)
+            return "the start time " + TimeToText(start) + " is past the end of the input (" + TimeToText(ic->duration) +
+                   ")";
+    }
+    if (Frecording_time <= 0) return "the length to convert is zero";
+    return "the input gave nothing to convert";
+}
+
+std::string TCustomFFmpeg::CloseOutput(TOutputFile& of) {
+    AVFormatContext* oc = of.ctx;
+    // Messages name the destination as given; the checks look at the file written.
+    const std::string name = !of.name.empty() ? of.name : FromLibraryFileName(oc->url ? oc->url : "");
+    const std::string path = of.part.Active() ? of.part.Path() : of.dest_path.empty() ? name : "";
+    // A write that failed earlier, else the close (the last bytes go out there).
+    int written = oc->pb ? oc->pb->error : 0;
+    if (of.unicode_pb) {
+        UnicodeClose(&of.unicode_pb);
+        oc->pb = nullptr;
+    } else {
+        const int r = ff::avio_closep(&oc->pb);
+        if (written >= 0) written = r;
+    }
+    struct stat st;
+    const bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0;
+    const int statError = errno;
+    // An output that never got a byte, or only its header, holds nothing: readers
+    // refuse a header alone.
+    const bool empty = exists && S_ISREG(st.st_mode) && (st.st_size == 0 || of.packets_written == 0);
+    const bool stopped = FBroken && !FFatalException;
+    std::string error;
+    if (written < 0)
+        error = ErrorText("Could not write " + name, written);
+    else if (!path.empty() && !exists && statError == ENOENT)
+        // Removing a file (or its folder) while it is written raises no error on this
+        // system; what was written is gone all the same.
+        error = "Could not write " + name + ": the file or its folder was removed while it was written";
+    else if (empty && !stopped)
+        error = "Nothing was written to " + name + ": " + NothingWrittenReason();
+
+    if (!of.part.Active()) {
+        if (empty && exists && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+        return error;
+    }
+    if (!error.empty() || FFatalException || !exists) {
+        of.part.Discard();  // a failed output never replaces what was there
+    } else if (empty) {
+        of.part.Discard();
+        struct stat there;
+        FStopNote = ::stat(of.dest_path.c_str(), &there) == 0 ? "nothing was written and the file that was there is kept"
+                                                               : "nothing was written";
+    } else if (!stopped) {
+        if (const int r = of.part.Commit(); r < 0) error = ErrorText("Could not write " + name, r);
+    } else if (const int r = of.part.CommitIfAbsent(); r == AVERROR(EEXIST)) {
+        // A stop never replaces a complete file with the part it got to.
+        FStopNote = "the file that was there is kept and the partial output removed";
+    } else if (r < 0) {
+        error = ErrorText("Could not write " + name, r);
+    } else {
+        FStopNote = "the partial output is kept";
+    }
+    return error;
 }
 
 std::string TCustomFFmpeg::CloseAll() {
@@ -204,45 +271,8 @@ std::string TCustomFFmpeg::CloseAll() {
         TOutputFile& of = Foutput_files[i];
         AVFormatContext* oc = of.ctx;
         if (!oc) continue;
-        const bool hasFile = !(oc->oformat->flags & AVFMT_NOFILE);
-        if (hasFile) {
-            // Messages name the destination; the checks look at the file written.
-            const std::string name = !of.dest_path.empty() ? of.dest_path : FromLibraryFileName(oc->url ? oc->url : "");
-            const std::string path = !of.temp_path.empty() ? of.temp_path : of.dest_path.empty() ? name : "";
-            // A write that failed earlier, else the close (the last bytes go out there).
-            int written = oc->pb ? oc->pb->error : 0;
-            if (of.unicode_pb) {
-                UnicodeClose(&of.unicode_pb);
-                oc->pb = nullptr;
-            } else {
-                const int r = ff::avio_closep(&oc->pb);
-                if (written >= 0) written = r;
-            }
-            struct stat st;
-            const bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0;
-            std::string error;
-            if (written < 0)
-                error = ErrorText("Could not write " + name, written);
-            else if (!path.empty() && !exists && errno == ENOENT)
-                // Removing a file (or its folder) while it is written raises no error on
-                // this system; what was written is gone all the same.
-                error = "Could not write " + name + ": the file or its folder was removed while it was written";
-            // An output that never got a byte, or only its header (a stop before the
-            // first packet), is not worth keeping: readers refuse a header alone.
-            const bool empty = exists && S_ISREG(st.st_mode) && (st.st_size == 0 || of.packets_written == 0);
-            if (empty && st.st_size > 0) FFLog(nullptr, llWarning, "%s received no audio and is removed", name.c_str());
-            if (!of.temp_path.empty()) {
-                // A whole output (finished, or stopped: what it holds plays) replaces the
-                // destination in one step; a failed one goes, and the destination stays.
-                if (exists && !empty && error.empty() && !FFatalException) {
-                    if (const int r = MoveIntoPlace(of.temp_path, of.dest_path); r < 0)
-                        error = ErrorText("Could not write " + name, r);
-                } else if (exists) {
-                    ::unlink(of.temp_path.c_str());
-                }
-            } else if (empty) {
-                ::unlink(path.c_str());
-            }
+        if (!(oc->oformat->flags & AVFMT_NOFILE)) {
+            const std::string error = CloseOutput(of);
             if (writeError.empty()) writeError = error;
         }
         ff::avformat_free_context(oc);
@@ -394,13 +424,14 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
             FFLogText(nullptr, llVerbose, msg);
             return fail(msg);
         }
-        int64_t timestamp = Fstart_time;
+        int64_t timestamp = Fstart_time, start = 0;
         if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
         if (Fstart_time != 0) {
             FLastRead = ff::av_gettime();
             if (ff::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && Fverbose > 0)
                 FFLog(nullptr, llVerbose, "%s: could not seek to position %0.3f", AFileName.c_str(),
                       double(timestamp) / AV_TIME_BASE);
+            start = Fstart_time;
             Fstart_time = 0;
         }
 
@@ -447,6 +478,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         TInputFile& inf = Finput_files[Fnb_input_files];
         inf.ctx = ic;
         inf.unicode_pb = unicodePb;
+        inf.start_time = start;
         inf.ts_offset = Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - timestamp;
         inf.ts_scale = std::move(Finput_files_ts_scale[Fnb_input_files]);
         inf.nb_streams = static_cast<int>(ic->nb_streams);
@@ -582,6 +614,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
             // here only whether it can be.
             if (const int r = CheckOutputPath(path); r < 0) return fail(ErrorText(AFileName, r));
             of.dest_path = path;
+            of.name = AFileName;
         } else {
             TReadTimeoutGuard guard(FLastRead, this, ReadTimeoutInterrupt);
             if (const int r = OpenOutputIO(of, libName); r < 0) return fail(ErrorText(AFileName, r));

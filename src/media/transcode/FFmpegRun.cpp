@@ -60,6 +60,8 @@ void TCustomFFmpeg::RunConversion() {
     guard([this] {
         if (const std::string error = CloseAll(); !error.empty()) throw FFmpegException(error);
     });
+    // A run whose end failed (its output could not be written) did not finish.
+    if (FFatalException) FFinished = false;
     guard([this] { DoTerminate(); });
 }
 
@@ -205,6 +207,7 @@ void TCustomFFmpeg::MainLoop() {
             continue;
         }
         if (r < 0) {
+            if (!FBroken) RaiseReadError(file_index, r);
             FEof[file_index] = true;
             if (FJoinMode) {
                 EndOfInputInJoinMode(file_index);
@@ -314,6 +317,19 @@ void TCustomFFmpeg::MainLoop() {
     for (TAVOutputStream* ost : FOutputStreams)
         if (ost->encoding_needed) ost->enc.reset();
     FFinished = !FBroken;
+}
+
+// The end of an input is no failure; a read error is (a disk's EIO, a vanished
+// mount): the run fails with the file and the reason rather than pass for done.
+// Data a demuxer cannot parse ends the input as before.
+void TCustomFFmpeg::RaiseReadError(int file_index, int r) {
+    const AVFormatContext* ic = Finput_files[file_index].ctx;
+    int error = ic->pb && ic->pb->error < 0 && ic->pb->error != AVERROR_EOF ? ic->pb->error : 0;
+    if (!error && (r == AVERROR(EIO) || r == AVERROR(ENXIO) || r == AVERROR(ESTALE) || r == AVERROR(ENOTCONN)))
+        error = r;
+    if (!error) return;
+    const std::string name = FromLibraryFileName(ic->url ? ic->url : "");
+    throw FFmpegException(ErrorText("Could not read " + name, error));
 }
 
 // Reading at the input's own pace ("re"): a packet waits until its time has come. The

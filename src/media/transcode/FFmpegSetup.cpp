@@ -59,6 +59,7 @@ void TCustomFFmpeg::SetupRun() {
     CopyMetadataMaps();
     CopyAllChapters();
     CarryTagsAndCover();
+    DiscardUnusedStreams();
     CreateOutputFiles();
     WriteHeaders();
     WriteCovers();
@@ -180,6 +181,14 @@ void TCustomFFmpeg::BindStreams() {
         FInputStreams[ost->source_index]->discard = 0;
         ost->show_fps = 1;
     }
+}
+
+// Streams no output takes are not read at all: a demuxer then skips their data, so
+// damage there (a video table pointing past the end) cannot end the audio. After the
+// covers are chosen: a cover is taken from its stream's picture, not read.
+void TCustomFFmpeg::DiscardUnusedStreams() {
+    for (const auto& ist : FInputStreams)
+        if (ist->discard) ist->st->discard = AVDISCARD_ALL;
 }
 
 // Tags and dispositions, the copy parameters of copied streams, and what each encoded
