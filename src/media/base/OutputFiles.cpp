@@ -183,12 +183,19 @@ int TPartFile::Create(const std::string& ADestination) {
     std::mt19937 random(seed());
     int fd = -1;
     int r = CreateLockedUnnamed(folder, fd);
-    const bool unnamed = r == 0;
+    bool unnamed = r == 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temp = stem;
         for (size_t i = 0; i < kRandomChars; ++i) temp += kRandomAlphabet[random() % (sizeof kRandomAlphabet - 1)];
         if (unnamed) {
             r = LinkUnnamed(fd, temp);
+            if (r < 0 && r != Err(EEXIST)) {  // no /proc: made by name below
+                ::close(fd);
+                fd = -1;
+                unnamed = false;
+                --attempt;
+                continue;
+            }
         } else {
             // No unnamed files here (an old file system, no /proc): made by name and
             // locked at once; a cleaner can only meet it in the moment between.
