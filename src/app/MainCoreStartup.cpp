@@ -112,7 +112,6 @@ bool TMainCore::Initialize(const QString& AProfilesFile) {
     const QString output = PrepareDefaultOutputFolder();
     if (!output.isEmpty()) DestinationFolder = output;
     ReadStoredSettings();
-    FSettingsRead = true;
     SelectProfile(FRecentProfileIndex);
     UpdateStartEnabled();
     LoadLibraries("CLM_FFAVLibLoad");
@@ -123,6 +122,13 @@ void TMainCore::Close() { SaveSettings(); }
 
 void TMainCore::ReadStoredSettings() {
     FRecentProfileIndex = 0;
+    bool movedAside = true;
+    if (const QString problem = SetAsideUnreadableSettings(movedAside); !problem.isEmpty()) {
+        LogAction("-> " + problem);
+        FView.ShowWarning(problem);
+        if (!movedAside) return;  // FSettingsRead stays false: nothing is saved over it
+    }
+    FSettingsRead = true;
     const TSettingsValues v = ReadSettings();
     if (v.OutputPath) DestinationFolder = *v.OutputPath;
     if (v.OpenAudioDialogPath) OpenDialogFolder = QFileInfo(*v.OpenAudioDialogPath).isDir() ? *v.OpenAudioDialogPath : QString();

@@ -2,8 +2,11 @@
 #include "Settings.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QVariant>
 
 namespace vt {
@@ -50,7 +53,51 @@ std::optional<int> ReadInteger(const QSettings& AStore, const char* AName) {
     return result;
 }
 
+// Why a settings file cannot be read as settings; "" when it can (or is absent).
+QString UnreadableReason(const QString& AFile) {
+    const QFileInfo info(AFile);
+    if (!info.exists() && !info.isSymLink()) return {};
+    if (!info.isFile()) return QStringLiteral("it is not a regular file");
+    constexpr qint64 kMaxSize = 1 << 20;  // some hundred bytes are written
+    if (info.size() > kMaxSize) return QStringLiteral("it is larger than 1 MiB");
+    QFile f(AFile);
+    if (!f.open(QIODevice::ReadOnly)) return f.errorString();
+    const QByteArray bytes = f.read(kMaxSize + 1);
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(bytes);
+    if (utf8.hasError()) return QStringLiteral("it is not text");
+    int number = 0;
+    for (const QString& raw : text.split(u'\n')) {
+        ++number;
+        for (QChar c : raw)
+            if (c.unicode() < 0x20 && c != u'\t' && c != u'\r') return QStringLiteral("it is not text");
+        const QString line = raw.trimmed();
+        const bool fine = line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#') ||
+                          (line.startsWith(u'[') && line.endsWith(u']')) || line.contains(u'=');
+        if (!fine) return QStringLiteral("line %1 is not a setting").arg(number);
+    }
+    return {};
+}
+
 }  // namespace
+
+QString SetAsideUnreadableSettings(bool& AMovedAside) {
+    AMovedAside = true;
+    const QString file = OpenStore().fileName();
+    const QString why = UnreadableReason(file);
+    if (why.isEmpty()) return {};
+    QString aside = file + QStringLiteral(".bad");
+    for (int n = 2; QFileInfo(aside).exists() || QFileInfo(aside).isSymLink(); ++n)
+        aside = file + QStringLiteral(".bad.%1").arg(n);
+    AMovedAside = QFile::rename(file, aside);
+    if (!AMovedAside)
+        return QStringLiteral("The settings file %1 could not be read (%2), and could not be set aside either. The "
+                              "default settings are used, and they will not be saved over it.")
+            .arg(file, why);
+    return QStringLiteral("The settings file %1 could not be read (%2). It was kept as %3, and the default settings "
+                          "are used.")
+        .arg(file, why, aside);
+}
 
 QString GetSpecialFolder(int ACsidl) {
     switch (ACsidl) {

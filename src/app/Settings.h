@@ -27,6 +27,13 @@ QString GetSpecialFolder(int ACsidl);
 // the path when the folder exists afterwards, else empty. Failures are silent.
 QString PrepareDefaultOutputFolder();
 
+// A settings file that cannot be read as settings (not a regular file, over 1 MiB, not
+// text, or lines that are no settings) is renamed beside itself to NAME.bad (NAME.bad.2,
+// ...), so that nothing of it is lost when the defaults are saved later. The message
+// for the user, or "" when the file is fine or absent; AMovedAside is false when it had
+// to stay where it is (then nothing may be saved over it).
+QString SetAsideUnreadableSettings(bool& AMovedAside);
+
 // Reads what is stored; nothing stored gives every value absent.
 TSettingsValues ReadSettings();
 

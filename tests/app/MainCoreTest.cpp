@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
+#include <random>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -648,6 +649,48 @@ TEST(CoreStartup, AFailedStartUpLeavesTheStoredSettingsAlone) {
     const TSettingsValues after = ReadSettings();
     EXPECT_EQ(after.OutputPath, dir);
     EXPECT_EQ(after.RecentProfileIndex, 3);
+}
+
+TEST(CoreStartup, UnreadableSettingsAreKeptAsideAndSaid) {
+    const QString dir = QString::fromStdString(test::MakeTempDir("core_settings_bad"));
+    const QString file = gQt->Home + ".config/Corvane/Corvane Velotune.ini";
+    QDir(gQt->Home + ".config").removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QByteArray garbage(3000, '\0');
+    std::mt19937 random(7);
+    for (char& c : garbage) c = char(random());
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(garbage);
+    }
+    {
+        TTestView view;
+        TMainCore core(view);
+        ASSERT_TRUE(core.Initialize(test::WriteTestCatalogue(dir)));
+        ASSERT_EQ(view.Warnings.size(), 1);
+        EXPECT_TRUE(view.Warnings[0].startsWith("The settings file " + file + " could not be read (it is not text). It "
+                                                "was kept as " + file + ".bad, and the default settings are used."))
+            << view.Warnings[0].toStdString();
+        core.Close();  // saves the defaults
+    }
+    QFile kept(file + ".bad");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), garbage);
+    EXPECT_TRUE(ReadSettings().OutputPath.has_value()) << "the new file holds the settings saved at exit";
+
+    // A second unreadable file is kept beside the first.
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nthis line is no setting\n");
+    }
+    bool movedAside = false;
+    EXPECT_TRUE(SetAsideUnreadableSettings(movedAside).contains("(line 2 is not a setting)"));
+    EXPECT_TRUE(movedAside);
+    EXPECT_TRUE(QFileInfo::exists(file + ".bad.2"));
+    EXPECT_EQ(SetAsideUnreadableSettings(movedAside), QString());  // none there now
+    QDir(gQt->Home + ".config").removeRecursively();
 }
 
 TEST_F(TMainCoreTest, TagsReachTheOutputOfEveryShippedProfile) {

@@ -347,6 +347,33 @@ TEST_F(TPlayerFaultsTest, AVideoThatCannotBeShownStillReachesItsEnd) {
     EXPECT_GT(TPlayed::Read(DiskFile).NonZeroCount(), 80000u) << "the audio played to its end";
 }
 
+TEST_F(TPlayerFaultsTest, ADamagedFilePlaysToItsEndPromptly) {
+    // A WavPack file whose second half is zeroes: the demuxer finds no block header there,
+    // 32 bytes at a time. Waiting after each of them took two minutes to reach the end.
+    const std::string whole = test::MakeTone("play_damaged_src.wv", 1000, 6, 44100, 2, "-c:a wavpack");
+    std::string bytes;
+    {
+        std::ifstream f(whole, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    std::fill(bytes.begin() + std::ptrdiff_t(bytes.size() / 2), bytes.end(), '\0');
+    const std::string damaged = Dir + "half_zeroed.wv";
+    std::ofstream(damaged, std::ios::binary) << bytes;
+    test::TWatchdog dog(std::chrono::seconds(240), "a damaged file's playback");
+    TRecorder rec;
+    {
+        TZOZavura player;
+        LoadSDL(player);
+        rec.StopOnEnd = true;
+        rec.Attach(player);
+        ASSERT_TRUE(player.Open(damaged)) << player.LastErrMsg();
+        EXPECT_TRUE(WaitServicing([&] { return rec.Has(psStop); }, 30s));
+    }
+    EXPECT_TRUE(rec.Has(psEnd));
+    // The sound before the damage played, about 3 s of it.
+    EXPECT_NEAR(double(TPlayed::Read(DiskFile).NonZeroCount()), 3 * 44100.0, 0.2 * 44100);
+}
+
 TEST_F(TPlayerFaultsTest, AFullEventQueueLosesNoRefreshAndNoPicture) {
     ::setenv("SDL_DISKAUDIODELAY", "23", 1);  // real time: the flood overlaps the playback
     test::TWatchdog dog(std::chrono::seconds(240), "a playback under an event flood");

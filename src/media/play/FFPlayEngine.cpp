@@ -606,6 +606,8 @@ void TPlayEngine::ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt) {
     AVFormatContext* ic = is->ic;
     bool eof = false;            // the input gave all it has (or failed): what was read plays out
     bool eofPacketSent = false;  // the video decoder got its draining packet
+    int64_t damagedAt = -1;      // the input's position at the last data it could not read
+    int stuckAtDamage = 0;       // data errors in a row without the position moving on
     while (!is->abort_request.load()) {
         if (is->paused.load() != is->last_paused) {
             is->last_paused = is->paused.load();
@@ -677,6 +679,7 @@ void TPlayEngine::ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt) {
                     FFLog(p, llError, "error #%d while reading file: %s", ACode, is->filename.c_str());
                 }
             };
+            bool damaged = false;  // data the demuxer cannot read: skipped at once
             if (r == AVERROR(EAGAIN)) {
                 ClearIOState(ic);
             } else if (r == AVERROR_EOF) {
@@ -690,6 +693,7 @@ void TPlayEngine::ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt) {
                     ClearIOState(ic);
             } else {
                 readError(r);
+                damaged = true;
             }
             if (pb && pb->error) {
                 if (p->CheckIOERR) {
@@ -701,12 +705,22 @@ void TPlayEngine::ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt) {
                     ClearIOState(ic);
                 }
             }
+            if (!eof && damaged) {
+                // The demuxer moves on through damage by itself: read on at its pace, and
+                // end where it no longer moves.
+                const int64_t at = pb ? ff::avio_seek(pb, 0, SEEK_CUR) : -1;
+                stuckAtDamage = at == damagedAt ? stuckAtDamage + 1 : 0;
+                damagedAt = at;
+                if (stuckAtDamage < 3) continue;
+                endOfInput();
+            }
             if (!eof) {
                 std::unique_lock<std::mutex> lk(is->continue_read_mutex);
                 is->continue_read.wait_for(lk, std::chrono::milliseconds(100), asked);
             }
             continue;
         }
+        stuckAtDamage = 0;
         is->read_pos = pkt->pos >= 0 ? pkt->pos : (ic->pb ? ff::avio_seek(ic->pb, 0, SEEK_CUR) : 0);
         AVPacket* queued = ff::av_packet_alloc();
         if (!queued) {
