@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "Folders.h"
+#include "OutputFiles.h"
 
 namespace vt {
 
@@ -67,17 +68,36 @@ bool ToWholeNumber(const QString& AText, int& AValue) {
     return ok;
 }
 
+// A catalogue is some kilobytes of text.
+constexpr size_t kMaxCatalogueBytes = 4 << 20;
+
+// An extension ends a file name in the output folder: never a path out of it.
+bool IsFileExtension(const QString& AExt) {
+    if (AExt.contains(u'/') || AExt.contains(u'\\') || AExt.contains(QLatin1String(".."))) return false;
+    for (QChar c : AExt)
+        if (c.unicode() < 0x20) return false;
+    return true;
+}
+
 }  // namespace
 
-bool ReadCatalogueFile(const QString& AFileName, std::vector<TProfile>& AProfiles, QString* AError) {
-    QFile file(AFileName);
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
-    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
-        if (AError) *AError = QStringLiteral("cannot read %1: %2").arg(AFileName, file.errorString());
+bool ReadCatalogueSource(const QString& AFileName, QByteArray& ABytes, QString& AError) {
+    std::string data, error;
+    if (!ReadSmallFile(AFileName.toStdString(), kMaxCatalogueBytes, data, error)) {
+        AError = QStringLiteral("cannot read ") + QString::fromStdString(error);
         return false;
     }
+    ABytes = QByteArray(data.data(), qsizetype(data.size()));
+    return true;
+}
+
+bool ReadCatalogueFile(const QString& AFileName, std::vector<TProfile>& AProfiles, QString* AError) {
+    QByteArray bytes;
     QString error;
+    if (!ReadCatalogueSource(AFileName, bytes, error)) {
+        if (AError) *AError = error;
+        return false;
+    }
     if (!ParseCatalogue(DecodeCatalogue(bytes), AProfiles, &error)) {
         if (AError) *AError = AFileName + QStringLiteral(": ") + error;
         return false;
@@ -179,7 +199,36 @@ bool ParseCatalogue(const QString& AText, std::vector<TProfile>& AProfiles, QStr
         }
         AProfiles.back().*(ProfileKeys[k].Field) = value;
     }
+    for (size_t i = 0; i < AProfiles.size(); ++i)
+        if (!IsFileExtension(AProfiles[i].FormatExt)) {
+            if (AError)
+                *AError = QStringLiteral("profile %1 (%2): \"%3\" is not a file extension such as .ogg")
+                              .arg(i)
+                              .arg(AProfiles[i].Title, AProfiles[i].FormatExt);
+            return false;
+        }
     return true;
+}
+
+QString ProfileValuesProblem(const TProfile& AProfile) {
+    const struct {
+        const QString& Text;
+        int Low, High;
+        const char* What;
+    } numbers[] = {{AProfile.SampleRate, 1000, 768000, "sample rate"},
+                   {AProfile.AudioBitRate, 0, 10000000, "bit rate"},
+                   {AProfile.Channel, 1, 64, "channel count"}};
+    for (const auto& n : numbers) {
+        int value = 0;
+        if (n.Text.isEmpty() || !ToWholeNumber(n.Text, value)) continue;  // reported where it is used
+        if (value < n.Low || value > n.High)
+            return QStringLiteral("the %1 %2 is outside %3 to %4")
+                .arg(QLatin1String(n.What))
+                .arg(value)
+                .arg(n.Low)
+                .arg(n.High);
+    }
+    return {};
 }
 
 bool ProfileOptions(const QString& AFileName, int AIndex, QString& AExt, QString& ACodec, int& ARate,

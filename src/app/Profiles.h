@@ -32,6 +32,10 @@ QString ProfilesFileName();
 // profiles read before the failure stay. AError, when given, receives the reason.
 bool ReadCatalogueFile(const QString& AFileName, std::vector<TProfile>& AProfiles, QString* AError = nullptr);
 
+// A catalogue file's bytes: only a regular file of a few MiB at most is read. False
+// with "cannot read PATH: why".
+bool ReadCatalogueSource(const QString& AFileName, QByteArray& ABytes, QString& AError);
+
 // The catalogue's text from the file's bytes (complemented, then UTF-8/UTF-16 by its
 // byte-order mark, else the local 8-bit code page) and back (UTF-8 with a byte-order
 // mark, complemented).
@@ -39,8 +43,14 @@ QString DecodeCatalogue(const QByteArray& AFileBytes);
 QByteArray EncodeCatalogue(const QString& AText);
 
 // Profiles from catalogue text, by the line rules, appended to AProfiles; false as
-// ReadCatalogueFile (the profiles appended before the failing line stay).
+// ReadCatalogueFile (the profiles appended before the failing line stay), and when a
+// profile's extension is no file extension (".ogg"; never a path with '/' or "..").
 bool ParseCatalogue(const QString& AText, std::vector<TProfile>& AProfiles, QString* AError = nullptr);
+
+// Why a profile's numbers are ones no encoder takes ("the sample rate 2147483647 is
+// outside 1000 to 768000"), or "" (numbers that are not whole numbers are left to
+// ProfileOptions).
+QString ProfileValuesProblem(const TProfile& AProfile);
 
 // Key and value of one catalogue line: key between the first '<' and the next space,
 // value between the first double quote and the next.

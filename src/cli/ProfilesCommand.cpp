@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "CliSupport.h"
 #include "Commands.h"
 #include "Profiles.h"
 
@@ -50,16 +51,6 @@ int Failure(const QString& AWhy) {
     return 1;
 }
 
-bool ReadFile(const QString& AName, QByteArray& ABytes, QString& AError) {
-    QFile f(AName);
-    if (!f.open(QIODevice::ReadOnly)) {
-        AError = QStringLiteral("cannot read %1: %2").arg(AName, f.errorString());
-        return false;
-    }
-    ABytes = f.readAll();
-    return true;
-}
-
 void Print(const QString& AText) {
     const QByteArray bytes = AText.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
@@ -83,7 +74,7 @@ int List(const QString& AFile) {
 int Decode(const QString& AFile) {
     QByteArray bytes;
     QString error;
-    if (!ReadFile(AFile, bytes, error)) return Failure(error);
+    if (!ReadCatalogueSource(AFile, bytes, error)) return Failure(error);
     Print(DecodeCatalogue(bytes));
     return 0;
 }
@@ -91,7 +82,7 @@ int Decode(const QString& AFile) {
 int Encode(const QString& AText, const QString& AOutput) {
     QByteArray bytes;
     QString error;
-    if (!ReadFile(AText, bytes, error)) return Failure(error);
+    if (!ReadCatalogueSource(AText, bytes, error)) return Failure(error);
     // UTF-8, or UTF-16 when the text starts with its byte-order mark.
     const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes);
     QStringDecoder decoder(marked.value_or(QStringConverter::Utf8));
@@ -100,11 +91,16 @@ int Encode(const QString& AText, const QString& AOutput) {
     std::vector<TProfile> profiles;
     if (!ParseCatalogue(text, profiles, &error)) return Failure(AText + QStringLiteral(": ") + error);
     if (profiles.empty()) return Failure(AText + QStringLiteral(": no <Profile> line, so no profile"));
-    QFile out(AOutput);
+    for (size_t i = 0; i < profiles.size(); ++i)
+        if (const QString problem = ProfileValuesProblem(profiles[i]); !problem.isEmpty())
+            return Failure(AText + QStringLiteral(": profile %1 (%2): ").arg(i).arg(profiles[i].Title) + problem);
+    // Written beside and renamed: a full disk leaves the catalogue that was there.
     const QByteArray encoded = EncodeCatalogue(text);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(encoded) != encoded.size() ||
-        !out.flush())
-        return Failure(QStringLiteral("cannot write %1: %2").arg(AOutput, out.errorString()));
+    TOutputFile out;
+    std::string writeError;
+    if (!out.Open(AOutput.toStdString(), writeError) ||
+        !out.Write(encoded.constData(), size_t(encoded.size()), writeError) || !out.Commit(writeError))
+        return Failure(QStringLiteral("cannot write ") + QString::fromStdString(writeError));
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // velotune-cli profiles, run as a process: the shipped catalogue listed, decoded to its
 // source text and encoded back, and the messages and exit statuses of its failures.
 #include <QFile>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -115,4 +116,65 @@ TEST(ProfilesCommand, FailuresSayWhyWithStatusOneUsageErrorsTwo) {
     }
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir + "early.dat")));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(dir + "empty.dat")));
+}
+
+TEST(ProfilesCommand, OutsideFilesAreReadWithBoundsAndValuesNoEncoderTakesAreRefused) {
+    const std::string dir = TestDir();
+    ASSERT_EQ(test::Run("mkfifo " + Q(dir + "catalogue.fifo")), 0);  // no writer: opening it must not wait
+    WriteAll(dir + "big.dat", std::string(5 << 20, 'x'));
+    const std::string tone = MakeTone("profiles_tone.wav", 440, 1, 44100, 2, "-c:a pcm_s16le");
+    auto profile = [](const std::string& AExt, const std::string& ARate, const std::string& ABitRate,
+                      const std::string& AChannels) {
+        return "<ProfileSet>\n<Profile>\n<profilename value=\"x\">\n<formatext value=\"" + AExt +
+               "\">\n<samplerate value=\"" + ARate + "\">\n<audiobitrate value=\"" + ABitRate +
+               "\">\n<channel value=\"" + AChannels + "\">\n</ProfileSet>\n";
+    };
+    WriteAll(dir + "rate.txt", profile(".ogg", "2147483647", "128000", "2"));
+    WriteAll(dir + "bitrate.txt", profile(".ogg", "44100", "-5", "2"));
+    WriteAll(dir + "channels.txt", profile(".ogg", "44100", "128000", "100000"));
+    WriteAll(dir + "escape.txt", profile("/../../escaped.ogg", "44100", "128000", "2"));
+    WriteAll(dir + "existing.dat", "the catalogue that was there");
+    const struct {
+        std::string Args, Err;
+    } cases[] = {
+        {"profiles --file /dev/zero", "cannot read /dev/zero: not a regular file"},
+        {"profiles --decode catalogue.fifo", "cannot read catalogue.fifo: not a regular file"},
+        {"profiles --file big.dat", "cannot read big.dat: larger than 4096 KiB"},
+        {"profiles --encode rate.txt -o existing.dat",
+         "rate.txt: profile 0 (x): the sample rate 2147483647 is outside 1000 to 768000"},
+        {"profiles --encode bitrate.txt -o existing.dat", "bitrate.txt: profile 0 (x): the bit rate -5 is outside 0 to"},
+        {"profiles --encode channels.txt -o existing.dat",
+         "channels.txt: profile 0 (x): the channel count 100000 is outside 1 to 64"},
+        {"profiles --encode escape.txt -o existing.dat",
+         "escape.txt: profile 0 (x): \"/../../escaped.ogg\" is not a file extension such as .ogg"},
+        {"convert --option fpre=/dev/zero " + Q(tone), "Preset /dev/zero: not a regular file"},
+    };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const std::string cap = "";  // the sanitizers reserve more address space than any cap
+#else
+    const std::string cap = "ulimit -v 4000000 && ";  // a read without end fails fast instead
+#endif
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args);
+        const int status = test::Run("cd " + Q(dir) + " && " + cap + "timeout 60 " VT_CLI " " + c.Args +
+                               " </dev/null >/dev/null 2>" + Q(dir + "err.txt"));
+        EXPECT_EQ(status, 1);
+        const std::string err = ReadAll(dir + "err.txt");
+        EXPECT_NE(err.find(c.Err), std::string::npos) << err;
+    }
+    EXPECT_EQ(ReadAll(dir + "existing.dat"), "the catalogue that was there");
+}
+
+TEST(ProfilesCommand, EncodeReplacesTheCatalogueOnlyWithAWholeOne) {
+    const std::string dir = TestDir();
+    WriteAll(dir + "out.dat", "the catalogue that was there");
+    const TRun r = Cli(dir, "profiles --encode " + Q(VT_FORMATS_TXT) + " -o out.dat");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(ReadAll(dir + "out.dat"), std::string(EncodeCatalogue(QString::fromUtf8(ReadAll(VT_FORMATS_TXT))).toStdString()));
+    const TRun listed = Cli(dir, "profiles --file out.dat");
+    EXPECT_EQ(listed.Status, 0) << listed.Err;
+    // Written beside and renamed: nothing else is left in the folder.
+    int parts = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) parts += e.path().filename().string().find(".part-") != std::string::npos;
+    EXPECT_EQ(parts, 0);
 }

@@ -1,7 +1,9 @@
 #include "OutputFiles.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -288,6 +290,41 @@ void RemoveDeadPartFiles(const std::string& AFolder) {
         ::close(fd);
     }
     ::closedir(dir);
+}
+
+bool ReadSmallFile(const std::string& APath, size_t AMaxBytes, std::string& AData, std::string& AError) {
+    // Non-blocking: opening a FIFO with no writer must not wait.
+    const int fd = ::open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        AError = APath + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    std::string why;
+    if (::fstat(fd, &st) != 0)
+        why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (uint64_t(st.st_size) > AMaxBytes)
+        why = "larger than " + std::to_string(AMaxBytes >> 10) + " KiB";
+    std::string data;
+    while (why.empty()) {
+        // Read to one byte past the cap: a file that grew meanwhile is refused too.
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, AMaxBytes + 1 - data.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = std::strerror(errno);
+        if (n <= 0) break;
+        data.append(buffer, size_t(n));
+        if (data.size() > AMaxBytes) why = "larger than " + std::to_string(AMaxBytes >> 10) + " KiB";
+    }
+    ::close(fd);
+    if (!why.empty()) {
+        AError = APath + ": " + why;
+        return false;
+    }
+    AData = std::move(data);
+    return true;
 }
 
 }  // namespace vt

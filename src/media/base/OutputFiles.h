@@ -72,4 +72,8 @@ private:
 // held on them). Done once per folder and process; TPartFile::Create calls it.
 void RemoveDeadPartFiles(const std::string& AFolder);
 
+// Reads a small file whole: only a regular file (never waiting on a FIFO or reading a
+// device without end) of at most AMaxBytes. False with the reason ("PATH: why").
+bool ReadSmallFile(const std::string& APath, size_t AMaxBytes, std::string& AData, std::string& AError);
+
 }  // namespace vt

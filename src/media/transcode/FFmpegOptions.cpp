@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unordered_map>
 
 #include "FFLog.h"
@@ -25,6 +26,9 @@ int64_t ParseOptionTime(const std::string& AName, const std::string& AValue, boo
 }
 
 namespace {
+
+// A preset file is a few lines of options.
+constexpr size_t kMaxPresetBytes = 1 << 20;
 
 bool Flag(const std::string& AValue) { return AValue != "0"; }
 
@@ -206,9 +210,11 @@ void TCustomFFmpeg::ApplyPreset(const std::string& AName, const std::string& AVa
     if (builtIn) {
         body = *builtIn;
     } else {
-        std::ifstream in(AValue, std::ios::binary);
-        if (!in) throw FFmpegException(StrFormat("Preset \"%s\" not found", AValue.c_str()));
-        body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        struct stat st;
+        if (::stat(AValue.c_str(), &st) != 0) throw FFmpegException(StrFormat("Preset \"%s\" not found", AValue.c_str()));
+        std::string error;
+        if (!ReadSmallFile(AValue, kMaxPresetBytes, body, error))
+            throw FFmpegException("Preset " + error);
     }
     std::stringstream lines(body);
     std::string line;
