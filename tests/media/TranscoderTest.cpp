@@ -475,6 +475,25 @@ TEST_F(TTranscoderTest, AStreamThatAppearsWhileReadingIsLeftOut) {
     }
 }
 
+TEST_F(TTranscoderTest, AStreamWhoseParametersComeAfterTheProbeIsLeftOut) {
+    // The second stream's first packet comes 9 s in, after the probe's 5 s: it opens
+    // with no channels and no rate, and the first stream sets the output.
+    const std::string ts = test::MakeMedia(
+        "late_second_audio.ts", "-f lavfi -i sine=frequency=440:duration=14 -itsoffset 9 -f lavfi -i "
+                                "sine=frequency=880:duration=3 -map 0 -map 1 -c:a libmp3lame -ac 2 -f mpegts");
+    TFFmpeg t(1);
+    ASSERT_TRUE(t.OpenInputFile(ts)) << t.LastErrMsg();
+    EXPECT_EQ(t.Faudio_channels, 2);
+    EXPECT_EQ(t.Faudio_sample_rate, 44100);
+    ASSERT_EQ(t.OpenOutputFile(Dir + "first_stream.flac"), 1) << t.LastErrMsg();
+    ASSERT_TRUE(t.StartConvert(false));
+    ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
+    const test::TAudioCheck o = test::CheckAudio(Dir + "first_stream.flac");
+    ASSERT_TRUE(o.Ok) << o.Error;
+    EXPECT_NEAR(o.Duration, 14.0, 0.2);
+    EXPECT_NEAR(test::CheckAudio(Dir + "first_stream.flac", 10, 11).Frequency, 440, 5);
+}
+
 TEST_F(TTranscoderTest, AnOutputWhoseFolderIsRemovedWhileWrittenFailsTheTask) {
     const std::string in = test::MakeTone("long_tone.flac", 440, 60, 44100, 2, "-c:a flac");
     const std::string folder = Dir + "going/";

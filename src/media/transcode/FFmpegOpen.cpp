@@ -435,6 +435,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
             Fstart_time = 0;
         }
 
+        bool audioSet = false;  // the file's first audio stream with known parameters sets the output's
         for (unsigned i = 0; i < ic->nb_streams; ++i) {
             AVStream* st = ic->streams[i];
             AVCodecParameters* par = st->codecpar;
@@ -443,11 +444,20 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
                     Finput_codecs.push_back(Faudio_codec_name.empty()
                                                 ? nullptr
                                                 : ff::avcodec_find_decoder_by_name(Faudio_codec_name.c_str()));
-                    Fchannel_layout =
-                        par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
-                    Faudio_channels = par->ch_layout.nb_channels;
-                    Faudio_sample_rate = par->sample_rate;
-                    Faudio_sample_fmt = static_cast<AVSampleFormat>(par->format);
+                    if (par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0) {
+                        // Its first packet came after the probe (a stream that starts late):
+                        // left out, as streams that appear while reading are.
+                        st->discard = AVDISCARD_ALL;
+                        break;
+                    }
+                    if (!audioSet) {
+                        Fchannel_layout =
+                            par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+                        Faudio_channels = par->ch_layout.nb_channels;
+                        Faudio_sample_rate = par->sample_rate;
+                        Faudio_sample_fmt = static_cast<AVSampleFormat>(par->format);
+                        audioSet = true;
+                    }
                     if (Faudio_disable) st->discard = AVDISCARD_ALL;
                     break;
                 case AVMEDIA_TYPE_VIDEO:
