@@ -604,3 +604,26 @@ TEST_F(TVideoTranscodeTest, DamagedVideoConvertsWhatCanBeRead) {
         }
     }
 }
+
+TEST_F(TVideoTranscodeTest, ACopiedMatroskaVideoWithBFramesGetsItsDecodingTimes) {
+    // Matroska keeps no decoding times: a copy makes them from the packets' durations and
+    // the reorder delay, as the muxers need (most .mkv files have H.264 with B-frames).
+    const std::string in = test::MakeMedia(
+        "bframes.mkv", "-f lavfi -i testsrc=size=320x240:rate=25:duration=3 -f lavfi -i sine=duration=3 "
+                       "-c:v libx264 -bf 2 -c:a libvorbis");
+    for (const char* out : {"copy.mkv", "copy.mp4"}) {
+        SCOPED_TRACE(out);
+        TFFmpeg t(1);
+        ASSERT_TRUE(t.OpenInputFile(in)) << t.LastErrMsg();
+        t.SetExtOption("vcodec", "copy");
+        t.SetExtOption("acodec", std::string(out).ends_with(".mp4") ? "aac" : "flac");
+        ASSERT_EQ(t.OpenOutputFile(Dir + out), 1) << t.LastErrMsg();
+        Convert(t);
+        const auto video = OfType(Streams(Dir + out, true), "video");
+        ASSERT_EQ(video.size(), 1u);
+        EXPECT_EQ(video[0].at("codec_name"), "h264");
+        EXPECT_EQ(video[0].at("nb_read_frames"), "75");
+        EXPECT_EQ(Capture("ffmpeg -v error -i " + test::ShellQuote(Dir + out) + " -f null - 2>&1"), "");
+        EXPECT_NEAR(Duration(Dir + out), 3.0, 0.1);
+    }
+}

@@ -416,8 +416,26 @@ void TCustomFFmpeg::EndOfInputInJoinMode(int file_index) {
     Finput_files[file_index + 1].ts_offset += std::llround(end * 1000000);
 }
 
+namespace {
+
+// One picture's time of a video stream (microseconds), 0 when its rate is unknown.
+int64_t VideoFrameTime(const AVStream* st) {
+    const AVRational rate = st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
+    return rate.num > 0 && rate.den > 0 ? ff::av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q) : 0;
+}
+
+}  // namespace
+
 int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pkt) {
-    if (ist->next_pts == AV_NOPTS_VALUE) ist->next_pts = ist->pts;
+    if (ist->next_pts == AV_NOPTS_VALUE) {
+        ist->next_pts = ist->pts;
+        // A copied video stream whose packets may lack a DTS (Matroska) is decoded in an
+        // order its pictures are not shown in: its first DTS lies the reorder delay
+        // before its first picture, as muxers expect.
+        const AVCodecParameters* par = ist->st->codecpar;
+        if (!ist->decoding_needed && par->codec_type == AVMEDIA_TYPE_VIDEO && par->video_delay > 0)
+            ist->next_pts = ist->pts = ist->pts - par->video_delay * VideoFrameTime(ist->st);
+    }
     const AVRational tb = ist->st->time_base;
     if (pkt && pkt->dts != AV_NOPTS_VALUE) ist->next_pts = ist->pts = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
 
@@ -439,6 +457,8 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pk
             ist->next_pts += ff::av_rescale_q(pkt->duration, tb, AV_TIME_BASE_Q);
         else if (type == AVMEDIA_TYPE_AUDIO && ist->st->codecpar->sample_rate > 0 && ist->st->codecpar->frame_size > 0)
             ist->next_pts += int64_t(AV_TIME_BASE) * ist->st->codecpar->frame_size / ist->st->codecpar->sample_rate;
+        else if (type == AVMEDIA_TYPE_VIDEO)
+            ist->next_pts += VideoFrameTime(ist->st);
         if (Fstart_time == 0 || ist->pts >= Fstart_time)
             for (TAVOutputStream* ost : FOutputStreams)
                 if (ost->source_index == ist_index && ost->stream_copy &&
