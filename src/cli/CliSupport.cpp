@@ -60,6 +60,18 @@ bool ParseTime(const std::string& AText, int64_t& AMicroseconds) {
     return true;
 }
 
+bool InputName(const std::string& AName, std::string& ALibraryName, std::string& AError) {
+    struct stat st;
+    if (::lstat(AName.c_str(), &st) != 0) {
+        if (std::string why = NotALocalFile(AName); !why.empty()) {
+            AError = std::move(why);
+            return false;
+        }
+    }
+    ALibraryName = LocalFileName(AName);
+    return true;
+}
+
 std::string FileReason(const std::string& AFile, const std::string& AText) {
     return AText.rfind(AFile + ":", 0) == 0 ? AText : AFile + ": " + AText;
 }

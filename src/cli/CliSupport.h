@@ -25,6 +25,11 @@ int UsageError(const char* ACommand, const char* AUsage, const std::string& AWhy
 // "velotune-cli COMMAND: why" on stderr; 1 (failed).
 int Fail(const char* ACommand, const std::string& AWhy);
 
+// The name a command hands the components for a file given on its command line: a
+// local file always (see LocalFileName). A name that is no file here but reads as a
+// URL ("http://...") is refused with the reason instead.
+bool InputName(const std::string& AName, std::string& ALibraryName, std::string& AError);
+
 // "FILE: reason", unless the reason starts with the file's name already.
 std::string FileReason(const std::string& AFile, const std::string& AText);
 

@@ -378,6 +378,10 @@ int ConvertCommand(int argc, char** argv) {
         return 1;
     }
     std::error_code ec;
+    if (std::string unused, why; !InputName(A.OutputDir, unused, why)) {
+        std::fprintf(stderr, "velotune-cli: %s\n", why.c_str());  // a folder here, never a server
+        return 1;
+    }
     fs::create_directories(A.OutputDir, ec);  // a missing output folder is made
     if (!fs::is_directory(A.OutputDir, ec)) {
         std::fprintf(stderr, "velotune-cli: cannot make the output folder \"%s\"\n", A.OutputDir.c_str());
@@ -422,10 +426,11 @@ int ConvertCommand(int argc, char** argv) {
         int task = -1;
         if (OverwritesAnInput(A.Files, "", out)) return 1;
         for (const std::string& f : A.Files) {
-            const std::string name = LocalFileName(f);
-            const bool ok = task < 0 ? (task = encoder.AddTask(name)) >= 0 : encoder.AddInputFile(task, name);
+            std::string name, why;
+            const bool ok = InputName(f, name, why) &&
+                            (task < 0 ? (task = encoder.AddTask(name)) >= 0 : encoder.AddInputFile(task, name));
             if (!ok) {
-                std::fprintf(stderr, "velotune-cli: %s: %s\n", f.c_str(), encoder.LastErrMsg().c_str());
+                std::fprintf(stderr, "velotune-cli: %s\n", FileReason(f, why.empty() ? encoder.LastErrMsg() : why).c_str());
                 return 1;  // a join without one of its parts is not the file asked for
             }
         }
@@ -446,9 +451,10 @@ int ConvertCommand(int argc, char** argv) {
             }
             TInputOptions in;
             in.TimeStart = A.Start;
-            const int task = encoder.AddTask(LocalFileName(f), &in);
+            std::string name, why;
+            const int task = InputName(f, name, why) ? encoder.AddTask(name, &in) : -1;
             if (task < 0) {
-                std::fprintf(stderr, "velotune-cli: %s: %s\n", f.c_str(), encoder.LastErrMsg().c_str());
+                std::fprintf(stderr, "velotune-cli: %s\n", FileReason(f, why.empty() ? encoder.LastErrMsg() : why).c_str());
                 ++failedCount;
                 continue;
             }

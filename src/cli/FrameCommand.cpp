@@ -130,7 +130,9 @@ int FrameCommand(int argc, char** argv) {
     TSignalWatch interruption;
     if (!FFLoader().Load(MediaLibraries)) return Fail(TFFLoader::LastErrMsg());
     TFFDecoder decoder;
-    if (!decoder.LoadFile(LocalFileName(file))) return Fail(FileReason(file, decoder.LastErrMsg()));
+    std::string name, refused;
+    if (!InputName(file, name, refused)) return Fail(refused);
+    if (!decoder.LoadFile(name)) return Fail(FileReason(file, decoder.LastErrMsg()));
     std::string error;
     TOutputFile out;
     if (!out.Open(output, error)) return Fail(error);

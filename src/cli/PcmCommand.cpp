@@ -82,7 +82,9 @@ int PcmCommand(int argc, char** argv) {
     TSignalWatch interruption;
     if (!FFLoader().Load(MediaLibraries)) return Fail(TFFLoader::LastErrMsg());
     TFFDecoder decoder;
-    if (!decoder.LoadFile(LocalFileName(file))) return Fail(FileReason(file, decoder.LastErrMsg()));
+    std::string name, why;
+    if (!InputName(file, name, why)) return Fail(why);
+    if (!decoder.LoadFile(name)) return Fail(FileReason(file, decoder.LastErrMsg()));
     decoder.SetDesireAudioChannels(channels);
     decoder.SetDesireAudioSampleRate(rate);
     decoder.SetDesireAudioSampleFormat(format);

@@ -112,8 +112,9 @@ int PlayCommand(int argc, char** argv) {
             if (AState == psStop) stopped = true;
             WakeMainThreadWaiters();
         };
-        if (!player.Open(LocalFileName(file))) {
-            std::fprintf(stderr, "%s\n", player.LastErrMsg().c_str());
+        std::string name, why;
+        if (!InputName(file, name, why) || !player.Open(name)) {
+            std::fprintf(stderr, "%s\n", why.empty() ? player.LastErrMsg().c_str() : why.c_str());
             return 1;
         }
         std::printf("%s\n", file.c_str());

@@ -4,6 +4,7 @@
 // a file that cannot be probed gets its reason on standard error.
 #include <cstdio>
 
+#include "CliSupport.h"
 #include "Commands.h"
 #include "FFDecode.h"
 #include "FFLoad.h"
@@ -25,8 +26,10 @@ int ProbeCommand(int argc, char** argv) {
     int status = 0;
     TFFDecoder decoder;
     for (int i = 1; i < argc; ++i) {
-        if (!decoder.LoadFile(LocalFileName(argv[i]))) {
-            std::fprintf(stderr, "velotune-cli: %s: %s\n", argv[i], decoder.LastErrMsg().c_str());
+        std::string name, why;
+        if (!InputName(argv[i], name, why) || !decoder.LoadFile(name)) {
+            if (why.empty()) why = decoder.LastErrMsg();
+            std::fprintf(stderr, "velotune-cli: %s\n", FileReason(argv[i], why).c_str());
             status = 1;
             continue;
         }

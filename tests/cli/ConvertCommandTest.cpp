@@ -116,8 +116,8 @@ TEST(ConvertCommand, FailuresAreNamedAndTheOthersStillConvert) {
     const std::string tone = test::MakeTone("cli_ok.wav", 1000, 1, 44100, 2, "-c:a pcm_s16le");
     const TRun r = Cli(dir, "convert " + Q(dir + "missing.wav") + " " + Q(tone));
     EXPECT_EQ(r.Status, 1);
-    EXPECT_NE(r.Err.find(dir + "missing.wav: " + dir + "missing.wav: No such file or directory"), std::string::npos)
-        << r.Err;
+    EXPECT_NE(r.Err.find("velotune-cli: " + dir + "missing.wav: No such file or directory\n"), std::string::npos)
+        << r.Err;  // the file named once
     EXPECT_TRUE(test::CheckAudio(dir + "cli_ok.ogg").Ok);
 
     // An output that would overwrite its own input is refused.

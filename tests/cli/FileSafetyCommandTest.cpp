@@ -10,6 +10,7 @@
 #include "AudioCheck.h"
 #include "CliTestSupport.h"
 #include "Fixtures.h"
+#include "HttpListener.h"
 
 using namespace vt;
 using namespace vt::test;
@@ -170,4 +171,23 @@ TEST(FileSafety, TheNextRunIntoAFolderRemovesAKilledRunsPartFile) {
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(PartFiles(dir), 0);
     EXPECT_FALSE(fs::exists(dir + "endless.ogg"));
+}
+
+TEST(FileSafety, UrlsAreRefusedAndNoServerIsAsked) {
+    const std::string dir = TestDir();
+    ASSERT_EQ(test::Run("cp " + Q(MakeTone("cli_url.wav", 440, 1, 44100, 2, "-c:a pcm_s16le")) + " " + Q(dir + "a.wav")), 0);
+    THttpListener server(dir);
+    ASSERT_GT(server.Port(), 0);
+    const std::string url = server.Url("a.wav");
+    const std::string refused = ": only local files can be opened (\"";
+    for (const std::string& args : {"probe " + Q(url), "convert " + Q(url), "convert --join " + Q(url) + " a.wav",
+                                    "pcm " + Q(url) + " -o a.raw", "frame " + Q(url) + " --at 0 -o a.png",
+                                    "convert -o " + Q(server.Url("")) + " a.wav", "probe " + Q("cache:" + url)}) {
+        SCOPED_TRACE(args);
+        const TRun r = Cli(dir, args);
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_NE(r.Err.find(refused), std::string::npos) << r.Err;
+    }
+    EXPECT_EQ(server.Requests(), "") << "nothing reached the server";
+    EXPECT_FALSE(fs::exists(dir + "http:")) << "no folder was made of the address";
 }

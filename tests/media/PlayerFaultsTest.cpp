@@ -189,6 +189,7 @@ TEST_F(TPlayerFaultsTest, AReadErrorPartwayEndsLikeTheEndAndLaterRequestsAreAnsw
     TZOZavura player;
     LoadSDL(player);
     player.DisableDisplay = true;
+    player.AllowUrls = true;  // the input is a part of this process's memory, by the subfile protocol
     TStateCount states;
     states.Attach(player);
     ASSERT_TRUE(player.Open(input.Url())) << player.LastErrMsg();

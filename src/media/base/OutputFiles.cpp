@@ -92,6 +92,20 @@ std::mutex& CleanedFoldersLock() {
 
 }  // namespace
 
+const char* const kLocalProtocols = "file";
+
+std::string NotALocalFile(const std::string& ALibraryName) {
+    if (UsesUnicodeProtocol(ALibraryName)) return {};  // our own file protocol
+    // The libraries' rule: a run of scheme characters up to a colon names a protocol.
+    const size_t end = ALibraryName.find_first_not_of(
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.,");
+    if (end == std::string::npos || end == 0 || ALibraryName[end] != ':') return {};
+    const std::string scheme = ALibraryName.substr(0, end);
+    if (scheme == "file") return {};
+    const std::string name = FromLibraryFileName(ALibraryName);
+    return name + ": only local files can be opened (\"" + scheme + ":\" names a protocol)";
+}
+
 std::string LocalFileName(const std::string& APath) {
     // Only a colon before the first slash can make a name look like "scheme:...".
     const size_t colon = APath.find(':');

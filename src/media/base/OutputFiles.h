@@ -17,6 +17,13 @@ namespace vt {
 // "Live: Song.mp3" or "a:b.wav" selects no protocol.
 std::string LocalFileName(const std::string& APath);
 
+// Local files only: what the programs open. A name whose "scheme:" selects a protocol
+// other than "file" is refused with the reason ("" for a local name); the libraries
+// get kLocalProtocols as their protocol whitelist, which also holds what a local
+// playlist may name. The components open URLs only for a caller that asks (AllowUrls).
+extern const char* const kLocalProtocols;
+std::string NotALocalFile(const std::string& ALibraryName);
+
 // The file a write to APath lands in: a symbolic link is followed to its target (the
 // link stays a link); anything else is APath itself.
 std::string ResolveOutputPath(const std::string& APath);

@@ -448,6 +448,7 @@ public:
     bool DisableAudio = false;
     bool DisableVideo = false;
     bool DisableDisplay = false;
+    bool AllowUrls = false;  // a name may select a protocol (http:, pipe:...); else local files only
     int FrameWidth = 0, FrameHeight = 0;
     int ScreenWidth = 0, ScreenHeight = 0;
     bool TriggerEventInMainThread = true;

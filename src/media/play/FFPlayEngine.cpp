@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "FFPlayInternal.h"
+#include "OutputFiles.h"
 #include "UnicodeProtocol.h"
 
 namespace vt {
@@ -521,6 +522,13 @@ bool TPlayEngine::OpenInput(TCustomPlayer* p, TVideoState* is, const std::functi
     }
     ic->interrupt_callback = DefaultInterruptCB();
     const std::string libraryName = ToLibraryFileName(is->filename);
+    if (!p->AllowUrls) {
+        if (std::string why = NotALocalFile(libraryName); !why.empty()) {
+            is->open_error = std::move(why);
+            ff::avformat_free_context(ic);
+            return false;
+        }
+    }
     // The read timeout counts from here: opening a FIFO already waits for its writer.
     p->FLastRead = NowUs();
     if (UsesUnicodeProtocol(libraryName)) {
@@ -535,6 +543,7 @@ bool TPlayEngine::OpenInput(TCustomPlayer* p, TVideoState* is, const std::functi
         ic->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
     AVDictionary* opts = nullptr;
+    if (!p->AllowUrls) ff::av_dict_set(&opts, "protocol_whitelist", kLocalProtocols, 0);
     if (p->FrameWidth > 0 && p->FrameHeight > 0)
         ff::av_dict_set(&opts, "video_size", StrFormat("%dx%d", p->FrameWidth, p->FrameHeight).c_str(), 0);
     int r = ff::avformat_open_input(&ic, libraryName.c_str(), is->iformat, &opts);

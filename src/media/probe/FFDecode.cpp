@@ -1,4 +1,5 @@
 #include "FFDecode.h"
+#include "OutputFiles.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -145,6 +146,12 @@ bool TCustomDecoder::LoadFile(const std::string& AFileName, const std::string& A
     }
 
     const std::string libraryName = ToLibraryFileName(AFileName);
+    if (!AllowUrls) {
+        if (const std::string why = NotALocalFile(libraryName); !why.empty()) {
+            ReportError(llError, why);
+            return false;
+        }
+    }
     AVFormatContext* ic = ff::avformat_alloc_context();
     if (!ic) {
         ReportError(llError, ErrorText(AFileName, AVERROR(ENOMEM)));
@@ -167,7 +174,10 @@ bool TCustomDecoder::LoadFile(const std::string& AFileName, const std::string& A
 
     // Opens into the configured context; on failure the library frees it and nulls
     // FFileHandle (our own I/O context stays ours and CloseFile closes it).
-    const int r = ff::avformat_open_input(&FFileHandle, libraryName.c_str(), format, nullptr);
+    AVDictionary* opts = nullptr;
+    if (!AllowUrls) ff::av_dict_set(&opts, "protocol_whitelist", kLocalProtocols, 0);
+    const int r = ff::avformat_open_input(&FFileHandle, libraryName.c_str(), format, &opts);
+    ff::av_dict_free(&opts);
     if (r < 0) {
         ReportError(llError, ErrorText(AFileName, r));
         CloseFile();

@@ -101,6 +101,8 @@ public:
     // std::runtime_error when a needed library is not loaded. After false the
     // decoder is closed and LastErrMsg tells why.
     bool LoadFile(const std::string& AFileName, const std::string& AFormatName = "");
+    // Whether a name may select a protocol (http:, pipe:...); off: local files only.
+    bool AllowUrls = false;
     // Releases the open file (closes it only when this decoder opened it).
     virtual void CloseFile();
 

@@ -162,6 +162,7 @@ void TCustomEncoder::CheckIdle(const char* AOperation) const {
 
 bool TCustomEncoder::OpenInput(TFFmpeg& ATask, const std::string& AFileName, TInputOptions* AOptions) {
     ATask.FReadTimeout = FReadTimeout;
+    ATask.AllowUrls = FAllowUrls;
     if (ATask.AddInput(AFileName, AOptions)) return true;
     SetLastErrMsg(ATask.LastErrMsg());
     return false;

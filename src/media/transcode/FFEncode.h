@@ -159,6 +159,9 @@ public:
     void SetCustomMaxFiles(int AValue) { FCustomMaxFiles = AValue; }
     bool HaltOnInvalidOption() const { return FHaltOnInvalidOption; }
     void SetHaltOnInvalidOption(bool AValue) { FHaltOnInvalidOption = AValue; }
+    // Whether the tasks' names may select protocols (http:, pipe:...); off: local files only.
+    bool AllowUrls() const { return FAllowUrls; }
+    void SetAllowUrls(bool AValue) { FAllowUrls = AValue; }
     // Preview pictures painted by the previewer (SetPreviewer) and preview bitmap events:
     // the setters reach every task, running ones too.
     bool Preview() const { return FPreview; }
@@ -224,6 +227,7 @@ private:
     void* FData = nullptr;
     int FCustomMaxFiles = 20;
     bool FHaltOnInvalidOption = true;
+    bool FAllowUrls = false;
     bool FPreview = false;
     bool FPreviewBitmap = false;
     int FProgressInterval = 500;

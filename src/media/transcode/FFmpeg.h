@@ -315,6 +315,7 @@ public:
     TFFOptions FOptions;
 
     bool HaltOnInvalidOption = true;
+    bool AllowUrls = false;  // names may select protocols (http:, pipe:...); else local files only
     int64_t ReportInterval = 500000;
     int FReadTimeout = 10000;  // milliseconds; 0 or less: none
 

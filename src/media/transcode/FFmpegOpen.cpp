@@ -173,7 +173,11 @@ int TCustomFFmpeg::OpenOutputIO(TOutputFile& of, const std::string& ALibraryName
         oc->pb = of.unicode_pb;
         return r;
     }
-    return ff::avio_open2(&oc->pb, ALibraryName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
+    AVDictionary* opts = nullptr;
+    if (!AllowUrls) ff::av_dict_set(&opts, "protocol_whitelist", kLocalProtocols, 0);
+    const int r = ff::avio_open2(&oc->pb, ALibraryName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, &opts);
+    ff::av_dict_free(&opts);
+    return r;
 }
 
 // The run's output files, each under a temporary name beside its destination.
@@ -390,6 +394,10 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
     ic->interrupt_callback = DefaultInterruptCB();
 
     const std::string libName = ToLibraryFileName(AFileName);
+    if (!AllowUrls) {
+        if (const std::string why = NotALocalFile(libName); !why.empty()) return fail(why);
+        ff::av_dict_set(&opts, "protocol_whitelist", kLocalProtocols, 0);
+    }
     {
         TReadTimeoutGuard guard(FLastRead, this, ReadTimeoutInterrupt);
         int r = 0;
@@ -511,6 +519,12 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
         return -1;
     }
     const std::string libName = ToLibraryFileName(AFileName);
+    if (!AllowUrls) {
+        if (const std::string why = NotALocalFile(libName); !why.empty()) {
+            FLastErrMsg = why;
+            return -1;
+        }
+    }
     const AVOutputFormat* fmt;
     if (!Flast_asked_format.empty()) {
         fmt = ff::av_guess_format(Flast_asked_format.c_str(), nullptr, nullptr);
