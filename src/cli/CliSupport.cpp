@@ -73,7 +73,7 @@ bool InputName(const std::string& AName, std::string& ALibraryName, std::string&
 }
 
 std::string FileReason(const std::string& AFile, const std::string& AText) {
-    return AText.rfind(AFile + ":", 0) == 0 ? AText : AFile + ": " + AText;
+    return AText.find(AFile) != std::string::npos ? AText : AFile + ": " + AText;
 }
 
 TOutputFile::~TOutputFile() {
@@ -148,9 +148,24 @@ TSignalWatch::TSignalWatch() {
             if (sigwait(&Set, &sig) != 0) continue;
             if (sig == SIGUSR1) return;
             Interrupted = true;
+            {
+                std::lock_guard<std::mutex> g(FHookLock);
+                if (FOnInterrupt) FOnInterrupt();
+            }
             WakeMainThreadWaiters();
         }
     });
+}
+
+TSignalWatch::THook::THook(TSignalWatch& AWatch, std::function<void()> AOnInterrupt) : FWatch(AWatch) {
+    std::lock_guard<std::mutex> g(FWatch.FHookLock);
+    FWatch.FOnInterrupt = std::move(AOnInterrupt);
+    if (FWatch.Interrupted) FWatch.FOnInterrupt();  // a signal that came first counts too
+}
+
+TSignalWatch::THook::~THook() {
+    std::lock_guard<std::mutex> g(FWatch.FHookLock);
+    FWatch.FOnInterrupt = nullptr;
 }
 
 TSignalWatch::~TSignalWatch() {

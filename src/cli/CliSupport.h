@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -30,7 +32,7 @@ int Fail(const char* ACommand, const std::string& AWhy);
 // URL ("http://...") is refused with the reason instead.
 bool InputName(const std::string& AName, std::string& ALibraryName, std::string& AError);
 
-// "FILE: reason", unless the reason starts with the file's name already.
+// "FILE: reason", unless the reason names the file already.
 std::string FileReason(const std::string& AFile, const std::string& AText);
 
 // A file written beside its destination under a temporary name and moved into place
@@ -64,6 +66,23 @@ struct TSignalWatch {
     std::thread Thread;  // waits for SIGINT/SIGTERM (SIGUSR1 ends it)
     TSignalWatch();
     ~TSignalWatch();
+
+    // While it lives, AOnInterrupt runs on the watch's thread at each interruption (to
+    // abort a blocking open of the command's component); it must not block.
+    class THook {
+    public:
+        THook(TSignalWatch& AWatch, std::function<void()> AOnInterrupt);
+        ~THook();
+        THook(const THook&) = delete;
+        THook& operator=(const THook&) = delete;
+
+    private:
+        TSignalWatch& FWatch;
+    };
+
+private:
+    std::mutex FHookLock;  // guards FOnInterrupt: set on the command's thread, run on the watch's
+    std::function<void()> FOnInterrupt;
 };
 
 // A 24-bit RGB bitmap as a PNG file's bytes, through the library's encoder; and written

@@ -406,6 +406,8 @@ int ConvertCommand(int argc, char** argv) {
     base.SubtitleCodec = !A.Subtitles.empty() ? A.Subtitles : A.AllStreams ? "copy" : "";
 
     TFFEncoder encoder;
+    // Ctrl-C while an input opens (a FIFO without a writer) ends the wait.
+    const TSignalWatch::THook abortOpening(interruption, [&] { encoder.AbortOpening(); });
     std::vector<TTaskView> views;
     int converted = 0, failedCount = 0;  // on the main thread
     auto addOutput = [&](int ATask, const std::string& AOutput, bool AJoin) {
@@ -469,7 +471,8 @@ int ConvertCommand(int argc, char** argv) {
         else
             std::printf("%d of %zu files converted\n", converted, all);
     };
-    if (encoder.TasksCount() == 0) {
+    if (encoder.TasksCount() == 0 || interruption.Interrupted) {
+        if (interruption.Interrupted) std::fprintf(stderr, "velotune-cli: stopped by the user\n");
         totals();
         return 1;
     }

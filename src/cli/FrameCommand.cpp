@@ -130,6 +130,7 @@ int FrameCommand(int argc, char** argv) {
     TSignalWatch interruption;
     if (!FFLoader().Load(MediaLibraries)) return Fail(TFFLoader::LastErrMsg());
     TFFDecoder decoder;
+    const TSignalWatch::THook abort(interruption, [&] { decoder.AbortOpen(); });
     std::string name, refused;
     if (!InputName(file, name, refused)) return Fail(refused);
     if (!decoder.LoadFile(name)) return Fail(FileReason(file, decoder.LastErrMsg()));

@@ -82,6 +82,7 @@ int PcmCommand(int argc, char** argv) {
     TSignalWatch interruption;
     if (!FFLoader().Load(MediaLibraries)) return Fail(TFFLoader::LastErrMsg());
     TFFDecoder decoder;
+    const TSignalWatch::THook abort(interruption, [&] { decoder.AbortOpen(); });
     std::string name, why;
     if (!InputName(file, name, why)) return Fail(why);
     if (!decoder.LoadFile(name)) return Fail(FileReason(file, decoder.LastErrMsg()));

@@ -19,13 +19,15 @@ int ProbeCommand(int argc, char** argv) {
         std::fprintf(stderr, "velotune-cli probe: no files to probe\nusage: velotune-cli %s\n", ProbeUsage);
         return 2;
     }
+    TSignalWatch interruption;  // before any thread starts: Ctrl-C ends a wait for a FIFO's writer
     if (!FFLoader().Load(MediaLibraries)) {
         std::fprintf(stderr, "velotune-cli: %s\n", TFFLoader::LastErrMsg().c_str());
         return 1;
     }
     int status = 0;
     TFFDecoder decoder;
-    for (int i = 1; i < argc; ++i) {
+    const TSignalWatch::THook abort(interruption, [&] { decoder.AbortOpen(); });
+    for (int i = 1; i < argc && !interruption.Interrupted; ++i) {
         std::string name, why;
         if (!InputName(argv[i], name, why) || !decoder.LoadFile(name)) {
             if (why.empty()) why = decoder.LastErrMsg();

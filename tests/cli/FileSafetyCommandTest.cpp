@@ -191,3 +191,22 @@ TEST(FileSafety, UrlsAreRefusedAndNoServerIsAsked) {
     EXPECT_EQ(server.Requests(), "") << "nothing reached the server";
     EXPECT_FALSE(fs::exists(dir + "http:")) << "no folder was made of the address";
 }
+
+TEST(FileSafety, AFifoWithoutAWriterEndsAtCtrlCOrAfterTheReadTimeOut) {
+    const std::string dir = TestDir();
+    ASSERT_EQ(test::Run("mkfifo " + Q(dir + "silent.wav")), 0);
+    for (const std::string args : {"probe silent.wav", "pcm silent.wav -o x.raw", "frame silent.wav --at 0 -o x.png",
+                                    "convert silent.wav", "convert --join silent.wav silent.wav"}) {
+        SCOPED_TRACE(args);
+        // SIGINT as Ctrl-C sends it, once the command waits; timeout(1) only guards the test.
+        const std::string script = "cd " + Q(dir) + " && { timeout 60 " VT_CLI " " + args +
+                                   " >out.txt 2>err.txt & c=$!; sleep 1; kill -INT $c; wait $c; }";
+        EXPECT_EQ(test::Run("bash -c " + Q(script)), 1);
+        const std::string err = ReadAll(dir + "err.txt");
+        EXPECT_TRUE(Has(err, "silent.wav: stopped")) << err;
+    }
+    // Nobody ever writes: the open gives up after the read time-out and says so.
+    const TRun r = Cli(dir, "probe silent.wav");
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "velotune-cli: no data from silent.wav within 10 s\n");
+}

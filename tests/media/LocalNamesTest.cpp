@@ -1,7 +1,9 @@
 // Names are files: the transcoder, the decoder and the player open local files only,
 // and reach a network or another protocol only for a caller that asks (AllowUrls).
 // A real HTTP server on 127.0.0.1 tells whether anything was asked of it.
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "FFDecode.h"
@@ -70,4 +72,32 @@ TEST_F(TLocalNamesTest, NamesThatSelectAProtocolAreRefusedUnlessAsked) {
     TFFmpeg t(1);
     t.AllowUrls = true;
     EXPECT_TRUE(t.OpenInputFile(url)) << t.LastErrMsg();
+}
+
+TEST_F(TLocalNamesTest, AnOpenThatGetsNoDataGivesUpAtItsTimeOutOrWhenAborted) {
+    const std::string fifo = Dir + "no_writer.wav";
+    ASSERT_EQ(test::Run("mkfifo " + test::ShellQuote(fifo)), 0);
+    {
+        TFFDecoder d;
+        d.ReadTimeout = 500;
+        EXPECT_FALSE(d.LoadFile(fifo));
+        EXPECT_EQ(d.LastErrMsg(), "no data from " + fifo + " within 1 s");
+    }
+    {
+        TFFDecoder d;
+        d.ReadTimeout = 0;  // no time-out: only the abort ends it
+        std::thread aborter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            d.AbortOpen();
+        });
+        EXPECT_FALSE(d.LoadFile(fifo));
+        aborter.join();
+        EXPECT_EQ(d.LastErrMsg(), fifo + ": stopped");
+    }
+    {
+        TFFmpeg t(1);
+        t.FReadTimeout = 500;
+        EXPECT_FALSE(t.OpenInputFile(fifo));
+        EXPECT_EQ(t.LastErrMsg(), "no data from " + fifo + " within 1 s");
+    }
 }

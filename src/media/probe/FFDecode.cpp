@@ -9,6 +9,7 @@
 
 #include "FFEntryPoints.h"
 #include "FFUtils.h"
+#include "Threads.h"
 #include "UnicodeProtocol.h"
 
 namespace vt {
@@ -132,9 +133,31 @@ bool TCustomDecoder::LoadAVLib(const std::string& APath) {
 
 void TCustomDecoder::UnloadAVLib() { FFLoader().Unload(DecoderLibraries); }
 
+bool TCustomDecoder::OpenInterrupt(void* ASelf) {
+    auto* self = static_cast<TCustomDecoder*>(ASelf);
+    if (self->FAbortOpen) return true;
+    return self->ReadTimeout > 0 && ff::av_gettime() - self->FOpenStarted > int64_t(self->ReadTimeout) * 1000;
+}
+
+std::string TCustomDecoder::OpenFailure(const std::string& AFileName, int ACode) const {
+    if (ACode == AVERROR_EXIT && FAbortOpen) return AFileName + ": stopped";
+    if (ACode == AVERROR_EXIT && ReadTimeout > 0 && ff::av_gettime() - FOpenStarted > int64_t(ReadTimeout) * 1000)
+        return StrFormat("no data from %s within %d s", AFileName.c_str(), (ReadTimeout + 999) / 1000);
+    return ErrorText(AFileName, ACode);
+}
+
 bool TCustomDecoder::LoadFile(const std::string& AFileName, const std::string& AFormatName) {
     CheckAVLibLoaded();
     CloseFile();
+    // Waits in the open (a FIFO's writer, a server's answer) ask this handler.
+    FOpenStarted = ff::av_gettime();
+    const uint32_t thread = CurrentThreadID();
+    InterruptList().Add(thread, this, OpenInterrupt);
+    struct TUnregister {
+        uint32_t Thread;
+        void* Self;
+        ~TUnregister() { InterruptList().Remove(Thread, Self, OpenInterrupt); }
+    } unregister{thread, this};
 
     const AVInputFormat* format = nullptr;
     if (!AFormatName.empty()) {
@@ -164,7 +187,7 @@ bool TCustomDecoder::LoadFile(const std::string& AFileName, const std::string& A
     if (UsesUnicodeProtocol(libraryName)) {
         const int r = UnicodeOpen(&FUnicodeIO, libraryName, AVIO_FLAG_READ, &ic->interrupt_callback);
         if (r < 0) {
-            ReportError(llError, ErrorText(AFileName, r));
+            ReportError(llError, OpenFailure(AFileName, r));
             CloseFile();
             return false;
         }
@@ -179,12 +202,12 @@ bool TCustomDecoder::LoadFile(const std::string& AFileName, const std::string& A
     const int r = ff::avformat_open_input(&FFileHandle, libraryName.c_str(), format, &opts);
     ff::av_dict_free(&opts);
     if (r < 0) {
-        ReportError(llError, ErrorText(AFileName, r));
+        ReportError(llError, OpenFailure(AFileName, r));
         CloseFile();
         return false;
     }
-    if (ff::avformat_find_stream_info(FFileHandle, nullptr) < 0) {
-        FLastErrMsg = AFileName + ": could not find codec parameters";
+    if (const int found = ff::avformat_find_stream_info(FFileHandle, nullptr); found < 0) {
+        FLastErrMsg = found == AVERROR_EXIT ? OpenFailure(AFileName, found) : AFileName + ": could not find codec parameters";
         CloseFile();
         return false;
     }

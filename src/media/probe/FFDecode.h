@@ -11,6 +11,7 @@
 // user-interface thread, a task's instance that task's thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -103,6 +104,12 @@ public:
     bool LoadFile(const std::string& AFileName, const std::string& AFormatName = "");
     // Whether a name may select a protocol (http:, pipe:...); off: local files only.
     bool AllowUrls = false;
+    // Opening gives up when the file gave nothing for this many milliseconds (a FIFO
+    // without a writer, a silent server): "no data from NAME within N s". 0: never.
+    int ReadTimeout = 10000;
+    // From any thread: an open under way, and every later one, gives up at its next
+    // check ("NAME: stopped").
+    void AbortOpen() { FAbortOpen = true; }
     // Releases the open file (closes it only when this decoder opened it).
     virtual void CloseFile();
 
@@ -149,6 +156,12 @@ public:
     void UnloadAVLib();
 
 protected:
+    // The open's interrupt handler for the opening thread: aborted or timed out.
+    static bool OpenInterrupt(void* ASelf);
+    // The reason for an open that ended with ACode.
+    std::string OpenFailure(const std::string& AFileName, int ACode) const;
+    std::atomic<bool> FAbortOpen{false};
+    std::atomic<int64_t> FOpenStarted{0};  // microseconds, while a LoadFile opens
     // Recomputes the size, counts and first indices from the context.
     virtual void RefreshFileInfo();
     // Checks a query's stream (a negative index means the first of the kind): the

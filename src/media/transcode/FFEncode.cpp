@@ -160,10 +160,29 @@ void TCustomEncoder::CheckIdle(const char* AOperation) const {
     if (FWorking) throw std::runtime_error(StrFormat("Cannot %s while working.", AOperation));
 }
 
+void TCustomEncoder::AbortOpening() {
+    std::lock_guard<std::mutex> g(FOpeningLock);
+    FAbortOpening = true;
+    if (FOpening) FOpening->Stop(false);  // no run yet: its open gives up
+}
+
 bool TCustomEncoder::OpenInput(TFFmpeg& ATask, const std::string& AFileName, TInputOptions* AOptions) {
     ATask.FReadTimeout = FReadTimeout;
     ATask.AllowUrls = FAllowUrls;
-    if (ATask.AddInput(AFileName, AOptions)) return true;
+    {
+        std::lock_guard<std::mutex> g(FOpeningLock);
+        if (FAbortOpening) {
+            SetLastErrMsg(AFileName + ": stopped");
+            return false;
+        }
+        FOpening = &ATask;
+    }
+    const bool opened = ATask.AddInput(AFileName, AOptions);
+    {
+        std::lock_guard<std::mutex> g(FOpeningLock);
+        FOpening = nullptr;
+    }
+    if (opened) return true;
     SetLastErrMsg(ATask.LastErrMsg());
     return false;
 }

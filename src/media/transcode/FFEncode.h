@@ -159,6 +159,9 @@ public:
     void SetCustomMaxFiles(int AValue) { FCustomMaxFiles = AValue; }
     bool HaltOnInvalidOption() const { return FHaltOnInvalidOption; }
     void SetHaltOnInvalidOption(bool AValue) { FHaltOnInvalidOption = AValue; }
+    // From any thread: an input being opened for a task (AddTask, AddInputFile) gives up
+    // at its next check, and so does every later one.
+    void AbortOpening();
     // Whether the tasks' names may select protocols (http:, pipe:...); off: local files only.
     bool AllowUrls() const { return FAllowUrls; }
     void SetAllowUrls(bool AValue) { FAllowUrls = AValue; }
@@ -228,6 +231,9 @@ private:
     int FCustomMaxFiles = 20;
     bool FHaltOnInvalidOption = true;
     bool FAllowUrls = false;
+    std::mutex FOpeningLock;             // guards FOpening and FAbortOpening
+    TFFmpeg* FOpening = nullptr;         // the task whose input is being opened
+    bool FAbortOpening = false;
     bool FPreview = false;
     bool FPreviewBitmap = false;
     int FProgressInterval = 500;

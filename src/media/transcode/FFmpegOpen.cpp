@@ -303,6 +303,7 @@ std::string TCustomFFmpeg::CloseAll() {
 
 bool TCustomFFmpeg::ReadTimeoutInterrupt(void* ASelf) {
     auto* self = static_cast<TCustomFFmpeg*>(ASelf);
+    if (self->FBroken && !self->FConverting) return true;  // stopped before its run: an open gives up
     const int64_t last = self->FLastRead.load();
     if (self->FReadTimeout <= 0 || last == INT64_MAX) return false;
     if (ff::av_gettime() - last <= int64_t(self->FReadTimeout) * 1000) return false;
@@ -406,6 +407,9 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
             if (r == 0) ic->pb = unicodePb;
         }
         if (r == 0) r = ff::avformat_open_input(&ic, libName.c_str(), forced, &opts);  // frees ic on failure
+        if (r == AVERROR_EXIT && (FBroken || FLastRead.load() == 0)) return fail(AFileName + ": stopped");
+        if (r == AVERROR_EXIT && FReadTimeout > 0 && ff::av_gettime() - FLastRead.load() > int64_t(FReadTimeout) * 1000)
+            return fail(StrFormat("no data from %s within %d s", AFileName.c_str(), (FReadTimeout + 999) / 1000));
         if (r < 0) return fail(ErrorText(AFileName, r));
         if (ff::av_dict_get(opts, "channel", nullptr, 0))
             FFLog(nullptr, llWarning, "Option vc has no effect on %s input (it has no channel to choose)",
