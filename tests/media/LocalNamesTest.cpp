@@ -100,4 +100,12 @@ TEST_F(TLocalNamesTest, AnOpenThatGetsNoDataGivesUpAtItsTimeOutOrWhenAborted) {
         EXPECT_FALSE(t.OpenInputFile(fifo));
         EXPECT_EQ(t.LastErrMsg(), "no data from " + fifo + " within 1 s");
     }
+    // A server that accepts and never answers, for a caller that asked for URLs.
+    test::THttpListener silent(Dir, true);
+    ASSERT_GT(silent.Port(), 0);
+    TFFDecoder d;
+    d.AllowUrls = true;
+    d.ReadTimeout = 500;
+    EXPECT_FALSE(d.LoadFile(silent.Url("a.wav")));
+    EXPECT_EQ(d.LastErrMsg(), "no data from " + silent.Url("a.wav") + " within 1 s");
 }

@@ -16,8 +16,14 @@ namespace {
 // each request line as it comes.
 const char* const kServer = R"PY(
 import functools, http.server, sys
-folder, port_file, log_file = sys.argv[1:4]
+folder, port_file, log_file, silent = sys.argv[1:5]
 class Handler(http.server.SimpleHTTPRequestHandler):
+    def handle(self):
+        if silent == "1":
+            import time
+            time.sleep(120)
+            return
+        super().handle()
     def log_request(self, *args):
         with open(log_file, "a") as f:
             f.write(self.requestline + "\n")
@@ -35,7 +41,7 @@ server.serve_forever()
 
 }  // namespace
 
-THttpListener::THttpListener(const std::string& AFolder) {
+THttpListener::THttpListener(const std::string& AFolder, bool ASilent) {
     const std::string script = AFolder + "/.http_server.py", portFile = AFolder + "/.http_port";
     FLog = AFolder + "/.http_requests";
     std::ofstream(script) << kServer;
@@ -43,7 +49,8 @@ THttpListener::THttpListener(const std::string& AFolder) {
     ::unlink(portFile.c_str());
     FPid = ::fork();
     if (FPid == 0) {
-        ::execlp("python3", "python3", script.c_str(), AFolder.c_str(), portFile.c_str(), FLog.c_str(), nullptr);
+        ::execlp("python3", "python3", script.c_str(), AFolder.c_str(), portFile.c_str(), FLog.c_str(),
+                 ASilent ? "1" : "0", nullptr);
         ::_exit(127);
     }
     for (int i = 0; i < 200 && FPid > 0; ++i) {

@@ -10,8 +10,9 @@ namespace vt::test {
 
 class THttpListener {
 public:
-    // Serves AFolder; Port() is 0 when the server did not start.
-    explicit THttpListener(const std::string& AFolder);
+    // Serves AFolder; Port() is 0 when the server did not start. A silent one accepts
+    // every connection and never answers.
+    explicit THttpListener(const std::string& AFolder, bool ASilent = false);
     ~THttpListener();
     THttpListener(const THttpListener&) = delete;
     THttpListener& operator=(const THttpListener&) = delete;
