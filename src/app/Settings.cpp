@@ -9,6 +9,8 @@
 #include <QStringDecoder>
 #include <QVariant>
 
+#include "OutputFiles.h"
+
 namespace vt {
 
 namespace {
@@ -57,14 +59,15 @@ std::optional<int> ReadInteger(const QSettings& AStore, const char* AName) {
 QString UnreadableReason(const QString& AFile) {
     const QFileInfo info(AFile);
     if (!info.exists() && !info.isSymLink()) return {};
-    if (!info.isFile()) return QStringLiteral("it is not a regular file");
-    constexpr qint64 kMaxSize = 1 << 20;  // some hundred bytes are written
-    if (info.size() > kMaxSize) return QStringLiteral("it is larger than 1 MiB");
-    QFile f(AFile);
-    if (!f.open(QIODevice::ReadOnly)) return f.errorString();
-    const QByteArray bytes = f.read(kMaxSize + 1);
+    constexpr size_t kMaxSize = 1 << 20;  // some hundred bytes are written
+    std::string bytes, error;
+    if (!ReadSmallFile(AFile.toStdString(), kMaxSize, bytes, error)) {
+        // The reason without the path, which the message gives already.
+        const size_t colon = error.rfind(": ");
+        return QString::fromStdString(colon == std::string::npos ? error : error.substr(colon + 2));
+    }
     QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8(bytes);
+    const QString text = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
     if (utf8.hasError()) return QStringLiteral("it is not text");
     int number = 0;
     for (const QString& raw : text.split(u'\n')) {

@@ -21,7 +21,6 @@
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFUtils.h"
-#include "OutputFiles.h"
 #include "ConversionFigures.h"
 #include "Profiles.h"
 #include "Threads.h"
@@ -511,9 +510,7 @@ int ConvertCommand(int argc, char** argv) {
             // the end of its input.
             if (t.Exception) {
                 ++failedCount;
-                const std::string& why = t.ExceptionMsg;
-                view.Ended(t.TaskIndex,
-                           "velotune-cli: " + (why.find(name) != std::string::npos ? why : name + ": " + why), true);
+                view.Ended(t.TaskIndex, "velotune-cli: " + FileReason(name, t.ExceptionMsg), true);
             } else if (t.Finished) {
                 ++converted;
                 view.Ended(t.TaskIndex, name + ": done", false);

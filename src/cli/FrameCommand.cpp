@@ -8,7 +8,6 @@
 #include <string>
 
 #include "CliSupport.h"
-#include "OutputFiles.h"
 #include "Commands.h"
 #include "FFDecode.h"
 #include "FFEntryPoints.h"

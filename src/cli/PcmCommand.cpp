@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "CliSupport.h"
-#include "OutputFiles.h"
 #include "Commands.h"
 #include "FFDecode.h"
 #include "FFEntryPoints.h"

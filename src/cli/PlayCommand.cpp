@@ -19,7 +19,6 @@
 #include "FFLoad.h"
 #include "FFLog.h"
 #include "FFPlay.h"
-#include "OutputFiles.h"
 #include "Folders.h"
 #include "FormatDuration.h"
 #include "Threads.h"

@@ -8,7 +8,6 @@
 #include "Commands.h"
 #include "FFDecode.h"
 #include "FFLoad.h"
-#include "OutputFiles.h"
 
 namespace vt::cli {
 

@@ -197,6 +197,10 @@ std::string MediaTypeName(int AType) {
     }
 }
 
+std::string NoDataText(const std::string& AName, int AMilliseconds) {
+    return StrFormat("no data from %s within %d s", AName.c_str(), (AMilliseconds + 999) / 1000);
+}
+
 std::string TimeToText(int64_t ATime) {
     if (ATime == AV_NOPTS_VALUE) return "N/A";
     const int64_t ms = ATime / 1000;

@@ -20,6 +20,9 @@ std::string ErrorText(const std::string& APrefix, int ACode);
 // "Video", "Audio", "Data", "Subtitle", "Attachment" or "Unknown".
 std::string MediaTypeName(int AType);
 
+// "no data from NAME within N s": an open that a read time-out of AMilliseconds ended.
+std::string NoDataText(const std::string& AName, int AMilliseconds);
+
 // Microseconds as "hh:mm:ss.mmm", or "N/A" for AV_NOPTS_VALUE.
 std::string TimeToText(int64_t ATime);
 

@@ -46,9 +46,7 @@ bool IsPartFileName(const std::string& AName) {
     const size_t tail = sizeof kPartMark - 1 + kRandomChars;
     if (AName.size() < 1 + tail || AName[0] != '.') return false;
     if (AName.compare(AName.size() - tail, sizeof kPartMark - 1, kPartMark) != 0) return false;
-    for (size_t i = AName.size() - kRandomChars; i < AName.size(); ++i)
-        if (!std::strchr(kRandomAlphabet, AName[i]) || AName[i] == 0) return false;
-    return true;
+    return AName.find_first_not_of(kRandomAlphabet, AName.size() - kRandomChars) == std::string::npos;
 }
 
 // The destination's name cut so that the temporary name fits the folder's limit, at a
@@ -273,6 +271,14 @@ void TPartFile::Unlock() {
     FLock = -1;
 }
 
+int LockIfAbandoned(const std::string& APath, int AOpenFlags, struct stat& AStat) {
+    const int fd = ::open(APath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | AOpenFlags);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &AStat) == 0 && AStat.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
 void RemoveDeadPartFiles(const std::string& AFolder) {
     char* real = ::realpath(AFolder.c_str(), nullptr);
     if (!real) return;
@@ -286,21 +292,18 @@ void RemoveDeadPartFiles(const std::string& AFolder) {
     }
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return;
-    const uid_t me = ::geteuid();
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (!IsPartFileName(name)) continue;
         const std::string path = folder + "/" + name;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
         struct stat st;
-        // Only our own regular files, and only when no live writer holds the lock.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            // Still the file we locked (not renamed into place meanwhile)?
-            struct stat now;
-            if (::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
-                ::unlink(path.c_str());
-        }
+        const int fd = LockIfAbandoned(path, O_NONBLOCK, st);
+        if (fd < 0) continue;
+        // A regular file, and still the one locked (not renamed into place meanwhile)?
+        struct stat now;
+        if (S_ISREG(st.st_mode) && ::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
+            now.st_dev == st.st_dev)
+            ::unlink(path.c_str());
         ::close(fd);
     }
     ::closedir(dir);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 
 namespace vt {
@@ -74,6 +75,11 @@ private:
     std::string FDestination, FPath;
     int FLock = -1;  // an open descriptor holding the flock
 };
+
+// An entry of this user's (a file, or a folder with O_DIRECTORY in AOpenFlags) that no
+// live process holds locked: a descriptor that now holds its lock, with its status in
+// AStat; -1 otherwise (someone else's, in use, or gone).
+int LockIfAbandoned(const std::string& APath, int AOpenFlags, struct stat& AStat);
 
 // Removes, in AFolder, the temporary files of runs that are no longer alive (no lock
 // held on them). Done once per folder and process; TPartFile::Create calls it.

@@ -211,6 +211,13 @@ std::vector<TInterruptCB::TItem>& TInterruptCB::LockList() {
 
 void TInterruptCB::UnlockList() { FLock.unlock(); }
 
+TInterruptScope::TInterruptScope(void* ASender, TInterruptProc AInterrupt)
+    : FThread(CurrentThreadID()), FSender(ASender), FInterrupt(AInterrupt) {
+    InterruptList().Add(FThread, FSender, FInterrupt);
+}
+
+TInterruptScope::~TInterruptScope() { InterruptList().Remove(FThread, FSender, FInterrupt); }
+
 TInterruptCB& InterruptList() {
     static TInterruptCB list;
     return list;

@@ -66,6 +66,20 @@ private:
 // The process-wide list.
 TInterruptCB& InterruptList();
 
+// A handler registered for the calling thread while the scope lives.
+class TInterruptScope {
+public:
+    TInterruptScope(void* ASender, TInterruptProc AInterrupt);
+    ~TInterruptScope();
+    TInterruptScope(const TInterruptScope&) = delete;
+    TInterruptScope& operator=(const TInterruptScope&) = delete;
+
+private:
+    uint32_t FThread;
+    void* FSender;
+    TInterruptProc FInterrupt;
+};
+
 // The callback every format context carries: asks InterruptList for the calling thread.
 int InterruptCallback(void* AOpaque);
 AVIOInterruptCB DefaultInterruptCB();

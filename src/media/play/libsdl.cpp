@@ -17,6 +17,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "Folders.h"
+#include "OutputFiles.h"
 
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>
@@ -125,16 +126,14 @@ void RemoveDeadSdlCopyFolders(const std::string& ABase) {
         const std::string name = it->path().filename().string();
         if (name.rfind(kSdlCopyFolderPrefix, 0) != 0 || name.size() != sizeof kSdlCopyFolderPrefix - 1 + 6) continue;
         const std::string path = it->path().string();
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st {};
         std::error_code tec;
         const auto changed = fs::last_write_time(path, tec);
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && !tec && now - changed > std::chrono::seconds(5) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            std::error_code rec;
-            fs::remove_all(path, rec);
-        }
+        if (tec || now - changed <= std::chrono::seconds(5)) continue;
+        struct stat st;
+        const int fd = LockIfAbandoned(path, O_DIRECTORY, st);
+        if (fd < 0) continue;
+        std::error_code rec;
+        fs::remove_all(path, rec);
         ::close(fd);
     }
 }

@@ -9,7 +9,6 @@
 
 #include "FFEntryPoints.h"
 #include "FFUtils.h"
-#include "Threads.h"
 #include "UnicodeProtocol.h"
 
 namespace vt {
@@ -133,16 +132,18 @@ bool TCustomDecoder::LoadAVLib(const std::string& APath) {
 
 void TCustomDecoder::UnloadAVLib() { FFLoader().Unload(DecoderLibraries); }
 
+bool TCustomDecoder::OpenTimedOut() const {
+    return ReadTimeout > 0 && ff::av_gettime() - FOpenStarted > int64_t(ReadTimeout) * 1000;
+}
+
 bool TCustomDecoder::OpenInterrupt(void* ASelf) {
     auto* self = static_cast<TCustomDecoder*>(ASelf);
-    if (self->FAbortOpen) return true;
-    return self->ReadTimeout > 0 && ff::av_gettime() - self->FOpenStarted > int64_t(self->ReadTimeout) * 1000;
+    return self->FAbortOpen || self->OpenTimedOut();
 }
 
 std::string TCustomDecoder::OpenFailure(const std::string& AFileName, int ACode) const {
     if (ACode == AVERROR_EXIT && FAbortOpen) return AFileName + ": stopped";
-    if (ACode == AVERROR_EXIT && ReadTimeout > 0 && ff::av_gettime() - FOpenStarted > int64_t(ReadTimeout) * 1000)
-        return StrFormat("no data from %s within %d s", AFileName.c_str(), (ReadTimeout + 999) / 1000);
+    if (ACode == AVERROR_EXIT && OpenTimedOut()) return NoDataText(AFileName, ReadTimeout);
     return ErrorText(AFileName, ACode);
 }
 
@@ -151,13 +152,7 @@ bool TCustomDecoder::LoadFile(const std::string& AFileName, const std::string& A
     CloseFile();
     // Waits in the open (a FIFO's writer, a server's answer) ask this handler.
     FOpenStarted = ff::av_gettime();
-    const uint32_t thread = CurrentThreadID();
-    InterruptList().Add(thread, this, OpenInterrupt);
-    struct TUnregister {
-        uint32_t Thread;
-        void* Self;
-        ~TUnregister() { InterruptList().Remove(Thread, Self, OpenInterrupt); }
-    } unregister{thread, this};
+    const TInterruptScope interrupt(this, OpenInterrupt);
 
     const AVInputFormat* format = nullptr;
     if (!AFormatName.empty()) {

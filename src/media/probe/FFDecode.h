@@ -158,6 +158,7 @@ public:
 protected:
     // The open's interrupt handler for the opening thread: aborted or timed out.
     static bool OpenInterrupt(void* ASelf);
+    bool OpenTimedOut() const;
     // The reason for an open that ended with ACode.
     std::string OpenFailure(const std::string& AFileName, int ACode) const;
     std::atomic<bool> FAbortOpen{false};

@@ -409,7 +409,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         if (r == 0) r = ff::avformat_open_input(&ic, libName.c_str(), forced, &opts);  // frees ic on failure
         if (r == AVERROR_EXIT && (FBroken || FLastRead.load() == 0)) return fail(AFileName + ": stopped");
         if (r == AVERROR_EXIT && FReadTimeout > 0 && ff::av_gettime() - FLastRead.load() > int64_t(FReadTimeout) * 1000)
-            return fail(StrFormat("no data from %s within %d s", AFileName.c_str(), (FReadTimeout + 999) / 1000));
+            return fail(NoDataText(AFileName, FReadTimeout));
         if (r < 0) return fail(ErrorText(AFileName, r));
         if (ff::av_dict_get(opts, "channel", nullptr, 0))
             FFLog(nullptr, llWarning, "Option vc has no effect on %s input (it has no channel to choose)",

@@ -2,6 +2,7 @@
 // output and copy, writing, and the progress reports.
 #include <cmath>
 #include <cstdarg>
+#include <optional>
 
 #include "FFLog.h"
 #include "FFUtils.h"
@@ -116,17 +117,8 @@ void TCustomFFmpeg::StopOrTerminate(bool AWaitForStop) {
 }
 
 void TCustomFFmpeg::Transcode() {
-    const bool onWorker = !IsMainThread();
-    const uint32_t tid = CurrentThreadID();
-    if (onWorker) InterruptList().Add(tid, this, BrokenInterrupt);
-    struct TUnregister {
-        bool On;
-        uint32_t Tid;
-        void* Self;
-        ~TUnregister() {
-            if (On) InterruptList().Remove(Tid, Self, TCustomFFmpeg::BrokenInterrupt);
-        }
-    } unregister{onWorker, tid, this};
+    std::optional<TInterruptScope> interrupt;  // a stop interrupts a worker's blocking I/O
+    if (!IsMainThread()) interrupt.emplace(this, BrokenInterrupt);
     try {
         SetupRun();
         MainLoop();
