@@ -122,7 +122,7 @@ TEST(ProfilesCommand, OutsideFilesAreReadWithBoundsAndValuesNoEncoderTakesAreRef
     const std::string dir = TestDir();
     ASSERT_EQ(test::Run("mkfifo " + Q(dir + "catalogue.fifo")), 0);  // no writer: opening it must not wait
     WriteAll(dir + "big.dat", std::string(5 << 20, 'x'));
-    const std::string tone = MakeTone("profiles_tone.wav", 440, 1, 44100, 2, "-c:a pcm_s16le");
+    const std::string tone = MakeTone("profiles_tone_440.wav", 440, 1, 44100, 2, "-c:a pcm_s16le");
     auto profile = [](const std::string& AExt, const std::string& ARate, const std::string& ABitRate,
                       const std::string& AChannels) {
         return "<ProfileSet>\n<Profile>\n<profilename value=\"x\">\n<formatext value=\"" + AExt +

@@ -191,7 +191,9 @@ TEST_F(TOutputSafetyTest, DamageInAStreamNobodyConvertsDoesNotEndTheAudio) {
 
 TEST_F(TOutputSafetyTest, AnOutputThatGotNothingFailsWithItsReason) {
     const std::string in = test::MakeTone("short_for_start.wav", 440, 2, 44100, 2, "-c:a pcm_s16le");
-    for (const char* ext : {".ogg", ".flac", ".mp3"}) {
+    // Resampled too (Opus takes 48 kHz only): what the resampler gives at its end lies
+    // before the start as well.
+    for (const char* ext : {".ogg", ".flac", ".mp3", ".opus", ".wav", ".m4a"}) {
         SCOPED_TRACE(ext);
         const std::string out = Dir + "nothing" + ext;
         TFFmpeg t(1);

@@ -22,17 +22,7 @@ namespace {
 
 const std::string kSquareHook = std::string(VT_HOOK_DIR) + "square_hook.so";
 
-// What a command line writes on its standard output.
-std::string Capture(const std::string& ACommand) {
-    std::string out;
-    if (FILE* p = popen(ACommand.c_str(), "r")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+using test::Capture;
 
 // "key=value" lines of ffprobe about the streams of a file, one map per stream.
 std::vector<std::map<std::string, std::string>> Streams(const std::string& AFile, bool ACountFrames = false) {

@@ -25,6 +25,26 @@ int Run(const std::string& ACommand) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string Capture(const std::string& ACommand) {
+    std::string out;
+    if (FILE* p = popen(ACommand.c_str(), "r")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::vector<int16_t> DecodedSamples(const std::string& AFile) {
+    const std::string bytes =
+        Capture("ffmpeg -nostdin -v error -i " + ShellQuote(AFile) + " -map 0:a:0 -af 'pan=mono|c0=c0' -f s16le -");
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = int16_t(uint8_t(bytes[2 * i]) | uint8_t(bytes[2 * i + 1]) << 8);
+    return samples;
+}
+
 std::string ShellQuote(const std::string& AText) {
     std::string q = "'";
     for (char c : AText) {

@@ -1,7 +1,9 @@
 // Test fixtures: media files made with the ffmpeg command line, and small helpers.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vt::test {
 
@@ -27,6 +29,12 @@ std::string MakeMedia(const std::string& AName, const std::string& AArgs);
 // (codec), into DataDir() + AName.
 std::string MakeTone(const std::string& AName, int AFrequency, double ASeconds, int ARate, int AChannels,
                      const std::string& ACodecArgs = "");
+
+// What a shell command line writes on its standard output.
+std::string Capture(const std::string& ACommand);
+
+// The first channel of a file as decoded by the ffmpeg command line (16-bit samples).
+std::vector<int16_t> DecodedSamples(const std::string& AFile);
 
 // Quotes a text for the shell.
 std::string ShellQuote(const std::string& AText);

@@ -215,6 +215,14 @@ int64_t FrameDuration(int ANum, int ADen) {
     return int64_t(1000000) * ADen / ANum;
 }
 
+int SetResamplingQuality(SwrContext* ASwr) {
+    int r = ff::av_opt_set_int(ASwr, "filter_size", 64, 0);
+    if (r >= 0) r = ff::av_opt_set_int(ASwr, "phase_shift", 10, 0);
+    if (r >= 0) r = ff::av_opt_set_int(ASwr, "linear_interp", 1, 0);
+    if (r >= 0) r = ff::av_opt_set_double(ASwr, "cutoff", 0.97, 0);
+    return r;
+}
+
 std::string GetMetadata(const AVDictionary* AMetadata, const char* AKey, const std::string& ADefault) {
     if (!AMetadata) return ADefault;
     const AVDictionaryEntry* e = ff::av_dict_get(AMetadata, AKey, nullptr, 0);

@@ -110,14 +110,7 @@ SwrContext* TFFDecoder::AudioConverter(const AVFrame* AFrame) {
     ff::av_channel_layout_default(&out, C);
     SwrContext* swr = nullptr;
     int e = C > 0 && c > 0 ? ff::swr_alloc_set_opts2(&swr, &out, F, R, &in, f, r, 0, nullptr) : -1;
-    if (e >= 0 && resample) {
-        // The filter the converter was specified with: 16 taps, 1024 phases, cut-off at
-        // 0.8 of the lower Nyquist frequency.
-        ff::av_opt_set_int(swr, "filter_size", 16, 0);
-        ff::av_opt_set_int(swr, "phase_shift", 10, 0);
-        ff::av_opt_set_int(swr, "linear_interp", 0, 0);
-        ff::av_opt_set_double(swr, "cutoff", 0.8, 0);
-    }
+    if (e >= 0 && resample) e = SetResamplingQuality(swr);
     // Mixed channels are scaled to stay within full scale whatever the sample format
     // (the library does so only for integer formats), so the level never depends on it.
     if (e >= 0 && C != c) e = ff::av_opt_set_double(swr, "rematrix_maxval", 1.0, 0);

@@ -121,6 +121,7 @@ struct TAVOutputStream {
     TAVInputStream* sync_ist = nullptr;
     int64_t sync_opts = 0;   // samples handed to the encoder, at its rate
     bool sync_started = false;  // sync_opts placed by the first audio chunk
+    int64_t input_lead = 0;     // samples the input's clock was ahead of sync_opts at the last chunk
     int64_t cur_pts = 0;     // end of the last written packet, stream time base
     int64_t last_dts = AV_NOPTS_VALUE;  // of the last written packet (join: on the first file's record)
     int64_t ts_shift = 0;    // join: keeps a part's packets after the previous part's
@@ -131,6 +132,7 @@ struct TAVOutputStream {
     int audio_resample = 0;
     TSwrPtr swr;  // resampler or format converter
     bool swr_resamples = false;  // made for a rate or channel change
+    int64_t swr_in = 0, swr_out = 0;  // samples given to and got from the converter since it was made
     AVSampleFormat resample_sample_fmt = AV_SAMPLE_FMT_NONE;
     int resample_channels = 0;
     int resample_sample_rate = 0;
@@ -389,6 +391,7 @@ protected:
     void do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFrame* frame);
     void PrepareConversion(TAVOutputStream* ost, TAVInputStream* ist, const AVFrame* frame);
     uint8_t** ConversionBuffer(AVSampleFormat fmt, int channels, int samples);
+    void QueueSamples(TAVOutputStream* ost, uint8_t* const* data, int count, int AHead, int APad);
     void WriteSamples(TAVOutputStream* ost, uint8_t* const* planes, int offset, int count);
     void WriteSilence(TAVOutputStream* ost, int count);
     void EncodeFifo(TAVOutputStream* ost, bool final);

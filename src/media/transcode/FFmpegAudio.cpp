@@ -164,11 +164,8 @@ void TCustomFFmpeg::PrepareConversion(TAVOutputStream* ost, TAVInputStream* ist,
             std::vector<double> matrix(static_cast<size_t>(och), 1.0);
             r = ff::swr_set_matrix(ost->swr.get(), matrix.data(), 1);
         }
-        ff::av_opt_set_int(ost->swr.get(), "filter_size", 16, 0);
-        ff::av_opt_set_int(ost->swr.get(), "phase_shift", 10, 0);
-        ff::av_opt_set_int(ost->swr.get(), "linear_interp", 0, 0);
-        ff::av_opt_set_double(ost->swr.get(), "cutoff", 0.8, 0);
-        r = ff::swr_init(ost->swr.get());
+        if (r >= 0) r = SetResamplingQuality(ost->swr.get());
+        if (r >= 0) r = ff::swr_init(ost->swr.get());
     }
     if (r < 0) {
         ost->swr.reset();
@@ -179,6 +176,7 @@ void TCustomFFmpeg::PrepareConversion(TAVOutputStream* ost, TAVInputStream* ist,
                                      SampleFmtName(enc->sample_fmt)));
     }
     ost->swr_resamples = resample;
+    ost->swr_in = ost->swr_out = 0;
 }
 
 void TCustomFFmpeg::WriteSamples(TAVOutputStream* ost, uint8_t* const* planes, int offset, int count) {
@@ -214,6 +212,27 @@ void TCustomFFmpeg::WriteSilence(TAVOutputStream* ost, int count) {
     }
 }
 
+namespace {
+
+// Input timestamps closer than this to the counted samples are the same place: containers
+// round them (Matroska and FLV to the millisecond). A chunk further ahead may mark a gap in
+// the input, or only a timestamp the demuxer estimated (Ogg Vorbis packets inside a page
+// are off by up to a long block after a short one): a gap is taken when the next chunk is
+// still ahead.
+constexpr int64_t kGapTolerance = 10000;  // microseconds
+
+// Output samples (at ARate) of what the resampler was given and has not yet given back.
+int64_t HeldInResampler(const TAVOutputStream* ost, int ARate) {
+    return ost->swr ? ff::swr_get_delay(ost->swr.get(), ARate) : 0;
+}
+
+}  // namespace
+
+// The output clock (sync_opts, start-relative, at the encoder's rate) counts samples: the
+// input's timestamps place the first chunk, and later only a gap in the input moves it on.
+// Re-reading the input's clock for every chunk would leave out the samples the resampler
+// and the queue still hold, and every such read would push the timestamps ahead of the
+// samples. With a sync method, padding, cutting or stretching follow the input instead.
 void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFrame* frame) {
     AVCodecContext* enc = ost->enc.get();
     const int encRate = enc->sample_rate;
@@ -224,19 +243,29 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
         if (!ost->fifo) throw FFmpegException("av_fifo_alloc fail");
     }
 
-    // Timing: where the input says this chunk belongs against what was handed over.
-    const int fifoSamples = ff::av_audio_fifo_size(ost->fifo.get());
+    // Where the input says this chunk belongs, against where the samples so far reach.
+    const int64_t held = ff::av_audio_fifo_size(ost->fifo.get()) + HeldInResampler(ost, encRate);
     const double ipts = double(ost->sync_ist->pts - Fstart_time) / 1000000.0;
     int skip = 0, pad = 0;
     if (Faudio_sync_method == 0) {
-        // The input's clock places the first chunk; the samples then run on. A clock
-        // that steps back (a frame the decoder dropped or shortened, rounding) must not
-        // take the output's timestamps back with it: muxers refuse those packets.
-        const int64_t fromInput = std::llround(ipts * encRate) - fifoSamples;
-        ost->sync_opts = ost->sync_started ? std::max(ost->sync_opts, fromInput) : fromInput;
+        const int64_t fromInput = std::llround(ipts * encRate);
+        const int64_t gap = fromInput - (ost->sync_opts + held);
+        if (!ost->sync_started) {
+            ost->sync_opts = fromInput - held;
+        } else if (gap <= ff::av_rescale(kGapTolerance, encRate, 1000000)) {
+            ost->input_lead = 0;
+        } else if (ost->input_lead == 0) {
+            ost->input_lead = gap;  // a gap, or a timestamp the demuxer estimated: see the next chunk
+        } else {
+            // Still ahead: the input has a gap, which the output keeps.
+            const int64_t step = std::min(gap, ost->input_lead);
+            if (Fverbose > 2) FFLog(nullptr, llVerbose, "the input skips %lld audio samples", (long long)step);
+            ost->sync_opts += step;
+            ost->input_lead = 0;
+        }
         ost->sync_started = true;
     } else {
-        const double delta = ipts * encRate - double(ost->sync_opts) - fifoSamples;
+        const double delta = ipts * encRate - double(ost->sync_opts + held);
         if (std::fabs(delta) > 50) {
             if (ist->is_start || std::fabs(delta) > Faudio_drift_threshold * encRate) {
                 if (delta < 0) {
@@ -255,12 +284,10 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
                 ff::swr_set_compensation(ost->swr.get(), comp, encRate);
             }
         }
-    }
-
-    // Before the start position: cut the chunk's head.
-    if (ipts < 0) {
-        const int lead = static_cast<int>(std::llround(-ipts * encRate));
-        skip = std::max(skip, lead);
+        // Before the start position the chunk's head is cut; what the resampler gives
+        // now began that much earlier than the chunk.
+        if (ipts < 0)
+            skip = std::max<int64_t>(skip, std::min<int64_t>(std::llround(-ipts * encRate) + held, INT_MAX));
     }
 
     // Conversion into the encoder's format, rate and channels.
@@ -278,23 +305,34 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
             return;
         }
         data = out;
+        ost->swr_in += frame->nb_samples;
+        ost->swr_out += count;
     }
-    if (skip >= count) return;  // all of it cut
-    // The samples kept start at the start position. (A chunk cut whole moves nothing:
-    // the next one places the output again.)
-    if (ipts < 0 && Faudio_sync_method == 0) ost->sync_opts += std::llround(-ipts * encRate);
-    count -= skip;
-    // At the recording time the output ends, to the sample.
-    if (Frecording_time != INT64_MAX) {
-        const int64_t limit = ff::av_rescale(Frecording_time, encRate, 1000000);
-        const int64_t room = limit - ost->sync_opts - ff::av_audio_fifo_size(ost->fifo.get());
-        pad = static_cast<int>(std::clamp<int64_t>(pad, 0, std::max<int64_t>(room, 0)));
-        if (room - pad < count) count = static_cast<int>(std::max<int64_t>(room - pad, 0));
-        if (count <= 0 && pad <= 0) return;
-    }
-    if (pad > 0) WriteSilence(ost, pad);
-    WriteSamples(ost, data, skip, count);
+    QueueSamples(ost, data, count, skip, pad);
     EncodeFifo(ost, false);
+}
+
+// Queues converted samples for the encoder: AHead cut (a sync method catching up), APad
+// samples of silence first, and, on the counted clock, what lies before the start
+// position left out. At the recording time the output ends, to the sample.
+void TCustomFFmpeg::QueueSamples(TAVOutputStream* ost, uint8_t* const* data, int count, int AHead, int APad) {
+    const int64_t at = ost->sync_opts + ff::av_audio_fifo_size(ost->fifo.get());
+    if (Faudio_sync_method == 0 && at < 0) {
+        // Nothing is queued before the start, so the clock moves past what is cut.
+        AHead = static_cast<int>(std::min<int64_t>(-at, count));
+        ost->sync_opts += AHead;
+    }
+    count = std::max(count - AHead, 0);
+    if (count == 0 && APad <= 0) return;
+    if (Frecording_time != INT64_MAX) {
+        const int64_t limit = ff::av_rescale(Frecording_time, ost->enc->sample_rate, 1000000);
+        const int64_t room = limit - ost->sync_opts - ff::av_audio_fifo_size(ost->fifo.get());
+        APad = static_cast<int>(std::clamp<int64_t>(APad, 0, std::max<int64_t>(room, 0)));
+        if (room - APad < count) count = static_cast<int>(std::max<int64_t>(room - APad, 0));
+        if (count <= 0 && APad <= 0) return;
+    }
+    if (APad > 0) WriteSilence(ost, APad);
+    if (count > 0) WriteSamples(ost, data, AHead, count);
 }
 
 uint8_t** TCustomFFmpeg::ConversionBuffer(AVSampleFormat fmt, int channels, int samples) {
@@ -385,8 +423,21 @@ void TCustomFFmpeg::DrainResampler(TAVOutputStream* ost) {
     const int capacity = ff::swr_get_out_samples(ost->swr.get(), 0);
     if (capacity <= 0) return;
     uint8_t** out = ConversionBuffer(ost->enc->sample_fmt, ost->enc->ch_layout.nb_channels, capacity);
-    const int n = ff::swr_convert(ost->swr.get(), out, capacity, nullptr, 0);
-    if (n > 0) WriteSamples(ost, out, 0, n);
+    int n = ff::swr_convert(ost->swr.get(), out, capacity, nullptr, 0);
+    if (n < 0) return;
+    int pad = 0;
+    if (Faudio_sync_method == 0 && ost->resample_sample_rate > 0) {
+        // The resampler's last samples reach a sample short of the input's end or one past
+        // it, by its filter's length: the output ends where the input does, rounded up.
+        const int64_t due = ff::av_rescale_rnd(ost->swr_in, ost->enc->sample_rate, ost->resample_sample_rate,
+                                               AV_ROUND_UP) - ost->swr_out;
+        n = static_cast<int>(std::clamp<int64_t>(due, 0, n));
+        pad = static_cast<int>(std::clamp<int64_t>(due - n, 0, 2));
+    }
+    ost->swr_out += n + pad;
+    QueueSamples(ost, out, n, 0, 0);
+    // The padding (a sample or two) follows what the output holds, if it holds any.
+    if (pad > 0 && ost->sync_opts + ff::av_audio_fifo_size(ost->fifo.get()) > 0) QueueSamples(ost, nullptr, 0, 0, pad);
 }
 
 void TCustomFFmpeg::DrainAudioEncoder(TAVOutputStream* ost) {
