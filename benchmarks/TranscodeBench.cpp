@@ -1,14 +1,15 @@
 // Converts one file with the transcoder, as the ffmpeg command line would with
-//   ffmpeg -threads 1 -i IN -c:a CODEC -b:a BITRATE OUT
-// Usage: transcode_bench IN OUT CODEC BITRATE. Time and memory are measured outside.
+//   ffmpeg -threads 1 -i IN -c:a CODEC -b:a BITRATE [-ar RATE] OUT
+// Usage: transcode_bench IN OUT CODEC BITRATE [RATE]. Time and memory are measured outside.
 #include <cstdio>
+#include <cstdlib>
 
 #include "FFLoad.h"
 #include "FFmpeg.h"
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        fprintf(stderr, "usage: %s IN OUT CODEC BITRATE\n", argv[0]);
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: %s IN OUT CODEC BITRATE [RATE]\n", argv[0]);
         return 2;
     }
     if (!vt::FFLoader().Load(vt::MediaLibraries)) {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
         }
         t.Faudio_codec_name = argv[3];
         t.SetExtOption("ab", argv[4]);
+        if (argc == 6) t.Faudio_sample_rate = atoi(argv[5]);
         if (t.OpenOutputFile(argv[2]) < 0) {
             fprintf(stderr, "%s\n", t.LastErrMsg().c_str());
             return 1;

@@ -744,19 +744,17 @@ TEST_F(TMainCoreTest, TagsReachTheOutputOfEveryShippedProfile) {
                 for (unsigned s = 0; !e && s < ic->nb_streams; ++s) e = ff::av_dict_get(ic->streams[s]->metadata, key, nullptr, 0);
                 return std::string(e ? e->value : "");
             };
-            if (profiles[p].FormatExt != ".wav") {  // WAV keeps no tags of these kinds
-                EXPECT_EQ(tag("title"), "Song");
-                EXPECT_EQ(tag("artist"), "Band");
-                EXPECT_EQ(tag("album"), "Record");
-                EXPECT_EQ(tag("date").substr(0, 4), "2021");
-            }
+            EXPECT_EQ(tag("title"), "Song");
+            EXPECT_EQ(tag("artist"), "Band");
+            EXPECT_EQ(tag("album"), "Record");
+            EXPECT_EQ(tag("date").substr(0, 4), "2021");
             // The front cover goes along where the source has one and the format holds one.
             std::string picture;
             for (unsigned s = 0; s < ic->nb_streams; ++s)
                 if (ic->streams[s]->disposition & AV_DISPOSITION_ATTACHED_PIC)
                     picture.assign(reinterpret_cast<const char*>(ic->streams[s]->attached_pic.data),
                                    size_t(ic->streams[s]->attached_pic.size));
-            if (source == sources[4] && profiles[p].FormatExt != ".wav")
+            if (source == sources[4])
                 EXPECT_EQ(picture, cover) << "the cover's bytes";
             else
                 EXPECT_TRUE(picture.empty());

@@ -2,11 +2,12 @@
 # tests/fuzz/CMakeLists.txt) and the regression runner of the test suite
 # (tests/fuzz/regress/CMakeLists.txt).
 set(VT_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
-set(VT_FUZZ_TARGETS catalogue options trim_times probe)
+set(VT_FUZZ_TARGETS catalogue options trim_times probe file_tags)
 set(VT_FUZZ_SOURCE_catalogue CatalogueFuzz.cpp)
 set(VT_FUZZ_SOURCE_options OptionsFuzz.cpp)
 set(VT_FUZZ_SOURCE_trim_times TrimTimesFuzz.cpp)
 set(VT_FUZZ_SOURCE_probe ProbeFuzz.cpp)
+set(VT_FUZZ_SOURCE_file_tags FileTagsFuzz.cpp)
 
 # The project's sources the entry points reach outside the media library: the
 # catalogue, the trim model and the command line's readers.

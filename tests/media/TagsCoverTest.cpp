@@ -298,7 +298,7 @@ const std::vector<TProfile>& Profiles() {
         {".m4a", "aac", 44100, "160000", true, AllFields()},
         {".flac", "flac", 44100, "900000", true, AllFields()},
         // RIFF INFO has no album artist or disc, and no picture.
-        {".wav", "pcm_s16le", 44100, "1411200", false, {"title", "artist", "album", "date", "track", "genre", "comment"}},
+        {".wav", "pcm_s16le", 44100, "1411200", true, {"title", "artist", "album", "date", "track", "genre", "comment"}},
         {".opus", "libopus", 48000, "128000", true, AllFields()},
     };
     return p;

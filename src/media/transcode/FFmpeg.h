@@ -31,6 +31,7 @@
 #include "FFOwners.h"
 #include "FFOptionRecords.h"
 #include "FFOptions.h"
+#include "FileTags.h"
 #include "FrameHook.h"
 #include "OutputFiles.h"
 #include "Threads.h"
@@ -153,6 +154,13 @@ struct TOutputFile {
     std::string name;       // as the caller named it, for messages
     std::string dest_path;  // a local file's destination (links followed), written under part until complete
     TPartFile part;         // made when the run starts
+    // A WAV output's "id3 " chunk is written after the muxer's trailer, with this cover.
+    bool id3_chunk = false;
+    std::vector<TTagField> id3_tags;      // as they were before the muxer renamed them for RIFF INFO
+    const AVStream* id3_cover = nullptr;  // the input's picture; the inputs close after the outputs
+    // Tags with several values, written as stand-ins and put in after the trailer.
+    TRepeatedTags repeated_how = TRepeatedTags::Joined;
+    std::vector<TTagField> repeated;
 };
 
 struct TInputFile {
@@ -500,6 +508,9 @@ protected:
     const AVStream* FrontCover(int AInputFile) const;
     // The cover packets, right after the headers.
     void WriteCovers();
+    // What the muxers leave for after their trailer: an MP3's ID3v2 tag tidied (COMM, one
+    // frame per field), a WAV's "id3 " chunk. On the written file APath: "" or the failure.
+    std::string FinishTags(const TOutputFile& AOutput, const std::string& APath);
     std::vector<TCoverCopy> FCovers;  // between CarryTagsAndCover and WriteCovers
 };
 

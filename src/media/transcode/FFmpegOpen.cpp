@@ -9,6 +9,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "FileTags.h"
 #include "OutputFiles.h"
 #include "UnicodeProtocol.h"
 
@@ -225,6 +226,8 @@ std::string TCustomFFmpeg::CloseOutput(TOutputFile& of) {
         const int r = ff::avio_closep(&oc->pb);
         if (written >= 0) written = r;
     }
+    std::string tagError;
+    if (written >= 0 && of.packets_written > 0 && !path.empty() && !FFatalException) tagError = FinishTags(of, path);
     struct stat st;
     const bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0;
     const int statError = errno;
@@ -235,6 +238,8 @@ std::string TCustomFFmpeg::CloseOutput(TOutputFile& of) {
     std::string error;
     if (written < 0)
         error = ErrorText("Could not write " + name, written);
+    else if (!tagError.empty())
+        error = tagError;
     else if (!path.empty() && !exists && statError == ENOENT)
         // Removing a file (or its folder) while it is written raises no error on this
         // system; what was written is gone all the same.
@@ -436,6 +441,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
             FFLogText(nullptr, llVerbose, msg);
             return fail(msg);
         }
+        RestoreFileTags(ic, AFileName);
         int64_t timestamp = Fstart_time, start = 0;
         if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
         if (Fstart_time != 0) {

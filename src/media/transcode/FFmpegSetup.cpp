@@ -7,6 +7,7 @@
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "FileTags.h"
 #include "UnicodeProtocol.h"
 
 namespace vt {
@@ -15,7 +16,7 @@ namespace {
 
 std::string TypeName(AVMediaType t) { return MediaTypeName(static_cast<int>(t)); }
 
-void CopyMetadata(AVDictionary** dst, const AVDictionary* src) { ff::av_dict_copy(dst, src, AV_DICT_DONT_OVERWRITE); }
+void CopyMetadata(AVDictionary** dst, const AVDictionary* src) { CopyTags(dst, src); }
 
 }  // namespace
 
@@ -300,10 +301,10 @@ void TCustomFFmpeg::OpenEncoders() {
         // where readers look for "Lavc" or "LAME" before they trust the delay stated there.
         if (!(ost->enc->flags & AV_CODEC_FLAG_BITEXACT)) {
             const unsigned v = ff::avcodec_version();
-            ff::av_dict_set(&ost->st->metadata, "encoder",
-                            StrFormat("Lavc%u.%u.%u %s", v >> 16, (v >> 8) & 0xff, v & 0xff, codec->name).c_str(), 0);
+            SetTag(&ost->st->metadata, "encoder",
+                   StrFormat("Lavc%u.%u.%u %s", v >> 16, (v >> 8) & 0xff, v & 0xff, codec->name).c_str());
         } else {
-            ff::av_dict_set(&ost->st->metadata, "encoder", nullptr, 0);
+            SetTag(&ost->st->metadata, "encoder", nullptr);
         }
         if (ff::avcodec_parameters_from_context(ost->st->codecpar, ost->enc.get()) < 0)
             throw FFmpegException("Out of memory while opening the encoder");
@@ -390,10 +391,7 @@ void TCustomFFmpeg::CopyMetadataMaps() {
         // as the file's too. The source's encoder is no tag of the song.
         for (const auto& ost : Foutput_files[j].streams) {
             if (ost->source_index < 0 || ost->enc->codec_type != AVMEDIA_TYPE_AUDIO) continue;
-            const AVDictionary* tags = FInputStreams[ost->source_index]->st->metadata;
-            const AVDictionaryEntry* e = nullptr;
-            while ((e = ff::av_dict_get(tags, "", e, AV_DICT_IGNORE_SUFFIX)))
-                if (strcasecmp(e->key, "encoder") != 0) ff::av_dict_set(&oc->metadata, e->key, e->value, AV_DICT_DONT_OVERWRITE);
+            CopyTags(&oc->metadata, FInputStreams[ost->source_index]->st->metadata, "encoder");
         }
     }
 }

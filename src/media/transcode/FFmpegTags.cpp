@@ -7,11 +7,19 @@
 // Runs on the run's thread, during the set-up (SetupRun): CarryTagsAndCover before
 // the output files are made, WriteCovers right after their headers.
 #include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <string_view>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "FFLog.h"
 #include "FFUtils.h"
 #include "FFmpeg.h"
+#include "FileTags.h"
+#include "Id3v2.h"
+#include "VorbisComments.h"
 
 namespace vt {
 
@@ -49,7 +57,8 @@ bool Listed(const char* const (&AList)[N], const std::string& AKey) {
 }
 
 // The tags under their common names; other tags stay as they are. Where a source gives
-// a tag twice (common name and alias), the common name wins.
+// a tag twice (common name and alias), the common name wins; a tag given several times
+// under one name keeps every value.
 void NormaliseTags(AVDictionary** AMeta) {
     if (!*AMeta) return;
     AVDictionary* out = nullptr;
@@ -57,7 +66,16 @@ void NormaliseTags(AVDictionary** AMeta) {
         AVDictionary** D;
         ~TFree() { ff::av_dict_free(D); }
     } guard{&out};
+    std::map<std::string, std::string> from;  // the name each tag of out was taken from
+    const char* source = nullptr;  // the name of the entry being taken
     auto set = [&](const char* key, const char* value, int flags) {
+        if (flags & AV_DICT_DONT_OVERWRITE) {
+            const std::string name = LowerCase(key);
+            const auto it = from.find(name);
+            if (it != from.end() && it->second != LowerCase(source)) return;  // taken from another name
+            if (it == from.end()) from.emplace(name, LowerCase(source));
+            flags = AV_DICT_MULTIKEY;
+        }
         if (ff::av_dict_set(&out, key, value, flags) < 0) throw FFmpegException("Out of memory while copying tags");
     };
     std::string totals[2];  // track, disc
@@ -66,6 +84,7 @@ void NormaliseTags(AVDictionary** AMeta) {
         const AVDictionaryEntry* e = nullptr;
         while ((e = ff::av_dict_get(*AMeta, "", e, AV_DICT_IGNORE_SUFFIX))) {
             const std::string key = LowerCase(e->key);
+            source = e->key;
             const bool common = Listed(CommonTags, key);
             const TTagAlias* alias = nullptr;
             for (const TTagAlias& a : TagAliases)
@@ -137,12 +156,13 @@ const char* PictureMime(AVCodecID AId) {
 }
 
 // Where an output format keeps a picture.
-enum class TCoverPlace { None, Stream, VorbisComment };
+enum class TCoverPlace { None, Stream, VorbisComment, Id3Chunk };
 
 TCoverPlace CoverPlace(const AVOutputFormat* AFormat) {
     const std::string_view name = AFormat->name;
     if (name == "mp3" || name == "flac" || name == "ipod" || name == "mp4" || name == "mov") return TCoverPlace::Stream;
     if (name == "ogg" || name == "oga" || name == "opus" || name == "spx") return TCoverPlace::VorbisComment;
+    if (name == "wav") return TCoverPlace::Id3Chunk;
     return TCoverPlace::None;
 }
 
@@ -230,6 +250,22 @@ void TCustomFFmpeg::CarryTagsAndCover() {
         AVFormatContext* oc = Foutput_files[j].ctx;
         NormaliseTags(&oc->metadata);
         for (unsigned s = 0; s < oc->nb_streams; ++s) NormaliseTags(&oc->streams[s]->metadata);
+        TOutputFile& of = Foutput_files[j];
+        of.repeated.clear();
+        of.repeated_how = RepeatedTagsOf(oc->oformat->name);
+        if (of.repeated_how == TRepeatedTags::Joined) {
+            JoinRepeatedTags(&oc->metadata);
+            for (unsigned s = 0; s < oc->nb_streams; ++s) JoinRepeatedTags(&oc->streams[s]->metadata);
+        } else {
+            CollapseRepeatedTags(&oc->metadata, of.repeated_how, of.repeated);
+            for (unsigned s = 0; s < oc->nb_streams; ++s)
+                CollapseRepeatedTags(&oc->streams[s]->metadata, of.repeated_how, of.repeated);
+        }
+        of.id3_chunk = CoverPlace(oc->oformat) == TCoverPlace::Id3Chunk;
+        of.id3_tags.clear();
+        const AVDictionaryEntry* e = nullptr;
+        while (of.id3_chunk && (e = ff::av_dict_get(oc->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))
+            if (strcasecmp(e->key, "encoder") != 0) of.id3_tags.push_back({e->key, {e->value}});
         // Explicit stream maps say which streams the output gets: no picture besides.
         if (Fstream_maps.empty() && Fmetadata_global_autocopy) AddCover(j);
     }
@@ -258,6 +294,10 @@ void TCustomFFmpeg::AddCover(int AOutputFile) {
     if (!TakesPicture(oc->oformat, id)) {
         FFLog(nullptr, llInfo, "The cover picture (%s) is left out: %s output cannot hold a picture of that kind",
               codec, oc->oformat->name);
+        return;
+    }
+    if (place == TCoverPlace::Id3Chunk) {  // written with the tags after the trailer
+        Foutput_files[AOutputFile].id3_cover = pic;
         return;
     }
     if (place == TCoverPlace::VorbisComment) {
@@ -304,6 +344,40 @@ void TCustomFFmpeg::WriteCovers() {
         if (r < 0) SetupFailure(ErrorText("Could not write the cover picture", r));
     }
     FCovers.clear();
+}
+
+std::string TCustomFFmpeg::FinishTags(const TOutputFile& AOutput, const std::string& APath) {
+    const bool mp3 = AOutput.repeated_how == TRepeatedTags::Id3Frame;
+    const bool comments = AOutput.repeated_how == TRepeatedTags::VorbisComments && !AOutput.repeated.empty();
+    if (!mp3 && !comments && !AOutput.id3_chunk) return {};
+    // Regular files only: a device or a pipe written through has nothing to finish.
+    struct stat st;
+    if (::stat(APath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const int fd = ::open(APath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return ErrorText("Could not write the tags of " + AOutput.name, AVERROR(errno));
+    int r = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (mp3) {
+            r = id3::TidyTag(fd, AOutput.repeated);
+        } else if (comments) {
+            r = RestoreRepeatedComments(fd, AOutput.repeated);
+        } else {
+            const std::vector<TTagField>& fields = AOutput.id3_tags;
+            id3::TPicture picture;
+            const AVStream* pic = AOutput.id3_cover;
+            if (pic) {
+                picture.Mime = PictureMime(pic->codecpar->codec_id) ? PictureMime(pic->codecpar->codec_id) : "";
+                picture.Type = uint8_t(PictureType(pic));
+                picture.Description = GetMetadata(pic->metadata, "title");
+                picture.Data = std::string_view(reinterpret_cast<const char*>(pic->attached_pic.data),
+                                                size_t(pic->attached_pic.size));
+            }
+            if (!fields.empty() || (pic && !picture.Mime.empty()))
+                r = id3::AppendWavChunk(fd, id3::BuildTag(fields, pic && !picture.Mime.empty() ? &picture : nullptr));
+        }
+    }
+    if (::close(fd) != 0 && r == 0 && errno != EINTR) r = -errno;
+    return r < 0 ? ErrorText("Could not write the tags of " + AOutput.name, r) : std::string();
 }
 
 }  // namespace vt
