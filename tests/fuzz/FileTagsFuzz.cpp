@@ -2,7 +2,6 @@
 // the start or appended), Vorbis comments of FLAC and Ogg files, the ID3v2 tidy of an
 // MP3, the comments' restore and a WAV's ID3 chunk. The bytes go into a memory file.
 #include <string>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,15 +14,6 @@ using vt::fuzz::Check;
 
 namespace {
 
-int MemoryFile() {
-    static const int fd = [] {
-        const int f = memfd_create("velotune-tags", MFD_CLOEXEC);
-        if (f < 0) fuzz::Fail("memfd_create");
-        return f;
-    }();
-    return fd;
-}
-
 off_t SizeOf(int AFd) {
     struct stat st;
     return ::fstat(AFd, &st) == 0 ? st.st_size : -1;
@@ -31,15 +21,8 @@ off_t SizeOf(int AFd) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    (void)MemoryFile();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-    const int fd = MemoryFile();
-    if (ftruncate(fd, 0) != 0 || (ASize > 0 && pwrite(fd, AData, ASize, 0) != static_cast<ssize_t>(ASize)))
-        fuzz::Fail("writing the memory file");
+    const int fd = fuzz::MemoryFileWith(AData, ASize);
 
     const id3::TReadTag tag = id3::ReadTag(fd);
     Check(tag.Found || tag.Fields.empty(), "fields come from a tag");

@@ -1,5 +1,8 @@
 #include "FuzzSupport.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,6 +27,17 @@ void LoadMediaLibrariesOnce() {
 
 // Formatting thousands of library warnings would only slow the runs down.
 void QuietLogs() { DefaultLogger()->SetLogLevel(llQuiet); }
+
+int MemoryFileWith(const uint8_t* AData, size_t ASize) {
+    static const int fd = [] {
+        const int f = memfd_create("velotune-fuzz", MFD_CLOEXEC);
+        if (f < 0) Fail("memfd_create");
+        return f;
+    }();
+    if (ftruncate(fd, 0) != 0 || (ASize > 0 && pwrite(fd, AData, ASize, 0) != static_cast<ssize_t>(ASize)))
+        Fail("writing the memory file");
+    return fd;
+}
 
 void Fail(const char* AWhat) {
     std::fprintf(stderr, "property failed: %s\n", AWhat);

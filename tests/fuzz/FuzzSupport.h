@@ -24,6 +24,10 @@ inline void Check(bool ACondition, const char* AWhat) {
     if (!ACondition) Fail(AWhat);
 }
 
+// A memory file (one per process) holding exactly the input's bytes, for entry points
+// that read files: its descriptor.
+int MemoryFileWith(const uint8_t* AData, size_t ASize);
+
 // Takes little-endian numbers from the front of the input; missing bytes read as 0.
 class TBytes {
 public:

@@ -2,8 +2,6 @@
 // it by name and reports its facts. The bytes go into a memory file, opened through
 // /proc/self/fd, so the decoder's own opening path runs unchanged.
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "FFDecode.h"
 #include "FuzzSupport.h"
@@ -11,30 +9,13 @@
 using namespace vt;
 using vt::fuzz::Check;
 
-namespace {
-
-// One memory file for the whole run, rewritten for each input.
-int MemoryFile() {
-    static const int fd = [] {
-        const int f = memfd_create("velotune-probe", MFD_CLOEXEC);
-        if (f < 0) fuzz::Fail("memfd_create");
-        return f;
-    }();
-    return fd;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::LoadMediaLibrariesOnce();
-    (void)MemoryFile();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
-    const int fd = MemoryFile();
-    if (ftruncate(fd, 0) != 0 || (ASize > 0 && pwrite(fd, AData, ASize, 0) != static_cast<ssize_t>(ASize)))
-        fuzz::Fail("writing the memory file");
+    const int fd = fuzz::MemoryFileWith(AData, ASize);
 
     TFFDecoder decoder;
     if (!decoder.LoadFile("/proc/self/fd/" + std::to_string(fd))) {

@@ -1,6 +1,7 @@
 #include "FFUtils.h"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <stdexcept>
 #include <cstdarg>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <unistd.h>
 
 #include "FFEntryPoints.h"
 
@@ -213,6 +215,29 @@ std::string TimeToText(int64_t ATime) {
 int64_t FrameDuration(int ANum, int ADen) {
     if (ANum == 0) return 1000000 / 25;
     return int64_t(1000000) * ADen / ANum;
+}
+
+bool ReadAt(int AFd, uint64_t AOffset, size_t ACount, std::string& AOut) {
+    AOut.resize(ACount);
+    size_t got = 0;
+    while (got < ACount) {
+        const ssize_t n = ::pread(AFd, AOut.data() + got, ACount - got, off_t(AOffset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += size_t(n);
+    }
+    return true;
+}
+
+bool WriteAt(int AFd, uint64_t AOffset, std::string_view AData) {
+    size_t put = 0;
+    while (put < AData.size()) {
+        const ssize_t n = ::pwrite(AFd, AData.data() + put, AData.size() - put, off_t(AOffset + put));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        put += size_t(n);
+    }
+    return true;
 }
 
 int SetResamplingQuality(SwrContext* ASwr) {

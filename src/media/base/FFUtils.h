@@ -42,6 +42,11 @@ int SetResamplingQuality(SwrContext* ASwr);
 // "name(long name)" of the codec a stream holds, else a short stand-in.
 std::string CodecDescription(const AVCodecParameters* APar);
 
+// Reads exactly ACount bytes at AOffset of an open file into AOut: false at its end or
+// on an error. Writes exactly AData at AOffset: false on an error (errno says which).
+bool ReadAt(int AFd, uint64_t AOffset, size_t ACount, std::string& AOut);
+bool WriteAt(int AFd, uint64_t AOffset, std::string_view AData);
+
 // Reads a whole file: 0, -1 when it cannot be opened or read, -12 when out of memory.
 int ReadFileToBuffer(const std::string& AFileName, std::vector<uint8_t>& ABuffer);
 

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FFUtils.h"
+
 namespace vt::id3 {
 
 namespace {
@@ -35,29 +37,6 @@ const char* FrameOfKey(const std::string& AKey) {
     for (const TFrameName& f : kFrames)
         if (strcasecmp(AKey.c_str(), f.Key) == 0 && std::strcmp(f.Id, "TYER") != 0) return f.Id;
     return nullptr;
-}
-
-bool ReadAt(int AFd, uint64_t AOffset, size_t ACount, std::string& AOut) {
-    AOut.resize(ACount);
-    size_t got = 0;
-    while (got < ACount) {
-        const ssize_t n = ::pread(AFd, AOut.data() + got, ACount - got, off_t(AOffset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += size_t(n);
-    }
-    return true;
-}
-
-bool WriteAt(int AFd, uint64_t AOffset, std::string_view AData) {
-    size_t put = 0;
-    while (put < AData.size()) {
-        const ssize_t n = ::pwrite(AFd, AData.data() + put, AData.size() - put, off_t(AOffset + put));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        put += size_t(n);
-    }
-    return true;
 }
 
 uint32_t SyncSafe(const char* p) {

@@ -1,10 +1,12 @@
 #include "VorbisComments.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
 #include <unistd.h>
-#include <algorithm>
+
+#include "FFUtils.h"
 
 namespace vt {
 
@@ -12,18 +14,6 @@ namespace {
 
 constexpr size_t kMaxComments = 16u << 20;
 constexpr int kMaxPages = 4096;  // an Ogg comment packet ends within this many pages
-
-bool ReadAt(int AFd, uint64_t AOffset, size_t ACount, std::string& AOut) {
-    AOut.resize(ACount);
-    size_t got = 0;
-    while (got < ACount) {
-        const ssize_t n = ::pread(AFd, AOut.data() + got, ACount - got, off_t(AOffset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += size_t(n);
-    }
-    return true;
-}
 
 uint32_t Le32(std::string_view AData, size_t AAt) {
     return uint32_t(uint8_t(AData[AAt])) | uint32_t(uint8_t(AData[AAt + 1])) << 8 |
@@ -106,17 +96,6 @@ std::vector<std::pair<std::string, std::string>> OggComments(int AFd) {
         at += 27 + count + bodySize;
     }
     return {};
-}
-
-bool WriteAt(int AFd, uint64_t AOffset, std::string_view AData) {
-    size_t put = 0;
-    while (put < AData.size()) {
-        const ssize_t n = ::pwrite(AFd, AData.data() + put, AData.size() - put, off_t(AOffset + put));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        put += size_t(n);
-    }
-    return true;
 }
 
 void PutLe32(std::string& AOut, uint32_t v) {
