@@ -191,6 +191,7 @@ private:
     bool PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined);
     void SetUpTasks();  // the set-up thread
     void TasksSetUp(bool AOk, const QString& AError, const char* AMark);
+    QString FailedEntriesText() const;  // "K of N files could not be converted:" and each
     void ProbeLoop();   // the probe thread
     void FileProbed(const QString& AFile, bool AOk, int64_t ADuration, const QString& AError);
     void StopWorkers();
@@ -227,6 +228,10 @@ private:
     // A run: planned here, set up on FSetupThread, then started here.
     TRunState FRunState = rsIdle;
     std::vector<TPlannedTask> FPlan;  // the set-up thread's while it runs, then this thread's
+    // Entries that could not be set up (a file gone since it was listed): each fails
+    // alone, with its reason, and the others run. Owned like FPlan.
+    QStringList FFailedEntries;
+    int FPlannedCount = 0;  // entries the run was planned with
     QString FJoinedOutput;
     std::thread FSetupThread;
     std::atomic<bool> FSetupCancelled{false};

@@ -191,16 +191,34 @@ void TMainCore::SetUpTasks() {
     QString error;
     const char* mark = nullptr;
     auto encoderError = [this] { return QString::fromStdString(FEncoder.LastErrMsg()); };
-    for (size_t i = 0; i < FPlan.size() && !FSetupCancelled && !mark; ++i) {
+    FFailedEntries.clear();
+    FPlannedCount = static_cast<int>(FPlan.size());
+    for (size_t i = 0; i < FPlan.size() && !FSetupCancelled && !mark;) {
         TPlannedTask& task = FPlan[i];
         const std::string source = FAudioFiles[size_t(task.Entry)].Source.toStdString();
         if (Merge) {
+            // A join lacking a part cannot be made: the run stops.
             if (i == 0 ? FEncoder.AddTask(source, &task.In) < 0 : !FEncoder.AddInputFile(0, source, &task.In))
                 error = encoderError(), mark = i == 0 ? "CLM_FFAddTaskToMerged" : "CLM_FFAddInputFileToMerged";
-        } else if (FEncoder.AddTask(source, &task.In) < 0) {
-            error = encoderError(), mark = "CLM_FFAddTaskToMerged";
+            ++i;
+            continue;
+        }
+        // A file that cannot be opened, or whose output cannot be set, fails alone: its
+        // plan entry goes, so plan and encoder tasks keep the same numbers.
+        QString failure;
+        if (FEncoder.AddTask(source, &task.In) < 0) {
+            failure = encoderError();
         } else if (!FEncoder.SetOutputFile(static_cast<int>(i), task.Output.toStdString(), &task.Out)) {
-            error = "Cannot set output file: " + encoderError(), mark = "CLM_SetOutputFile";
+            failure = "Cannot set output file: " + encoderError();
+            FEncoder.RemoveTask(static_cast<int>(i));
+        }
+        if (failure.isEmpty()) {
+            ++i;
+        } else {
+            const QString named = QString::fromStdString(source) + ": ";  // the entry names it already
+            if (failure.startsWith(named)) failure.remove(0, named.size());
+            FFailedEntries << "\"" + FAudioFiles[size_t(task.Entry)].SourceTitleExt + "\" could not be converted: " + failure;
+            FPlan.erase(FPlan.begin() + std::ptrdiff_t(i));
         }
     }
     if (Merge && !mark && !FSetupCancelled) {
@@ -228,12 +246,26 @@ void TMainCore::TasksSetUp(bool AOk, const QString& AError, const char* AMark) {
         }
         return;
     }
+    for (const QString& failure : FFailedEntries) LogAction("-> " + failure);
+    if (FEncoder.TasksCount() == 0) {  // every entry failed: nothing to run
+        FPlan.clear();
+        FRunState = rsIdle;
+        UpdateStartEnabled();
+        FView.CloseProgressWindow();
+        FView.ShowWarning(FailedEntriesText());
+        return;
+    }
     FRunState = rsRunning;
     FGauges.Reset(FEncoder.TasksCount());
     FUnknownDone.assign(size_t(FEncoder.TasksCount()), 0);
     FTimeLeft.Reset();
     FEncoder.Start(FFilesAtOnce);
     if (FPauseRequested) FEncoder.Pause();
+}
+
+QString TMainCore::FailedEntriesText() const {
+    return QString("%1 of %2 files could not be converted:\n").arg(FFailedEntries.size()).arg(FPlannedCount) +
+           FFailedEntries.join('\n');
 }
 
 int TMainCore::MaxFilesAtOnce() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)); }
@@ -299,11 +331,14 @@ void TMainCore::EncoderTerminate(const TTerminateInfo& AInfo) {
     FPlan.clear();
     FRunState = rsIdle;
     UpdateStartEnabled();
-    if (!FRunFailed && !FRunCancelled && !ShutdownPC) {
+    if (!FRunFailed && !FRunCancelled && !ShutdownPC && FFailedEntries.isEmpty()) {
         // A run that was cancelled or lost a task has said so already.
         LogAction("-> Conversion successfully done.");
     }
     FView.CloseProgressWindow();
+    // Files the user can mend (gone, unreadable) are said plainly; the report form is
+    // for what went wrong inside.
+    if (!FFailedEntries.isEmpty()) FView.ShowWarning(FailedEntriesText());
     if (!FRunErrors.isEmpty()) SendErrorReport(FRunErrors.first(), "CLM_Terminate");
     if (ShutdownPC) {
         SaveSettings();

@@ -399,22 +399,48 @@ TEST_F(TMainCoreTest, AMissingOutputFolderFallsBack) {
     EXPECT_TRUE(test::CheckAudio((fallback + "/core_fallback.ogg").toStdString()).Ok);  // the first Ogg profile
 }
 
-TEST_F(TMainCoreTest, AFailingTaskStopsTheStartWithOneReport) {
+// A file gone since it was listed fails alone, with its reason in a plain message (no
+// report form: the user can mend it); the other entries convert.
+TEST_F(TMainCoreTest, AVanishedEntryFailsAloneAndTheOthersConvert) {
     const QString t = Tone("core_fail.wav", 0.5);
-    Add({t, t, t, t, t});
+    Add({t, t, t});
     QFile::copy(t, Dir + "vanishing.wav");
     Add({Dir + "vanishing.wav"});
     Core->SetApplyToAll(true);
-    Core->SelectRow(6);
-    Core->MoveUp(), Core->MoveUp(), Core->MoveUp();  // now entry 2
+    Core->SelectRow(4);
+    Core->MoveUp(), Core->MoveUp();  // now entry 2
     QFile::remove(Dir + "vanishing.wav");
+    Core->OpenOutput = false;
     Core->StartConversion();
-    EXPECT_EQ(View.ErrorWindows.size(), 1);
-    EXPECT_TRUE(View.ErrorWindows[0].endsWith("No such file or directory")) << View.ErrorWindows[0].toStdString();
-    EXPECT_EQ(View.ProgressRuns, 1);  // the window shows at once and closes on the failure
+    ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+    EXPECT_TRUE(View.ErrorWindows.isEmpty()) << View.ErrorWindows.join('\n').toStdString();
+    ASSERT_EQ(View.Warnings.size(), 1);
+    EXPECT_EQ(View.Warnings[0], "1 of 4 files could not be converted:\n\"vanishing.wav\" could not be converted: No "
+                                "such file or directory");
     EXPECT_FALSE(View.ProgressOpen);
-    EXPECT_EQ(Core->Encoder().TasksCount(), 2);
-    EXPECT_TRUE(Core->ActionHistory().last().contains("-> " + View.ErrorWindows[0]));
+    for (const QString name : {"core_fail.ogg", "core_fail (2).ogg", "core_fail (3).ogg"}) {
+        const test::TAudioCheck o = test::CheckAudio((Dir + name).toStdString());
+        EXPECT_TRUE(o.Ok) << name.toStdString() << ": " << o.Error;
+    }
+    EXPECT_FALSE(QFile::exists(Dir + "vanishing.ogg"));
+    const QStringList& log = Core->ActionHistory();
+    EXPECT_EQ(log.filter("\"vanishing.wav\" could not be converted").size(), 1) << log.join('\n').toStdString();
+    EXPECT_EQ(log.filter("successfully").size(), 0);
+}
+
+// When no entry can be set up, nothing runs and the message says why.
+TEST_F(TMainCoreTest, WhenEveryEntryIsGoneNothingRunsAndTheMessageSaysWhy) {
+    QFile::copy(Tone("core_gone.wav", 0.5), Dir + "gone.wav");
+    Add({Dir + "gone.wav"});
+    QFile::remove(Dir + "gone.wav");
+    Core->OpenOutput = false;
+    Core->StartConversion();
+    ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+    EXPECT_TRUE(View.ErrorWindows.isEmpty());
+    EXPECT_EQ(View.Warnings, QStringList{"1 of 1 files could not be converted:\n\"gone.wav\" could not be converted: "
+                                         "No such file or directory"});
+    EXPECT_FALSE(View.ProgressOpen);
+    EXPECT_EQ(Core->Encoder().TasksCount(), 0);
 }
 
 TEST_F(TMainCoreTest, CancelStopsTheRunAndSaysSo) {
