@@ -453,7 +453,9 @@ TEST_F(TMainCoreTest, CancelStopsTheRunAndSaysSo) {
         earlier.write("an earlier conversion");
     }
     View.DuringProgress = [&] {
-        ASSERT_TRUE(Pump([&] { return Core->Encoder().Working(); }));  // set up and running
+        // Set up, running, and converting: some of the file is written.
+        ASSERT_TRUE(Pump([&] { return Core->Encoder().Working() && !View.Reports.empty() &&
+                                      View.Reports.back().Files.at(0).Percent > 0; }));
         EXPECT_EQ(Core->PauseOrResume("Pause"), "Resume");
         EXPECT_TRUE(Core->Encoder().Paused());
         EXPECT_EQ(Core->PauseOrResume("Resume"), "Pause");

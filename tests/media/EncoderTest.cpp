@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
+#include <filesystem>
 #include <thread>
 
 #include "AudioCheck.h"
@@ -186,6 +188,55 @@ TEST_F(TEncoderTest, ThreadsRunAtMostTheGivenNumberOfTasksAtOnce) {
         for (int i = 0; i < c.Tasks; ++i) EXPECT_EQ(indices[size_t(i)], i);
         ExpectConverted(c.Tasks);
     }
+}
+
+// A queued task holds no open file: many more tasks than the process may open files
+// convert under a low limit, each opening its input when it starts. A file removed
+// after it was queued fails alone, with its reason.
+TEST_F(TEncoderTest, QueuedTasksHoldNoFilesOpen) {
+    const std::string tiny = test::MakeTone("enc_tiny.wav", 440, 0.05, 8000, 1, "-c:a pcm_s16le");
+    constexpr int kTasks = 400;
+    for (int i = 0; i < kTasks; ++i) std::filesystem::copy_file(tiny, Dir + "in" + std::to_string(i) + ".wav");
+    struct rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    struct TRestore {
+        rlimit Limit;
+        ~TRestore() { setrlimit(RLIMIT_NOFILE, &Limit); }
+    } restore{was};
+    int open = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) (void)e, ++open;
+    rlimit low = was;
+    low.rlim_cur = rlim_t(open + 100);  // room for the run's own, not for every queued input
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    TRunLog log;
+    TFFEncoder e;
+    log.Attach(e);
+    for (int i = 0; i < kTasks; ++i) {
+        const int index = e.AddTask(Dir + "in" + std::to_string(i) + ".wav");
+        ASSERT_EQ(index, i) << e.LastErrMsg();
+        ASSERT_TRUE(e.SetOutputFile(index, Dir + "out" + std::to_string(i) + ".flac", "")) << e.LastErrMsg();
+    }
+    std::filesystem::remove(Dir + "in7.wav");
+    e.Start(2);
+    ASSERT_TRUE(log.Wait());
+    setrlimit(RLIMIT_NOFILE, &was);
+    std::lock_guard<std::mutex> g(log.Lock);
+    int failed = 0;
+    for (const TTerminateInfo& t : log.Terminations) {
+        if (t.TaskIndex < 0) continue;
+        if (t.TaskIndex == 7) {
+            EXPECT_TRUE(t.Exception);
+            EXPECT_EQ(t.ExceptionMsg, Dir + "in7.wav: No such file or directory");
+        }
+        failed += t.Exception;
+    }
+    EXPECT_EQ(failed, 1);
+    for (int i = 0; i < kTasks; i += 57) {
+        if (i == 7) continue;
+        EXPECT_TRUE(test::CheckAudio(Dir + "out" + std::to_string(i) + ".flac").Ok) << i;
+    }
+    EXPECT_FALSE(std::filesystem::exists(Dir + "out7.flac"));
 }
 
 TEST_F(TEncoderTest, EachTerminationIsDeliveredOnAThreadOfItsOwn) {

@@ -187,8 +187,17 @@ bool TCustomEncoder::OpenInput(TFFmpeg& ATask, const std::string& AFileName, TIn
     return false;
 }
 
+bool TCustomEncoder::WakeTask(TFFmpeg& ATask) {
+    if (!ATask.Sleeping() || ATask.Wake()) return true;
+    SetLastErrMsg(ATask.LastErrMsg());
+    return false;
+}
+
 int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOptions) {
     CheckIdle("AddTask");
+    // The task before is set up: it sleeps until it runs, so a queue of thousands of
+    // files holds no open file or encoder of them.
+    if (TasksCount() > 0) FFFmpegList.Item(TasksCount() - 1).Sleep();
     auto task = std::make_unique<TFFmpeg>(FCustomMaxFiles);
     task->HaltOnInvalidOption = FHaltOnInvalidOption;
     try {
@@ -234,6 +243,7 @@ int TCustomEncoder::AddTask(const std::string& AFileName, const std::string& AEx
 bool TCustomEncoder::AddInputFile(int ATaskIndex, const std::string& AFileName, TInputOptions* AOptions) {
     CheckIdle("AddInputFile");
     TFFmpeg& task = FFFmpegList.Item(ATaskIndex);
+    if (!WakeTask(task)) return false;
     if (task.InputFileCount() >= task.FMaxFiles) {
         SetLastErrMsg(StrFormat("max input files %d reached", task.FMaxFiles));
         return false;
@@ -255,6 +265,7 @@ bool TCustomEncoder::AddInputFile(int ATaskIndex, const std::string& AFileName, 
 bool TCustomEncoder::SetOutputFile(int ATaskIndex, const std::string& AFileName, TOutputOptions* AOptions) {
     CheckIdle("SetOutputFile");
     TFFmpeg& task = FFFmpegList.Item(ATaskIndex);
+    if (!WakeTask(task)) return false;
     if (task.OutputFileCount() >= task.FMaxFiles) {
         SetLastErrMsg(StrFormat("max output files %d reached", task.FMaxFiles));
         return false;
@@ -304,6 +315,8 @@ int TCustomEncoder::GetTaskIndex(const TFFmpeg* AFFmpeg) const { return FFFmpegL
 
 void TCustomEncoder::Start(int AThreadCount) {
     CheckIdle("StartTask");
+    // Every task opens its files when it starts, and closes them when it ends.
+    for (int i = 0; i < TasksCount(); ++i) FFFmpegList.Item(i).Sleep();
     bool endHere = false;
     {
         std::lock_guard<std::recursive_mutex> g(FTerminateLock);

@@ -201,6 +201,7 @@ private:
     void CheckIdle(const char* AOperation) const;
     void SetLastErrMsg(const std::string& AText);
     bool OpenInput(TFFmpeg& ATask, const std::string& AFileName, TInputOptions* AOptions);
+    bool WakeTask(TFFmpeg& ATask);  // a sleeping task given more files opens its own again
     template <class TEvent>
     void SetHandler(std::shared_ptr<const TEvent>& AHandler, TEvent AEvent);
     template <class TEvent>

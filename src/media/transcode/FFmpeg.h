@@ -356,6 +356,10 @@ protected:
 
     // Called by CloseAll just before the inputs are closed.
     virtual void InputsClosing() {}
+    // A task put to sleep (TFFmpeg::Sleep) opens its files again here, first thing on the
+    // run's thread; it raises what opening them raises.
+    virtual void Reopen() {}
+    int FDormantInputs = 0, FDormantOutputs = 0;  // the files a sleeping task will open
 
     // The run (FFmpegRun.cpp, FFmpegSetup.cpp, FFmpegAudio.cpp)
     void RunConversion();
@@ -532,6 +536,16 @@ public:
     // with LastErrMsg.
     int SetOutput(const std::string& AFileName, TOutputOptions* AOptions);
 
+    // Puts a task that is set up but not started to sleep: its inputs are closed and its
+    // outputs unmade (no file handle, encoder or buffer held), and only the names and
+    // records remain. The run opens them again, in the same order, when it starts; a file
+    // that cannot be opened then fails the task with its reason. On the thread that
+    // built the task, while it is idle.
+    void Sleep();
+    bool Sleeping() const { return FDormantInputs > 0; }
+    // Opens a sleeping task's files again at once: false with LastErrMsg when one fails.
+    bool Wake();
+
     // The probing decoder of an input slot, made on first use. It describes the opened
     // input until the run closes the inputs; read it on the thread that built the task,
     // before the run or after its termination.
@@ -549,9 +563,18 @@ public:
 
 protected:
     void InputsClosing() override;
+    void Reopen() override;
 
 private:
     void ApplyOutputFields(const TOutputOptions& O);
+    // Each file given, in order, with its record: what Sleep keeps and Reopen replays.
+    struct TStep {
+        bool Input;
+        std::string Name;
+        std::unique_ptr<TInputOptions> In;
+        std::unique_ptr<TOutputOptions> Out;
+    };
+    std::vector<TStep> FSteps;
     std::vector<std::unique_ptr<TFFDecoder>> FDecoders;           // per input slot
     std::vector<std::unique_ptr<TInputOptions>> FInputOptions;    // per input slot
     std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;  // per output slot

@@ -13,9 +13,9 @@ namespace vt {
 
 bool TCustomFFmpeg::StartConvert(bool AUseThread) {
     if (FConverting || FTerminated) return false;
-    const char* missing = Fnb_output_files == 0  ? "At least one output file must be specified"
-                          : Fnb_input_files == 0 ? "At least one input file must be specified"
-                                                 : nullptr;
+    const char* missing = Fnb_output_files + FDormantOutputs == 0  ? "At least one output file must be specified"
+                          : Fnb_input_files + FDormantInputs == 0 ? "At least one input file must be specified"
+                                                                  : nullptr;
     if (missing) {
         CloseAll();
         FFLog(nullptr, llQuiet, "%s", missing);
@@ -56,7 +56,9 @@ void TCustomFFmpeg::RunConversion() {
             FFatalException = true;
         }
     };
-    guard([this] { Transcode(); });
+    guard([this] { Reopen(); });
+    // A file that cannot be opened again fails the task; a stop while opening ends it.
+    if (!FFatalException && !FBroken) guard([this] { Transcode(); });
     guard([this] { CleanupRun(); });
     guard([this] {
         if (const std::string error = CloseAll(); !error.empty()) throw FFmpegException(error);

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "FFUtils.h"
 #include "FFmpeg.h"
@@ -84,6 +85,7 @@ bool TFFmpeg::AddInput(const std::string& AFileName, TInputOptions* AOptions) {
     }
     if (OpenInputFile(AFileName)) {
         Decoder(slot)->SetFileHandle(InputFile(slot));
+        FSteps.push_back({true, AFileName, AOptions ? std::make_unique<TInputOptions>(*AOptions) : nullptr, nullptr});
         return true;
     }
     Store<TInputOptions>(FInputOptions, slot, nullptr);
@@ -149,11 +151,13 @@ int TFFmpeg::SetOutput(const std::string& AFileName, TOutputOptions* AOptions) {
         Store<TOutputOptions>(FOutputOptions, slot, nullptr);
         const int r = OpenOutputFile(AFileName, false);
         if (r < 0) Store<TOutputOptions>(FOutputOptions, slot, nullptr);
+        if (r >= 0) FSteps.push_back({false, AFileName, nullptr, nullptr});
         return r;
     }
     TOutputOptions& O = *AOptions;
     if (O.FileName.empty()) O.FileName = AFileName;
     Store(FOutputOptions, slot, AOptions);
+    TStep step{false, AFileName, nullptr, std::make_unique<TOutputOptions>(O)};
 
     // The defaults of the first streams, and the queue of codec, preset, size and
     // filter lines that the extra streams take in text order.
@@ -232,7 +236,51 @@ int TFFmpeg::SetOutput(const std::string& AFileName, TOutputOptions* AOptions) {
         SetExtOption(lower, value);
     }
     if (O.Join) SetupJoin();
+    FSteps.push_back(std::move(step));
     return r;
+}
+
+void TFFmpeg::Sleep() {
+    if (Converting() || Fnb_input_files == 0) return;
+    // Only regular files can be opened again as they were: a pipe or a device has given
+    // what was read, and a stream from elsewhere would be fetched twice.
+    for (const TStep& step : FSteps) {
+        struct stat st;
+        if (step.Input && (::stat(step.Name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) return;
+    }
+    const int inputs = Fnb_input_files, outputs = Fnb_output_files;
+    CloseAll();  // every file handle, context and encoder goes
+    for (auto& d : FDecoders) d.reset();
+    FDormantInputs = inputs;
+    FDormantOutputs = outputs;
+}
+
+void TFFmpeg::Reopen() {
+    if (FDormantInputs == 0 && FDormantOutputs == 0) return;
+    std::vector<TStep> steps = std::move(FSteps);
+    FSteps.clear();
+    FDormantInputs = FDormantOutputs = 0;
+    // The options as they were when the first file was given: what the files and
+    // records set then is set again, in the same order (an output's "no video" must not
+    // reach the input opened before it). The encoder's own setting stays.
+    const int verbose = Fverbose;
+    ResetDefaults();
+    Fverbose = verbose;
+    for (TStep& step : steps) {
+        const bool ok = step.Input ? AddInput(step.Name, step.In.get()) : SetOutput(step.Name, step.Out.get()) >= 0;
+        if (!ok && FBroken) return;  // stopped while opening: the run ends as stopped
+        if (!ok) throw FFmpegException(LastErrMsg());
+    }
+}
+
+bool TFFmpeg::Wake() {
+    try {
+        Reopen();
+        return Fnb_input_files > 0;
+    } catch (const std::exception& e) {
+        SetLastErrMsg(e.what());
+        return false;
+    }
 }
 
 }  // namespace vt
