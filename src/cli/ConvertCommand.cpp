@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -342,16 +343,40 @@ std::string ExtraStreamLines(const AVFormatContext* ic) {
 }
 
 // The input of the run that AOutput would overwrite, or null.
-const std::string* InputAt(const std::vector<std::string>& AInputs, const std::string& AOutput) {
-    for (const std::string& f : AInputs)
-        if (SameFile(f, AOutput)) return &f;
-    return nullptr;
-}
+// The run's inputs by file identity, made once: looking an output up costs one stat,
+// whatever the number of inputs (a library of ten thousand files).
+class TInputIndex {
+public:
+    explicit TInputIndex(const std::vector<std::string>& AInputs) {
+        for (const std::string& f : AInputs) {
+            struct stat st;
+            if (::stat(f.c_str(), &st) == 0)
+                FById.emplace(std::pair{st.st_dev, st.st_ino}, &f);
+            else
+                FMissing.push_back(&f);  // compared by name, as SameFile does
+        }
+    }
+    // The input an output would overwrite, or null.
+    const std::string* At(const std::string& AOutput) const {
+        struct stat st;
+        if (::stat(AOutput.c_str(), &st) == 0) {
+            const auto it = FById.find({st.st_dev, st.st_ino});
+            return it == FById.end() ? nullptr : it->second;
+        }
+        for (const std::string* f : FMissing)
+            if (SameFile(*f, AOutput)) return f;
+        return nullptr;
+    }
+
+private:
+    std::map<std::pair<dev_t, ino_t>, const std::string*> FById;
+    std::vector<const std::string*> FMissing;
+};
 
 // Refuses an output that is an input of the run (AFile's own or another's; a joined
 // output names AFile ""): true when it is.
-bool OverwritesAnInput(const std::vector<std::string>& AInputs, const std::string& AFile, const std::string& AOutput) {
-    const std::string* input = InputAt(AInputs, AOutput);
+bool OverwritesAnInput(const TInputIndex& AInputs, const std::string& AFile, const std::string& AOutput) {
+    const std::string* input = AInputs.At(AOutput);
     if (!input) return false;
     if (AFile.empty() || *input == AFile)
         std::fprintf(stderr, "velotune-cli: %s: the output would overwrite this input\n", input->c_str());
@@ -425,7 +450,7 @@ int ConvertCommand(int argc, char** argv) {
         const std::string out =
             A.OutputDir == "." ? "Joined" + A.Ext : (fs::path(A.OutputDir) / ("Joined" + A.Ext)).string();
         int task = -1;
-        if (OverwritesAnInput(A.Files, "", out)) return 1;
+        if (OverwritesAnInput(TInputIndex(A.Files), "", out)) return 1;
         for (const std::string& f : A.Files) {
             std::string name, why;
             const bool ok = InputName(f, name, why) &&
@@ -438,9 +463,10 @@ int ConvertCommand(int argc, char** argv) {
         if (!addOutput(task, out, true)) return 1;
     } else {
         std::map<std::string, std::string> outputs;  // output -> its input
+        const TInputIndex inputs(A.Files);
         for (const std::string& f : A.Files) {
             const std::string out = OutputName(A, f);
-            if (OverwritesAnInput(A.Files, f, out)) {
+            if (OverwritesAnInput(inputs, f, out)) {
                 ++failedCount;
                 continue;
             }

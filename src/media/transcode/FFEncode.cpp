@@ -200,6 +200,7 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
     if (TasksCount() > 0) FFFmpegList.Item(TasksCount() - 1).Sleep();
     auto task = std::make_unique<TFFmpeg>(FCustomMaxFiles);
     task->HaltOnInvalidOption = FHaltOnInvalidOption;
+    task->ShrinkWhenDone = true;
     try {
         task->Fverbose = FVerbose;
         task->FOnBeforeFindStreamInfo = [this](TCustomFFmpeg* ASender, AVFormatContext* AContext) {

@@ -211,6 +211,9 @@ public:
     void Stop(bool AWaitForStop);
     void StopOrTerminate(bool AWaitForStop);
 
+    // Set before the run: the option defaults are released when it ends, so the object
+    // is small but takes no more options (an encoder's finished tasks).
+    bool ShrinkWhenDone = false;
     bool Converting() const { return FConverting; }
     bool Broken() const { return FBroken; }
     bool Finished() const { return FFinished; }

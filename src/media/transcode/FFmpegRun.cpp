@@ -63,6 +63,9 @@ void TCustomFFmpeg::RunConversion() {
     guard([this] {
         if (const std::string error = CloseAll(); !error.empty()) throw FFmpegException(error);
     });
+    // A finished encoder task stays in its list until the list is cleared: it keeps
+    // nothing large (the option defaults' contexts, the scaler's the largest, go).
+    if (ShrinkWhenDone) guard([this] { FOptions.Release(); });
     // A run whose end failed (its output could not be written) did not finish.
     if (FFatalException) FFinished = false;
     guard([this] { DoTerminate(); });

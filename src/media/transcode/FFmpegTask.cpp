@@ -48,8 +48,10 @@ TFFDecoder* TFFmpeg::Decoder(int AIndex) {
 }
 
 void TFFmpeg::InputsClosing() {
-    for (auto& d : FDecoders)
+    for (auto& d : FDecoders) {
         if (d) d->SetFileHandle(nullptr);
+        if (ShrinkWhenDone) d.reset();  // they describe the inputs, which are closing
+    }
 }
 
 const TInputOptions* TFFmpeg::InputOptions(int AIndex) const { return Stored(FInputOptions, AIndex); }
@@ -251,6 +253,7 @@ void TFFmpeg::Sleep() {
     const int inputs = Fnb_input_files, outputs = Fnb_output_files;
     CloseAll();  // every file handle, context and encoder goes
     for (auto& d : FDecoders) d.reset();
+    FOptions.Release();  // the option defaults' contexts (the scaler's the largest)
     FDormantInputs = inputs;
     FDormantOutputs = outputs;
 }
