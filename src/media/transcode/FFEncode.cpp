@@ -290,6 +290,10 @@ bool TCustomEncoder::SetOutputFile(int ATaskIndex, const std::string& AFileName,
 
 void TCustomEncoder::ClearTasks() {
     if (FWorking && !FTerminated) throw std::runtime_error("Cannot ClearTasks while working.");
+    {
+        std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+        FEndedTasks.clear();
+    }
     FFFmpegList.Clear();
     SetLastErrMsg("");
     std::lock_guard<std::recursive_mutex> g(FTerminateLock);
@@ -309,6 +313,10 @@ void TCustomEncoder::Exchange(int ATaskIndex1, int ATaskIndex2) {
 
 void TCustomEncoder::RemoveTask(int ATaskIndex) {
     CheckIdle("RemoveTask");
+    {
+        std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+        FEndedTasks.clear();  // the task's own thread is joined as it goes
+    }
     FFFmpegList.Delete(ATaskIndex);
 }
 
@@ -321,6 +329,7 @@ void TCustomEncoder::Start(int AThreadCount) {
     bool endHere = false;
     {
         std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+        FEndedTasks.clear();
         FCompleteTasks = 0;
         FCurrentTask = 0;
         FPendingTasks = TasksCount();
@@ -355,6 +364,10 @@ void TCustomEncoder::Start(int AThreadCount) {
 }
 
 void TCustomEncoder::StartNextTask() {
+    // The threads of tasks that have ended are joined as the run goes (a library of
+    // thousands of files would keep thousands of ended threads with their stacks); the
+    // one ending on this thread is joined by a later call or when the task goes.
+    for (auto it = FEndedTasks.begin(); it != FEndedTasks.end();) it = (*it)->JoinEndedThread() ? FEndedTasks.erase(it) : it + 1;
     if (FPendingTasks <= 0) return;
     --FPendingTasks;
     TFFmpeg& task = FFFmpegList.Item(FCurrentTask++);  // counted first: a task that cannot run ends inside
@@ -467,6 +480,7 @@ void TCustomEncoder::TaskTerminate(TCustomFFmpeg* ASender) {
             }
         }
         ++FCompleteTasks;
+        if (FThreadMode) FEndedTasks.push_back(ASender);
         if (FPendingTasks > 0) {
             if (FThreadMode) StartNextTask();  // keeps the number of running tasks
         } else if (FCompleteTasks >= TasksCount()) {

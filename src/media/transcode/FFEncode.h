@@ -233,6 +233,7 @@ private:
     bool FHaltOnInvalidOption = true;
     bool FAllowUrls = false;
     std::mutex FOpeningLock;             // guards FOpening and FAbortOpening
+    std::vector<TCustomFFmpeg*> FEndedTasks;  // ended on their threads, not yet joined; under FTerminateLock
     TFFmpeg* FOpening = nullptr;         // the task whose input is being opened
     bool FAbortOpening = false;
     bool FPreview = false;

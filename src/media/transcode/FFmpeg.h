@@ -214,6 +214,10 @@ public:
     // Set before the run: the option defaults are released when it ends, so the object
     // is small but takes no more options (an encoder's finished tasks).
     bool ShrinkWhenDone = false;
+    // Joins the run's thread once it has ended (from any other thread): true when it is
+    // joined or there is none, false while it runs. A finished run's thread would keep
+    // its stack until the transcoder goes.
+    bool JoinEndedThread();
     bool Converting() const { return FConverting; }
     bool Broken() const { return FBroken; }
     bool Finished() const { return FFinished; }
@@ -491,7 +495,8 @@ protected:
     std::condition_variable FPauseCond;
     std::atomic<bool> FPaused{false};
     std::string FFatalMessage;
-    std::thread FThread;
+    std::thread FThread;     // the run's; made, joined and tested under FThreadLock
+    std::mutex FThreadLock;
     std::atomic<bool> FHasThread{false};
     TEvent FStopEvent{true};
     TEvent FTermEvent{true};

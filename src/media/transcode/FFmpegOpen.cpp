@@ -62,7 +62,10 @@ TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) : FMaxFiles(AMaxFiles) {
 
 TCustomFFmpeg::~TCustomFFmpeg() {
     Stop(true);
-    if (FThread.joinable()) FThread.join();
+    {
+        std::lock_guard<std::mutex> g(FThreadLock);
+        if (FThread.joinable()) FThread.join();
+    }
     if (FTermThread.joinable()) FTermThread.join();
     CloseAll();
     FrameHookRelease(&FFirstHook);

@@ -37,9 +37,10 @@ bool TCustomFFmpeg::StartConvert(bool AUseThread) {
     }
     FStopEvent.Reset();
     FHasThread = true;
+    std::lock_guard<std::mutex> g(FThreadLock);
     FThread = std::thread([this] {
         RunConversion();
-        FStopEvent.Set();
+        FStopEvent.Set();  // the last thing the thread does: joining it now costs nothing
     });
     return true;
 }
@@ -95,13 +96,26 @@ void TCustomFFmpeg::Stop(bool AWaitForStop) {
     FBroken = true;
     Resume();  // wakes a paused run and a paced read ("re") alike
     if (FHasThread) {
-        if (AWaitForStop && FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) {
-            WaitServicing(FStopEvent);
-            FThread.join();
+        bool other = false;  // a thread to wait for, not this one
+        {
+            std::lock_guard<std::mutex> g(FThreadLock);
+            other = FThread.joinable() && FThread.get_id() != std::this_thread::get_id();
+        }
+        if (AWaitForStop && other) {
+            WaitServicing(FStopEvent);  // no lock held: the run may need the main thread meanwhile
+            JoinEndedThread();
         }
     } else {
         FLastRead = 0;  // a blocking open on another thread gives up at its next check
     }
+}
+
+bool TCustomFFmpeg::JoinEndedThread() {
+    std::lock_guard<std::mutex> g(FThreadLock);
+    if (!FThread.joinable()) return true;
+    if (FThread.get_id() == std::this_thread::get_id() || !FStopEvent.IsSet()) return false;
+    FThread.join();
+    return true;
 }
 
 void TCustomFFmpeg::StopOrTerminate(bool AWaitForStop) {
