@@ -6,12 +6,12 @@
 //
 // Runs on the run's thread, during the set-up (SetupRun): CarryTagsAndCover before
 // the output files are made, WriteCovers right after their headers.
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <string_view>
 #include <strings.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "FFLog.h"
@@ -61,22 +61,15 @@ bool Listed(const char* const (&AList)[N], const std::string& AKey) {
 // under one name keeps every value.
 void NormaliseTags(AVDictionary** AMeta) {
     if (!*AMeta) return;
-    AVDictionary* out = nullptr;
-    struct TFree {
-        AVDictionary** D;
-        ~TFree() { ff::av_dict_free(D); }
-    } guard{&out};
+    TTagBuilder out;
     std::map<std::string, std::string> from;  // the name each tag of out was taken from
-    const char* source = nullptr;  // the name of the entry being taken
-    auto set = [&](const char* key, const char* value, int flags) {
-        if (flags & AV_DICT_DONT_OVERWRITE) {
-            const std::string name = LowerCase(key);
-            const auto it = from.find(name);
-            if (it != from.end() && it->second != LowerCase(source)) return;  // taken from another name
-            if (it == from.end()) from.emplace(name, LowerCase(source));
-            flags = AV_DICT_MULTIKEY;
-        }
-        if (ff::av_dict_set(&out, key, value, flags) < 0) throw FFmpegException("Out of memory while copying tags");
+    // A tag is taken unless another name gave it already; the same name adds its values.
+    auto take = [&](const char* AKey, const char* AValue, const char* ASource) {
+        const std::string name = LowerCase(AKey), source = LowerCase(ASource);
+        const auto it = from.find(name);
+        if (it != from.end() && it->second != source) return;
+        if (it == from.end()) from.emplace(name, source);
+        out.Set(AKey, AValue, AV_DICT_MULTIKEY);
     };
     std::string totals[2];  // track, disc
     // 1. The common names (in any case), 2. the aliases, 3. the rest.
@@ -84,7 +77,6 @@ void NormaliseTags(AVDictionary** AMeta) {
         const AVDictionaryEntry* e = nullptr;
         while ((e = ff::av_dict_get(*AMeta, "", e, AV_DICT_IGNORE_SUFFIX))) {
             const std::string key = LowerCase(e->key);
-            source = e->key;
             const bool common = Listed(CommonTags, key);
             const TTagAlias* alias = nullptr;
             for (const TTagAlias& a : TagAliases)
@@ -93,24 +85,22 @@ void NormaliseTags(AVDictionary** AMeta) {
             for (const TTagAlias& a : TagTotals)
                 if (key == a.Name) total = &a;
             if (pass == 1 && common)
-                set(key.c_str(), e->value, AV_DICT_DONT_OVERWRITE);
+                take(key.c_str(), e->value, e->key);
             else if (pass == 2 && alias)
-                set(alias->Common, e->value, AV_DICT_DONT_OVERWRITE);
+                take(alias->Common, e->value, e->key);
             else if (pass == 3 && total)
                 totals[std::strcmp(total->Common, "track") == 0 ? 0 : 1] = Trim(e->value);
             else if (pass == 3 && !common && (!alias || alias->Kept) && !Listed(DroppedTags, key))
-                set(e->key, e->value, AV_DICT_DONT_OVERWRITE);
+                take(e->key, e->value, e->key);
         }
     }
     for (int i = 0; i < 2; ++i) {
         const char* key = i == 0 ? "track" : "disc";
-        const std::string number = GetMetadata(out, key);
+        const std::string number = GetMetadata(out.Get(), key);
         if (!totals[i].empty() && !number.empty() && number.find('/') == std::string::npos)
-            set(key, (number + "/" + totals[i]).c_str(), 0);
+            out.Set(key, (number + "/" + totals[i]).c_str(), 0);
     }
-    ff::av_dict_free(AMeta);
-    *AMeta = out;
-    out = nullptr;
+    out.MoveInto(AMeta);
 }
 
 // The picture types of ID3v2 and FLAC, in their order, as the demuxers name them.
@@ -351,30 +341,28 @@ std::string TCustomFFmpeg::FinishTags(const TOutputFile& AOutput, const std::str
     const bool comments = AOutput.repeated_how == TRepeatedTags::VorbisComments && !AOutput.repeated.empty();
     if (!mp3 && !comments && !AOutput.id3_chunk) return {};
     // Regular files only: a device or a pipe written through has nothing to finish.
-    struct stat st;
-    if (::stat(APath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    const int fd = ::open(APath.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = OpenRegular(APath, O_RDWR);
+    // (A file gone meanwhile is not for here to say: the close reports it.)
+    if (fd < 0 && (errno == EINVAL || errno == ENOENT)) return {};
     if (fd < 0) return ErrorText("Could not write the tags of " + AOutput.name, AVERROR(errno));
     int r = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        if (mp3) {
-            r = id3::TidyTag(fd, AOutput.repeated);
-        } else if (comments) {
-            r = RestoreRepeatedComments(fd, AOutput.repeated);
-        } else {
-            const std::vector<TTagField>& fields = AOutput.id3_tags;
-            id3::TPicture picture;
-            const AVStream* pic = AOutput.id3_cover;
-            if (pic) {
-                picture.Mime = PictureMime(pic->codecpar->codec_id) ? PictureMime(pic->codecpar->codec_id) : "";
-                picture.Type = uint8_t(PictureType(pic));
-                picture.Description = GetMetadata(pic->metadata, "title");
-                picture.Data = std::string_view(reinterpret_cast<const char*>(pic->attached_pic.data),
-                                                size_t(pic->attached_pic.size));
-            }
-            if (!fields.empty() || (pic && !picture.Mime.empty()))
-                r = id3::AppendWavChunk(fd, id3::BuildTag(fields, pic && !picture.Mime.empty() ? &picture : nullptr));
+    if (mp3) {
+        r = id3::TidyTag(fd, AOutput.repeated);
+    } else if (comments) {
+        r = RestoreRepeatedComments(fd, AOutput.repeated);
+    } else {
+        const AVStream* pic = AOutput.id3_cover;
+        const char* mime = pic ? PictureMime(pic->codecpar->codec_id) : nullptr;
+        id3::TPicture picture;
+        if (mime) {
+            picture.Mime = mime;
+            picture.Type = uint8_t(PictureType(pic));
+            picture.Description = GetMetadata(pic->metadata, "title");
+            picture.Data = std::string_view(reinterpret_cast<const char*>(pic->attached_pic.data),
+                                            size_t(pic->attached_pic.size));
         }
+        if (!AOutput.id3_tags.empty() || mime)
+            r = id3::AppendWavChunk(fd, id3::BuildTag(AOutput.id3_tags, mime ? &picture : nullptr));
     }
     if (::close(fd) != 0 && r == 0 && errno != EINTR) r = -errno;
     return r < 0 ? ErrorText("Could not write the tags of " + AOutput.name, r) : std::string();

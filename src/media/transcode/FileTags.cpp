@@ -23,31 +23,39 @@ void Set(AVDictionary** ATags, const char* AKey, const char* AValue, int AFlags)
     if (ff::av_dict_set(ATags, AKey, AValue, AFlags) < 0) throw FFmpegException("Out of memory while copying tags");
 }
 
+}  // namespace
+
+TTagBuilder::~TTagBuilder() { ff::av_dict_free(&FTags); }
+
+void TTagBuilder::Set(const char* AKey, const char* AValue, int AFlags) { vt::Set(&FTags, AKey, AValue, AFlags); }
+
+void TTagBuilder::MoveInto(AVDictionary** ATags) {
+    ff::av_dict_free(ATags);
+    *ATags = FTags;
+    FTags = nullptr;
+}
+
+namespace {
+
 // Entries after a removed or replaced one keep their order: the library's own
 // av_dict_set moves the last entry into the freed place, which would turn the order of
 // a tag's values around.
 void SetInPlace(AVDictionary** ATags, const char* AKey, const std::vector<std::string>& AValues) {
-    AVDictionary* out = nullptr;
-    struct TFree {
-        AVDictionary** D;
-        ~TFree() { ff::av_dict_free(D); }
-    } guard{&out};
+    TTagBuilder out;
     bool placed = false;
     auto place = [&] {
-        for (const std::string& v : AValues) Set(&out, AKey, v.c_str(), AV_DICT_MULTIKEY);
+        for (const std::string& v : AValues) out.Set(AKey, v.c_str(), AV_DICT_MULTIKEY);
         placed = true;
     };
     const AVDictionaryEntry* e = nullptr;
     while ((e = ff::av_dict_get(*ATags, "", e, AV_DICT_IGNORE_SUFFIX))) {
         if (strcasecmp(e->key, AKey) != 0)
-            Set(&out, e->key, e->value, AV_DICT_MULTIKEY);
+            out.Set(e->key, e->value, AV_DICT_MULTIKEY);
         else if (!placed)
             place();
     }
     if (!placed) place();
-    ff::av_dict_free(ATags);
-    *ATags = out;
-    out = nullptr;
+    out.MoveInto(ATags);
 }
 
 // The dictionary of the input that holds a tag: the file's, or its first audio stream's
@@ -75,19 +83,20 @@ void Replace(AVFormatContext* AInput, const std::string& AKey, const std::vector
     SetInPlace(tags, name.c_str(), AValues);
 }
 
-// Regular files only: opening a pipe or a device a second time would take its data.
-int OpenRegular(const std::string& APath) {
-    struct stat st;
-    if (::stat(APath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 }  // namespace
+
+int OpenRegular(const std::string& APath, int AFlags) {
+    struct stat st;
+    if (::stat(APath.c_str(), &st) != 0) return -1;
+    const int fd = S_ISREG(st.st_mode) ? ::open(APath.c_str(), AFlags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+    if (fd < 0 || (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))) {
+        if (fd < 0 && !S_ISREG(st.st_mode)) errno = EINVAL;
+        return fd;
+    }
+    ::close(fd);
+    errno = EINVAL;  // replaced by another kind of file meanwhile
+    return -1;
+}
 
 void SetTag(AVDictionary** ATags, const char* AKey, const char* AValue) {
     SetInPlace(ATags, AKey, AValue ? std::vector<std::string>{AValue} : std::vector<std::string>{});
@@ -97,7 +106,7 @@ void RestoreFileTags(AVFormatContext* AInput, const std::string& APath) {
     const std::string_view format = AInput->iformat->name;
     const bool vorbis = format == "flac" || format == "ogg";
     if (!vorbis && format != "mp3") return;
-    const int fd = OpenRegular(APath);
+    const int fd = OpenRegular(APath, O_RDONLY);
     if (fd < 0) return;
     struct TClose {
         int Fd;
@@ -105,17 +114,9 @@ void RestoreFileTags(AVFormatContext* AInput, const std::string& APath) {
     } closer{fd};
     if (vorbis) {
         // Only tags given more than once: the libraries read the rest as they are.
-        std::vector<id3::TField> fields;
-        for (auto& [key, value] : ReadVorbisComments(fd)) {
-            id3::TField* same = nullptr;
-            for (id3::TField& f : fields)
-                if (strcasecmp(f.Key.c_str(), key.c_str()) == 0) same = &f;
-            if (same)
-                same->Values.push_back(value);
-            else
-                fields.push_back({key, {value}});
-        }
-        for (const id3::TField& f : fields)
+        std::vector<TTagField> fields;
+        for (auto& [key, value] : ReadVorbisComments(fd)) AddTagValues(fields, key, {value});
+        for (const TTagField& f : fields)
             if (f.Values.size() > 1) Replace(AInput, f.Key, f.Values);
         return;
     }
@@ -145,24 +146,10 @@ TRepeatedTags RepeatedTagsOf(const char* AFormatName) {
 void CollapseRepeatedTags(AVDictionary** ATags, TRepeatedTags AHow, std::vector<TTagField>& ARepeated) {
     std::vector<TTagField> fields;
     const AVDictionaryEntry* e = nullptr;
-    while ((e = ff::av_dict_get(*ATags, "", e, AV_DICT_IGNORE_SUFFIX))) {
-        TTagField* same = nullptr;
-        for (TTagField& f : fields)
-            if (strcasecmp(f.Key.c_str(), e->key) == 0) same = &f;
-        if (same)
-            same->Values.push_back(e->value);
-        else
-            fields.push_back({e->key, {e->value}});
-    }
+    while ((e = ff::av_dict_get(*ATags, "", e, AV_DICT_IGNORE_SUFFIX))) AddTagValues(fields, e->key, {e->value});
     for (const TTagField& f : fields) {
         if (f.Values.size() < 2) continue;
-        std::string standIn;
-        if (AHow == TRepeatedTags::VorbisComments) {
-            standIn = CommentStandIn(f);
-        } else {
-            for (size_t i = 0; i < f.Values.size(); ++i) standIn += (i ? "; " : "") + f.Values[i];
-        }
-        SetInPlace(ATags, f.Key.c_str(), {standIn});
+        SetInPlace(ATags, f.Key.c_str(), {AHow == TRepeatedTags::VorbisComments ? CommentStandIn(f) : JoinedValues(f.Values)});
         bool known = false;
         for (const TTagField& r : ARepeated) known = known || strcasecmp(r.Key.c_str(), f.Key.c_str()) == 0;
         if (!known) ARepeated.push_back(f);
@@ -170,26 +157,19 @@ void CollapseRepeatedTags(AVDictionary** ATags, TRepeatedTags AHow, std::vector<
 }
 
 void JoinRepeatedTags(AVDictionary** ATags) {
-    AVDictionary* out = nullptr;
-    struct TFree {
-        AVDictionary** D;
-        ~TFree() { ff::av_dict_free(D); }
-    } guard{&out};
+    TTagBuilder out;
     const AVDictionaryEntry* e = nullptr;
     bool any = false;
     while ((e = ff::av_dict_get(*ATags, "", e, AV_DICT_IGNORE_SUFFIX))) {
-        if (ff::av_dict_get(out, e->key, nullptr, 0)) {
-            Set(&out, e->key, "; ", AV_DICT_APPEND);
-            Set(&out, e->key, e->value, AV_DICT_APPEND);
+        if (ff::av_dict_get(out.Get(), e->key, nullptr, 0)) {
+            out.Set(e->key, "; ", AV_DICT_APPEND);
+            out.Set(e->key, e->value, AV_DICT_APPEND);
             any = true;
         } else {
-            Set(&out, e->key, e->value, 0);
+            out.Set(e->key, e->value, 0);
         }
     }
-    if (!any) return;
-    ff::av_dict_free(ATags);
-    *ATags = out;
-    out = nullptr;
+    if (any) out.MoveInto(ATags);
 }
 
 }  // namespace vt

@@ -12,6 +12,26 @@ struct AVFormatContext;
 
 namespace vt {
 
+// A tag dictionary being built: freed unless moved into place; a failed set raises.
+class TTagBuilder {
+public:
+    TTagBuilder() = default;
+    TTagBuilder(const TTagBuilder&) = delete;
+    TTagBuilder& operator=(const TTagBuilder&) = delete;
+    ~TTagBuilder();
+    void Set(const char* AKey, const char* AValue, int AFlags);
+    const AVDictionary* Get() const { return FTags; }
+    void MoveInto(AVDictionary** ATags);  // frees what ATags held
+
+private:
+    AVDictionary* FTags = nullptr;
+};
+
+// Opens a regular file (with AFlags such as O_RDONLY or O_RDWR), never a pipe or a
+// device, which opening again would take data from or act on: the descriptor, or -1
+// with errno (EINVAL: not a regular file).
+int OpenRegular(const std::string& APath, int AFlags);
+
 // Puts into an opened input's tags what the libraries' readers lose: every value of a
 // tag given more than once (Vorbis comments of FLAC and Ogg files, ID3v2.4 frames), and
 // the values of an ID3v2 tag appended at the end of the file, which win over the ID3v1

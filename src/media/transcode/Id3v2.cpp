@@ -208,21 +208,6 @@ int64_t FindTag(int AFd, bool& AAppended, std::string& AHeader) {
     return start;
 }
 
-void PutFrame(std::string& ATag, const char* AId, const std::string& ABody) {
-    ATag.append(AId, 4);
-    PutSyncSafe(ATag, uint32_t(ABody.size()));
-    ATag.append(2, '\0');
-}
-
-std::string JoinedWith(const std::vector<std::string>& AValues, std::string_view ASeparator) {
-    std::string out;
-    for (size_t i = 0; i < AValues.size(); ++i) {
-        if (i) out += ASeparator;
-        out += AValues[i];
-    }
-    return out;
-}
-
 // A frame's header and body in the tag's version.
 std::string FrameBytes(const char* AId, const std::string& ABody, int AVersion) {
     std::string out(AId, 4);
@@ -279,13 +264,7 @@ TReadTag ReadTag(int AFd) {
         TField field;
         if (!FieldOf(f, field)) continue;
         // A field given in several frames (which the standard does not allow) keeps them all.
-        bool merged = false;
-        for (TField& known : result.Fields)
-            if (strcasecmp(known.Key.c_str(), field.Key.c_str()) == 0) {
-                known.Values.insert(known.Values.end(), field.Values.begin(), field.Values.end());
-                merged = true;
-            }
-        if (!merged) result.Fields.push_back(std::move(field));
+        AddTagValues(result.Fields, field.Key, field.Values);
     }
     return result;
 }
@@ -294,7 +273,6 @@ std::string BuildTag(const std::vector<TField>& AFields, const TPicture* APictur
     std::string frames;
     for (const TField& f : AFields) {
         if (f.Values.empty()) continue;
-        const std::string values = JoinedWith(f.Values, std::string(1, '\0'));
         std::string body(1, '\3');  // UTF-8
         const char* id = FrameOfKey(f.Key);
         if (strcasecmp(f.Key.c_str(), "comment") == 0) {
@@ -306,9 +284,8 @@ std::string BuildTag(const std::vector<TField>& AFields, const TPicture* APictur
             body += f.Key;
             body += '\0';
         }
-        body += values;
-        PutFrame(frames, id, body);
-        frames += body;
+        body += JoinedValues(f.Values, std::string_view("", 1));  // ID3v2.4 separates values by NUL
+        frames += FrameBytes(id, body, 4);
     }
     if (APicture) {
         std::string body(1, '\3');
@@ -318,8 +295,7 @@ std::string BuildTag(const std::vector<TField>& AFields, const TPicture* APictur
         body += APicture->Description;
         body += '\0';
         body.append(APicture->Data);
-        PutFrame(frames, "APIC", body);
-        frames += body;
+        frames += FrameBytes("APIC", body, 4);
     }
     std::string tag = "ID3\4";
     tag.append(2, '\0');
@@ -350,7 +326,7 @@ int TidyTag(int AFd, const std::vector<TField>& ARepeated) {
         const TField* repeated = nullptr;
         if (version == 4 && f.Id[0] == 'T' && FieldOf(f, field) && field.Values.size() == 1)
             for (const TField& r : ARepeated)
-                if (strcasecmp(r.Key.c_str(), field.Key.c_str()) == 0 && JoinedWith(r.Values, "; ") == field.Values[0])
+                if (strcasecmp(r.Key.c_str(), field.Key.c_str()) == 0 && JoinedValues(r.Values) == field.Values[0])
                     repeated = &r;
         if (!repeated) {
             out += f.Raw;
@@ -358,7 +334,7 @@ int TidyTag(int AFd, const std::vector<TField>& ARepeated) {
         }
         std::string body(1, '\3');  // UTF-8
         if (f.Id == "TXXX") body += field.Key + std::string(1, '\0');
-        body += JoinedWith(repeated->Values, std::string(1, '\0'));
+        body += JoinedValues(repeated->Values, std::string_view("", 1));
         out += FrameBytes(f.Id.c_str(), body, 4);
         changed = true;
     }
