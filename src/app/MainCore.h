@@ -180,11 +180,16 @@ public:
     std::function<void()> StopPlayer;
 
 private:
+    struct TTaskRecords {
+        TInputOptions In;
+        TOutputOptions Out;
+    };
     struct TPlannedTask {
         int Entry = 0;          // into FAudioFiles
         QString Output;         // the file it writes ("" for a joined part)
-        TInputOptions In;
-        TOutputOptions Out;
+        // Until the task is set up (the encoder keeps its own copies): a long run keeps
+        // only the numbers and names of its tasks.
+        std::unique_ptr<TTaskRecords> Records = std::make_unique<TTaskRecords>();
     };
     enum TRunState { rsIdle, rsSettingUp, rsRunning };
     void BeginConversion();

@@ -76,10 +76,11 @@ bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined) {
         const TProfile& p = *profileOf(i);
         TPlannedTask task;
         task.Entry = i;
-        InitInputOptions(task.In);
-        task.In.FileName = entry.Source.toStdString();
-        InitOutputOptions(task.Out);
-        TOutputOptions& out = task.Out;
+        TInputOptions& in = task.Records->In;
+        TOutputOptions& out = task.Records->Out;
+        InitInputOptions(in);
+        in.FileName = entry.Source.toStdString();
+        InitOutputOptions(out);
         out.FileExt = p.FormatExt.toStdString();
         out.AudioCodec = p.AudioCodecName.toStdString();
         QString error;
@@ -91,7 +92,7 @@ bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined) {
         out.AudioVolume = AudioVolumeFromPercent(Volume);
         out.DisableVideo = true;
         if (!Merge) {
-            task.In.TimeStart = entry.TimeStart;
+            in.TimeStart = entry.TimeStart;
             // A source of unknown length is converted whole unless the user trimmed it.
             if (entry.TimeEnd > entry.TimeStart) out.TimeLength = entry.TimeEnd - entry.TimeStart;
             out.Info.TimeStamp = 0;  // now
@@ -126,7 +127,7 @@ bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined) {
             refuse(AJoined);
             APlan.clear();
         } else {
-            APlan[size_t(s)].Out.Join = true;
+            APlan[size_t(s)].Records->Out.Join = true;
         }
     }
     if (!refused.isEmpty()) FView.ShowWarning(refused.join("\n"));
@@ -198,7 +199,8 @@ void TMainCore::SetUpTasks() {
         const std::string source = FAudioFiles[size_t(task.Entry)].Source.toStdString();
         if (Merge) {
             // A join lacking a part cannot be made: the run stops.
-            if (i == 0 ? FEncoder.AddTask(source, &task.In) < 0 : !FEncoder.AddInputFile(0, source, &task.In))
+            if (i == 0 ? FEncoder.AddTask(source, &task.Records->In) < 0
+                       : !FEncoder.AddInputFile(0, source, &task.Records->In))
                 error = encoderError(), mark = i == 0 ? "CLM_FFAddTaskToMerged" : "CLM_FFAddInputFileToMerged";
             ++i;
             continue;
@@ -206,13 +208,14 @@ void TMainCore::SetUpTasks() {
         // A file that cannot be opened, or whose output cannot be set, fails alone: its
         // plan entry goes, so plan and encoder tasks keep the same numbers.
         QString failure;
-        if (FEncoder.AddTask(source, &task.In) < 0) {
+        if (FEncoder.AddTask(source, &task.Records->In) < 0) {
             failure = encoderError();
-        } else if (!FEncoder.SetOutputFile(static_cast<int>(i), task.Output.toStdString(), &task.Out)) {
+        } else if (!FEncoder.SetOutputFile(static_cast<int>(i), task.Output.toStdString(), &task.Records->Out)) {
             failure = "Cannot set output file: " + encoderError();
             FEncoder.RemoveTask(static_cast<int>(i));
         }
         if (failure.isEmpty()) {
+            task.Records.reset();
             ++i;
         } else {
             const QString named = QString::fromStdString(source) + ": ";  // the entry names it already
@@ -223,7 +226,7 @@ void TMainCore::SetUpTasks() {
     }
     if (Merge && !mark && !FSetupCancelled) {
         for (TPlannedTask& task : FPlan)
-            if (task.Out.Join && !FEncoder.SetOutputFile(0, FJoinedOutput.toStdString(), &task.Out))
+            if (task.Records->Out.Join && !FEncoder.SetOutputFile(0, FJoinedOutput.toStdString(), &task.Records->Out))
                 error = "Cannot set output file (Merge): " + encoderError(), mark = "CLM_SetOutputFileMerge";
     }
     const bool ok = !mark;

@@ -97,6 +97,10 @@ QString TMainCore::GettingStartedPicture() const {
 bool TMainCore::Initialize(const QString& AProfilesFile) {
     // Every library and component line goes into the report body, from the start.
     DefaultLogger()->SetOnLog([this](TFFBaseComponent*, uint32_t AThreadID, TLogLevel ALevel, const std::string& AMsg) {
+        // A report carries the latest lines of the log: a run of thousands of files would
+        // otherwise keep every line it logged. The heading stays first.
+        constexpr int kKeptLines = 5000;
+        if (FReportBody.size() > 2 * kKeptLines) FReportBody.erase(FReportBody.begin() + 1, FReportBody.end() - kKeptLines);
         FReportBody << QString("#%1.%2: %3").arg(AThreadID).arg(int(ALevel)).arg(QString::fromStdString(AMsg));
     });
     SetTempFolder(IncludeTrailingPathDelimiter(QDir::tempPath().toStdString()));

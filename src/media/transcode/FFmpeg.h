@@ -231,8 +231,11 @@ public:
     const std::string& StopNote() const { return FStopNote; }
     int InputFileCount() const { return Fnb_input_files; }
     int OutputFileCount() const { return Fnb_output_files; }
-    AVFormatContext* InputFile(int i) const { return Finput_files[i].ctx; }
-    AVFormatContext* OutputFile(int i) const { return Foutput_files[i].ctx; }
+    // Null when the slot holds no open file (none is open in a sleeping or finished task).
+    AVFormatContext* InputFile(int i) const { return i >= 0 && size_t(i) < Finput_files.size() ? Finput_files[i].ctx : nullptr; }
+    AVFormatContext* OutputFile(int i) const {
+        return i >= 0 && size_t(i) < Foutput_files.size() ? Foutput_files[i].ctx : nullptr;
+    }
     bool JoinMode() const { return FJoinMode; }
     int64_t TotalOutputDuration() const { return FTotalOutputDuration; }
 
@@ -366,6 +369,10 @@ protected:
     // A task put to sleep (TFFmpeg::Sleep) opens its files again here, first thing on the
     // run's thread; it raises what opening them raises.
     virtual void Reopen() {}
+    // With ShrinkWhenDone, after the run closed every file: what the run no longer needs goes.
+    virtual void ShrinkAfterRun();
+    // The per-file tables, empty until the next ResetDefaults (files closed first).
+    void ReleaseFileTables();
     int FDormantInputs = 0, FDormantOutputs = 0;  // the files a sleeping task will open
 
     // The run (FFmpegRun.cpp, FFmpegSetup.cpp, FFmpegAudio.cpp)
@@ -572,20 +579,26 @@ public:
 protected:
     void InputsClosing() override;
     void Reopen() override;
+    void ShrinkAfterRun() override;
 
 private:
-    void ApplyOutputFields(const TOutputOptions& O);
     // Each file given, in order, with its record: what Sleep keeps and Reopen replays.
+    // A record is held once, shared with its file slot.
     struct TStep {
         bool Input;
         std::string Name;
-        std::unique_ptr<TInputOptions> In;
-        std::unique_ptr<TOutputOptions> Out;
+        std::shared_ptr<const TInputOptions> In;
+        std::shared_ptr<const TOutputOptions> Out;
     };
+    int OpenStep(TStep AStep);  // opens the step's file: as SetOutput returns
+    void KeepStepsAfresh();
+    bool OpenInput(const std::string& AFileName, const TInputOptions* AOptions, int ASlot);
+    int OpenOutput(const std::string& AFileName, const TOutputOptions& O);
+    void ApplyOutputFields(const TOutputOptions& O);
     std::vector<TStep> FSteps;
-    std::vector<std::unique_ptr<TFFDecoder>> FDecoders;           // per input slot
-    std::vector<std::unique_ptr<TInputOptions>> FInputOptions;    // per input slot
-    std::vector<std::unique_ptr<TOutputOptions>> FOutputOptions;  // per output slot
+    std::vector<std::unique_ptr<TFFDecoder>> FDecoders;                 // per input slot
+    std::vector<std::shared_ptr<const TInputOptions>> FInputOptions;    // per input slot
+    std::vector<std::shared_ptr<const TOutputOptions>> FOutputOptions;  // per output slot
 };
 
 // Guards insertion into and removal from every transcoder's encoder and decoder list.

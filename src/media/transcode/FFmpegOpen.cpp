@@ -51,8 +51,6 @@ std::mutex& CodecListLock() {
 TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) : FMaxFiles(AMaxFiles) {
     if (AMaxFiles < 1 || AMaxFiles > 512)
         throw std::logic_error("Assertion failure: the file count must be 1..512 (FFmpeg)");
-    Finput_files.resize(static_cast<size_t>(AMaxFiles));
-    Foutput_files.resize(static_cast<size_t>(AMaxFiles));
     HaltOnInvalidOption = true;
     ReportInterval = 500000;
     FReadTimeout = 10000;
@@ -146,6 +144,8 @@ void TCustomFFmpeg::ResetDefaults() {
     Fusing_vhook = false;
     FrameHookRelease(&FFirstHook);
     Finput_files_ts_scale.assign(static_cast<size_t>(FMaxFiles), {});
+    Finput_files.resize(static_cast<size_t>(FMaxFiles));
+    Foutput_files.resize(static_cast<size_t>(FMaxFiles));
     Fsubtitle_disable = false;
     Fsubtitle_codec_name.clear();
     Fsubtitle_language.clear();
@@ -272,6 +272,17 @@ std::string TCustomFFmpeg::CloseOutput(TOutputFile& of) {
         FStopNote = "the partial output is kept";
     }
     return error;
+}
+
+void TCustomFFmpeg::ReleaseFileTables() {
+    std::vector<TInputFile>().swap(Finput_files);
+    std::vector<TOutputFile>().swap(Foutput_files);
+    std::vector<std::vector<double>>().swap(Finput_files_ts_scale);
+}
+
+void TCustomFFmpeg::ShrinkAfterRun() {
+    FOptions.Release();
+    ReleaseFileTables();
 }
 
 std::string TCustomFFmpeg::CloseAll() {

@@ -65,8 +65,8 @@ void TCustomFFmpeg::RunConversion() {
         if (const std::string error = CloseAll(); !error.empty()) throw FFmpegException(error);
     });
     // A finished encoder task stays in its list until the list is cleared: it keeps
-    // nothing large (the option defaults' contexts, the scaler's the largest, go).
-    if (ShrinkWhenDone) guard([this] { FOptions.Release(); });
+    // only its settings (the option defaults' contexts, the scaler's the largest, go).
+    if (ShrinkWhenDone) guard([this] { ShrinkAfterRun(); });
     // A run whose end failed (its output could not be written) did not finish.
     if (FFatalException) FFinished = false;
     guard([this] { DoTerminate(); });

@@ -13,16 +13,20 @@ namespace vt {
 namespace {
 
 template <typename T>
-void Store(std::vector<std::unique_ptr<T>>& ASlots, int ASlot, const T* ARecord) {
-    if (ASlot < 0 || ASlot >= static_cast<int>(ASlots.size())) return;
-    if (ARecord)
-        ASlots[static_cast<size_t>(ASlot)] = std::make_unique<T>(*ARecord);
-    else
-        ASlots[static_cast<size_t>(ASlot)].reset();
+void Store(std::vector<std::shared_ptr<const T>>& ASlots, int ASlot, std::shared_ptr<const T> ARecord) {
+    if (ASlot >= 0 && ASlot < static_cast<int>(ASlots.size())) ASlots[static_cast<size_t>(ASlot)] = std::move(ARecord);
+}
+
+// A caller's record, its empty FileName filled in, as the task keeps it.
+template <typename T>
+std::shared_ptr<const T> Kept(T* ARecord, const std::string& AFileName) {
+    if (!ARecord) return nullptr;
+    if (ARecord->FileName.empty()) ARecord->FileName = AFileName;
+    return std::make_shared<const T>(*ARecord);
 }
 
 template <typename T>
-const T* Stored(const std::vector<std::unique_ptr<T>>& ASlots, int ASlot) {
+const T* Stored(const std::vector<std::shared_ptr<const T>>& ASlots, int ASlot) {
     return ASlot >= 0 && ASlot < static_cast<int>(ASlots.size()) ? ASlots[static_cast<size_t>(ASlot)].get() : nullptr;
 }
 
@@ -74,24 +78,53 @@ void TFFmpeg::ApplyExtOptions(const std::string& AText, bool AAllowCodecs) {
 }
 
 bool TFFmpeg::AddInput(const std::string& AFileName, TInputOptions* AOptions) {
-    const int slot = Fnb_input_files;
+    return OpenStep({true, AFileName, Kept(AOptions, AFileName), nullptr}) >= 0;
+}
+
+int TFFmpeg::SetOutput(const std::string& AFileName, TOutputOptions* AOptions) {
+    return OpenStep({false, AFileName, nullptr, Kept(AOptions, AFileName)});
+}
+
+// The step and its record are kept before the file is opened: what a task keeps is then
+// allocated before what opening takes and frees, which leaves no holes between tasks.
+int TFFmpeg::OpenStep(TStep AStep) {
+    const int slot = AStep.Input ? Fnb_input_files : Fnb_output_files;
+    FSteps.push_back(std::move(AStep));
+    const TStep& step = FSteps.back();
+    auto forget = [this, slot, input = step.Input] {
+        FSteps.pop_back();
+        if (input)
+            Store<TInputOptions>(FInputOptions, slot, nullptr);
+        else
+            Store<TOutputOptions>(FOutputOptions, slot, nullptr);
+    };
+    try {
+        int r;
+        if (step.Input) {
+            Store(FInputOptions, slot, step.In);
+            r = OpenInput(step.Name, step.In.get(), slot) ? 0 : -1;
+        } else {
+            Store(FOutputOptions, slot, step.Out);
+            r = step.Out ? OpenOutput(step.Name, *step.Out) : OpenOutputFile(step.Name, false);
+        }
+        if (r < 0) forget();
+        return r;
+    } catch (...) {
+        forget();
+        throw;
+    }
+}
+
+bool TFFmpeg::OpenInput(const std::string& AFileName, const TInputOptions* AOptions, int ASlot) {
     if (AOptions) {
-        if (AOptions->FileName.empty()) AOptions->FileName = AFileName;
-        Store(FInputOptions, slot, AOptions);
         ApplyExtOptions(AOptions->ExtOptions, true);  // codec names pick this input's decoders
         if (!AOptions->ForceFormat.empty()) SetExtOption("f", AOptions->ForceFormat);
         if (AOptions->TimeStart != kNoTime) Fstart_time = AOptions->TimeStart;
         if (AOptions->ProgramID >= 0) Fopt_programid = AOptions->ProgramID;
-    } else {
-        Store<TInputOptions>(FInputOptions, slot, nullptr);
     }
-    if (OpenInputFile(AFileName)) {
-        Decoder(slot)->SetFileHandle(InputFile(slot));
-        FSteps.push_back({true, AFileName, AOptions ? std::make_unique<TInputOptions>(*AOptions) : nullptr, nullptr});
-        return true;
-    }
-    Store<TInputOptions>(FInputOptions, slot, nullptr);
-    return false;
+    if (!OpenInputFile(AFileName)) return false;
+    Decoder(ASlot)->SetFileHandle(InputFile(ASlot));
+    return true;
 }
 
 void TFFmpeg::ApplyOutputFields(const TOutputOptions& O) {
@@ -147,19 +180,7 @@ void TFFmpeg::ApplyOutputFields(const TOutputOptions& O) {
         if (!text.empty()) ff::av_dict_set(&Fmetadata, key, text.c_str(), 0);
 }
 
-int TFFmpeg::SetOutput(const std::string& AFileName, TOutputOptions* AOptions) {
-    const int slot = Fnb_output_files;
-    if (!AOptions) {
-        Store<TOutputOptions>(FOutputOptions, slot, nullptr);
-        const int r = OpenOutputFile(AFileName, false);
-        if (r < 0) Store<TOutputOptions>(FOutputOptions, slot, nullptr);
-        if (r >= 0) FSteps.push_back({false, AFileName, nullptr, nullptr});
-        return r;
-    }
-    TOutputOptions& O = *AOptions;
-    if (O.FileName.empty()) O.FileName = AFileName;
-    Store(FOutputOptions, slot, AOptions);
-    TStep step{false, AFileName, nullptr, std::make_unique<TOutputOptions>(O)};
+int TFFmpeg::OpenOutput(const std::string& AFileName, const TOutputOptions& O) {
 
     // The defaults of the first streams, and the queue of codec, preset, size and
     // filter lines that the extra streams take in text order.
@@ -209,10 +230,7 @@ int TFFmpeg::SetOutput(const std::string& AFileName, TOutputOptions* AOptions) {
     }
 
     const int r = OpenOutputFile(AFileName, O.Join);
-    if (r < 0) {
-        Store<TOutputOptions>(FOutputOptions, slot, nullptr);
-        return r;
-    }
+    if (r < 0) return r;
 
     // The extra streams, each with the next queued settings of its kind.
     auto take = [&](const std::string& AName) {
@@ -238,7 +256,6 @@ int TFFmpeg::SetOutput(const std::string& AFileName, TOutputOptions* AOptions) {
         SetExtOption(lower, value);
     }
     if (O.Join) SetupJoin();
-    FSteps.push_back(std::move(step));
     return r;
 }
 
@@ -254,8 +271,30 @@ void TFFmpeg::Sleep() {
     CloseAll();  // every file handle, context and encoder goes
     for (auto& d : FDecoders) d.reset();
     FOptions.Release();  // the option defaults' contexts (the scaler's the largest)
+    ReleaseFileTables();
+    KeepStepsAfresh();
     FDormantInputs = inputs;
     FDormantOutputs = outputs;
+}
+
+// The steps and records were made while files were open, so they lie above what opening
+// took. Copied now, they take the room the closed files left, and the originals go, so
+// thousands of sleeping tasks leave no holes in memory between them.
+void TFFmpeg::KeepStepsAfresh() {
+    std::vector<TStep> steps;
+    steps.reserve(FSteps.size());
+    int input = 0, output = 0;
+    for (const TStep& step : FSteps) {
+        TStep& copy = steps.emplace_back(TStep{step.Input, std::string(step.Name.data(), step.Name.size()), nullptr, nullptr});
+        if (step.Input) {
+            if (step.In) copy.In = std::make_shared<const TInputOptions>(*step.In);
+            Store(FInputOptions, input++, copy.In);
+        } else {
+            if (step.Out) copy.Out = std::make_shared<const TOutputOptions>(*step.Out);
+            Store(FOutputOptions, output++, copy.Out);
+        }
+    }
+    FSteps.swap(steps);
 }
 
 void TFFmpeg::Reopen() {
@@ -270,10 +309,17 @@ void TFFmpeg::Reopen() {
     ResetDefaults();
     Fverbose = verbose;
     for (TStep& step : steps) {
-        const bool ok = step.Input ? AddInput(step.Name, step.In.get()) : SetOutput(step.Name, step.Out.get()) >= 0;
+        const bool ok = OpenStep(std::move(step)) >= 0;
         if (!ok && FBroken) return;  // stopped while opening: the run ends as stopped
         if (!ok) throw FFmpegException(LastErrMsg());
     }
+}
+
+void TFFmpeg::ShrinkAfterRun() {
+    TCustomFFmpeg::ShrinkAfterRun();
+    std::vector<TStep>().swap(FSteps);
+    for (auto& record : FInputOptions) record.reset();
+    for (auto& record : FOutputOptions) record.reset();
 }
 
 bool TFFmpeg::Wake() {
