@@ -32,6 +32,9 @@ struct TBenchView : IMainView {
         if (Loop) Loop->quit();
     }
     void ProgressChanged(const std::vector<TFileProgress>&, int, const QString&) override {}
+    TExistingChoice AskExistingOutput(const QString&, int, bool&, bool&) override { return ecReplace; }
+    QString Summary;
+    void ShowRunSummary(const QString& ASummary, const QStringList&) override { Summary = ASummary; }
     void OpenFolder(const QString&) override {}
     void OpenUrl(const QString&) override {}
 };

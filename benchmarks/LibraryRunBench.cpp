@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
     core.StartConversion();
     Wait([&] { return !core.Converting(); });
     const double converting = clock.elapsed() / 1000.0;
-    if (!core.ActionHistory().last().endsWith("-> Conversion successfully done.")) {
-        fprintf(stderr, "the run failed: %s\n", qPrintable(core.ActionHistory().last()));
+    if (!view.Summary.startsWith(QString("%1 converted, 0 failed").arg(files.size()))) {
+        fprintf(stderr, "the run failed: %s\n", qPrintable(view.Summary));
         return 1;
     }
     struct rusage usage {};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "FormatDuration.h"
 
@@ -26,7 +27,18 @@ bool EstimateSize(int64_t ALength, const QString& ABitRate, double& AMegabytes) 
     return true;
 }
 
-void TRunGauges::Reset(int ATaskCount) { FTasks.assign(static_cast<size_t>(std::max(ATaskCount, 0)), TTask{}); }
+void TRunGauges::Reset(int ATaskCount) { Reset(std::vector<double>(static_cast<size_t>(std::max(ATaskCount, 0)), 1.0)); }
+
+void TRunGauges::Reset(const std::vector<double>& AWeights) {
+    FTasks.assign(AWeights.size(), TTask{});
+    FWeights = 0;
+    for (size_t i = 0; i < AWeights.size(); ++i) FWeights += FTasks[i].Weight = std::max(AWeights[i], 1e-9);
+}
+
+double TRunGauges::TTask::Share() const {
+    if (Ended && Whole) return 1;
+    return Total > 0 ? double(std::min(Done, Total)) / double(Total) : 0;
+}
 
 const TRunGauges::TTask* TRunGauges::Find(int ATask) const {
     return ATask >= 0 && ATask < TaskCount() ? &FTasks[size_t(ATask)] : nullptr;
@@ -41,11 +53,12 @@ void TRunGauges::Update(int ATask, int64_t ADone, int64_t ATotal) {
     t.Total = ATotal;
 }
 
-void TRunGauges::Ended(int ATask) {
+void TRunGauges::Ended(int ATask, bool AWhole) {
     if (!Find(ATask)) return;
     TTask& t = FTasks[size_t(ATask)];
     t.Running = false;
     t.Ended = true;
+    t.Whole = AWhole;
 }
 
 bool TRunGauges::Running(int ATask) const {
@@ -56,21 +69,16 @@ bool TRunGauges::Running(int ATask) const {
 int TRunGauges::TaskPercent(int ATask) const {
     const TTask* t = Find(ATask);
     if (!t) return 0;
-    if (t->Ended) return 100;
+    if (t->Ended && t->Whole) return 100;
     if (t->Total <= 0) return t->Running ? -1 : 0;
     return static_cast<int>(std::min(t->Done, t->Total) * 100 / t->Total);
 }
 
 double TRunGauges::Done() const {
-    if (FTasks.empty()) return 0;
+    if (FTasks.empty() || FWeights <= 0) return 0;
     double sum = 0;
-    for (const TTask& t : FTasks) {
-        if (t.Ended)
-            sum += 1;
-        else if (t.Total > 0)
-            sum += double(std::min(t.Done, t.Total)) / double(t.Total);
-    }
-    return sum / double(FTasks.size());
+    for (const TTask& t : FTasks) sum += t.Weight * t.Share();
+    return std::min(sum / FWeights, 1.0);
 }
 
 int TRunGauges::TotalPercent() const {
@@ -109,6 +117,17 @@ int64_t TTimeLeft::Seconds() const {
     const double left = std::max(1.0 - last.Done, 0.0) / rate;
     if (left > 1e7) return -1;  // months: no figure worth showing
     return static_cast<int64_t>(std::ceil(left - 1e-6));  // not a second more for a rounding error
+}
+
+std::string RunTimeText(int64_t ASeconds) {
+    const int64_t s = std::max<int64_t>(ASeconds, 0);
+    char text[32];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
+                      static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    return text;
 }
 
 std::string TimeLeftText(int64_t ASeconds) {

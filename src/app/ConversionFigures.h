@@ -16,14 +16,16 @@ namespace vt {
 int AudioVolumeFromPercent(int APercent);
 
 // The gauges of a run whose tasks may run at once: each task's share done, and the
-// whole run's with each task an equal share (an ended task counts whole, whatever
-// ended it). Used on one thread.
+// whole run's, each task weighing what it was given (its length), so the run's share
+// never goes back when a task starts. A task that finished or failed counts whole; a
+// stopped one what it did. Used on one thread.
 class TRunGauges {
 public:
-    void Reset(int ATaskCount);
+    void Reset(int ATaskCount);                    // every task the same weight
+    void Reset(const std::vector<double>& AWeights);  // a weight above 0 per task
     // A task's progress report; a total of 0 or less is a length nobody knows.
     void Update(int ATask, int64_t ADone, int64_t ATotal);
-    void Ended(int ATask);
+    void Ended(int ATask, bool AWhole = true);
 
     int TaskCount() const { return static_cast<int>(FTasks.size()); }
     bool Running(int ATask) const;
@@ -38,10 +40,13 @@ public:
 private:
     struct TTask {
         int64_t Done = 0, Total = 0;
-        bool Running = false, Ended = false;
+        double Weight = 1;
+        bool Running = false, Ended = false, Whole = false;
+        double Share() const;  // 0 to 1
     };
     const TTask* Find(int ATask) const;
     std::vector<TTask> FTasks;
+    double FWeights = 0;  // their sum
 };
 
 // The time a run still needs, from its rate over the last seconds (a run that speeds
@@ -69,6 +74,9 @@ private:
     TClock::time_point FFirst;
     bool FStarted = false;
 };
+
+// A run's length as "m:ss", or "h:mm:ss" from an hour on.
+std::string RunTimeText(int64_t ASeconds);
 
 // "Time left: hh:mm:ss", or empty for an unknown time.
 std::string TimeLeftText(int64_t ASeconds);

@@ -15,7 +15,9 @@
 // completion), MainCoreStartup.cpp (start-up, close, settings, events log, reports).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -40,7 +42,10 @@ struct TAudioFile {
     int64_t TrimmedLength = 0; // microseconds
     double EstimatedSize = 0;  // megabytes
     QString DestinationTitle;  // output name without folder and extension
+    // "-" until a run takes it, then "waiting", "converting", "converted", "failed",
+    // "stopped" or "skipped"; StatusReason says why a file failed or was skipped.
     QString Status;
+    QString StatusReason;
     int64_t TimeStart = 0;     // microseconds from the start of the file
     int64_t TimeEnd = 0;
     int ProfileInd = 0;        // into the core's Profiles()
@@ -57,6 +62,12 @@ struct TFileProgress {
     QString Title;    // what it converts to what
     int Percent = 0;  // -1: its length is unknown (the gauge moves without a total)
 };
+
+// What to do with an output that exists already: ask (the window's question), replace it
+// (by a whole new file renamed into place), skip its entry, or keep both (" (2)").
+enum TExistingChoice { ecAsk, ecReplace, ecSkip, ecKeepBoth };
+QString ExistingChoiceName(TExistingChoice AChoice);           // "ask", "replace", "skip", "keepboth"
+TExistingChoice ExistingChoiceFromName(const QString& AName);  // ecAsk for any other text
 
 // What the core asks of the main window and its dialogs.
 class IMainView {
@@ -75,11 +86,20 @@ public:
     // One line per running file (at least one), the whole run's gauge in percent (-1
     // while a running file's length is unknown) and the time left ("" until known).
     virtual void ProgressChanged(const std::vector<TFileProgress>& AFiles, int ATotal, const QString& ATimeLeft) = 0;
+    // An output of the run exists already (AOthers more do after it): the user's choice,
+    // or ecAsk to cancel the run. AApplyToAll: the same for the run's other existing
+    // outputs; ARemember: keep the choice in the settings.
+    virtual TExistingChoice AskExistingOutput(const QString& AOutput, int AOthers, bool& AApplyToAll,
+                                              bool& ARemember) = 0;
+    // A run is over: "23 converted, 1 failed, 0 skipped, in 1:08", and a line for each
+    // file that failed ("\"NAME\": reason"). Stays on screen until the user closes it.
+    virtual void ShowRunSummary(const QString& ASummary, const QStringList& AFailures) = 0;
     virtual void OpenFolder(const QString& APath) = 0;  // in the file manager
     virtual void OpenUrl(const QString& AUrl) = 0;      // with the desktop's default handler
     // Notifications: the view repaints what changed.
     virtual void ActionLogged(const QString&) {}
     virtual void ListChanged() {}
+    virtual void EntryStatusChanged(int /*AIndex*/) {}  // an entry's Status or StatusReason
     virtual void ProfileViewChanged() {}
     virtual void ListActionsEnabled(bool) {}
     virtual void ShowListPage() {}
@@ -156,6 +176,7 @@ public:
     int Volume = 100;         // "Vol. (%)", 1 to 5000
     bool OpenOutput = true;   // "Open output folder when conversion completed"
     bool ShutdownPC = false;  // "Shut down computer when conversion completed"
+    TExistingChoice ExistingOutputs = ecAsk;  // stored; what a run does with outputs that exist
     // "Files converted at once": 1 to MaxFilesAtOnce(), the number of cores by default.
     static int MaxFilesAtOnce();
     int FilesAtOnce() const { return FFilesAtOnce; }
@@ -193,10 +214,12 @@ private:
     };
     enum TRunState { rsIdle, rsSettingUp, rsRunning };
     void BeginConversion();
-    bool PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined);
+    // False when nothing is to run; ACancelled: the user cancelled (or the profile was
+    // unusable), and the entries' statuses are to be left as they were.
+    bool PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined, bool& ACancelled);
+    std::vector<double> TaskWeights() const;
     void SetUpTasks();  // the set-up thread
     void TasksSetUp(bool AOk, const QString& AError, const char* AMark);
-    QString FailedEntriesText() const;  // "K of N files could not be converted:" and each
     void ProbeLoop();   // the probe thread
     void FileProbed(const QString& AFile, bool AOk, int64_t ADuration, const QString& AError);
     void StopWorkers();
@@ -208,6 +231,12 @@ private:
     void ShowProgress();
     QString TaskTitle(int ATask) const;
     void EncoderTerminate(const TTerminateInfo& AInfo);
+    // Whether an output that exists is written, skipped or numbered; false: cancelled.
+    bool DecideExisting(QString& AOutput, const QSet<QString>& ATaken, TExistingChoice& ARunChoice, int AOthers,
+                        bool& ASkip);
+    void SetStatus(int AEntry, const QString& AStatus, const QString& AReason = {});
+    void SetTaskStatus(int ATask, const QString& AStatus, const QString& AReason = {});  // its entries
+    void EndRun();  // the summary of the run that ended, its statuses settled
     bool LoadLibraries(const char* AMark);
 
     IMainView& FView;
@@ -235,9 +264,9 @@ private:
     std::vector<TPlannedTask> FPlan;  // the set-up thread's while it runs, then this thread's
     // Entries that could not be set up (a file gone since it was listed): each fails
     // alone, with its reason, and the others run. Owned like FPlan.
-    QStringList FFailedEntries;
-    int FPlannedCount = 0;  // entries the run was planned with
+    std::vector<std::pair<int, QString>> FFailedEntries;  // entry, reason
     QString FJoinedOutput;
+    QElapsedTimer FRunClock;
     std::thread FSetupThread;
     std::atomic<bool> FSetupCancelled{false};
     bool FPauseRequested = false;  // Pause pressed while the tasks were being set up

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <numeric>
 
 #include "ConversionFigures.h"
 #include "FormatDuration.h"
@@ -14,6 +15,24 @@
 namespace vt {
 
 namespace {
+
+// A failure the user can mend, said with what to do about it; other failures as they are.
+QString PlainReason(const QString& AReason) {
+    static const struct {
+        const char* Cause;
+        const char* Advice;
+    } known[] = {
+        {"No space left on device", "free some space on the output drive, or choose another output folder"},
+        {"Disk quota exceeded", "free some space, or choose another output folder"},
+        {"Read-only file system", "choose an output folder that can be written to"},
+        {"Permission denied", "check that the file can be read and the output folder written to"},
+        {"No such file or directory", "check that the file and the output folder are still there"},
+        {"File too large", "choose an output folder on a drive that takes large files"},
+    };
+    for (const auto& k : known)
+        if (AReason.contains(QLatin1String(k.Cause))) return AReason + " (" + k.Advice + ")";
+    return AReason;
+}
 
 // A profile's number as the encoder takes it; false for text that is no integer.
 bool ProfileInt(const QString& AText, int& AValue, QString& AError) {
@@ -24,6 +43,18 @@ bool ProfileInt(const QString& AText, int& AValue, QString& AError) {
 }
 
 }  // namespace
+
+namespace {
+const char* const kExistingNames[] = {"ask", "replace", "skip", "keepboth"};
+}
+
+QString ExistingChoiceName(TExistingChoice AChoice) { return kExistingNames[AChoice]; }
+
+TExistingChoice ExistingChoiceFromName(const QString& AName) {
+    for (int c = ecAsk; c <= ecKeepBoth; ++c)
+        if (AName == kExistingNames[c]) return TExistingChoice(c);
+    return ecAsk;
+}
 
 QString TMainCore::FallbackFolder() { return QDir::homePath() + "/corvane_temp"; }
 
@@ -52,7 +83,8 @@ QString ResolvedPath(const QString& APath) {
 // The tasks of a run, each entry with its options and its output name. An output that
 // would be one of the run's sources is refused; an output name an earlier entry took
 // gets " (2)", " (3)"... False (nothing to run) after telling the user why.
-bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined) {
+bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined, bool& ACancelled) {
+    ACancelled = true;  // until the plan is made: nothing of it stays
     const int count = static_cast<int>(FAudioFiles.size());
     const auto& profiles = Profiles();
     auto profileOf = [&](int AEntry) -> const TProfile* {
@@ -64,12 +96,22 @@ bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined) {
     QSet<QString> taken;
     QHash<QString, int> nextNumber;  // per output name: the last number given
     QStringList refused;
-    auto refuse = [&](const QString& AOutput) {
+    auto refuse = [&](int AEntry, const QString& AOutput) {
         const QString message = "The output \"" + AOutput +
                                 "\" would replace a source of this conversion; choose another output folder or name.";
         LogAction("-> " + message);
         refused << message;
+        if (AEntry >= 0) SetStatus(AEntry, "failed", message);
     };
+    for (int i = 0; i < count; ++i) SetStatus(i, "waiting");
+    // Outputs that exist already: the user says once what becomes of them (or of each).
+    TExistingChoice runChoice = ExistingOutputs;
+    int existing = 0;
+    if (runChoice == ecAsk) {
+        for (int i = 0; i < count && !Merge; ++i)
+            existing += QFileInfo::exists(FOutputFolder + "/" + FAudioFiles[size_t(i)].DestinationTitle +
+                                          profileOf(i)->FormatExt);
+    }
 
     for (int i = 0; i < count; ++i) {
         const TAudioFile& entry = FAudioFiles[size_t(i)];
@@ -107,11 +149,23 @@ bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined) {
                 while (taken.contains(ResolvedPath(output)));
             }
             if (sources.contains(ResolvedPath(output))) {
-                refuse(output);
+                refuse(i, output);
                 continue;
             }
-            if (output != first)
+            bool skip = false;
+            const QString named = output;
+            if (!DecideExisting(output, taken, runChoice, std::max(existing - 1, 0), skip)) return false;
+            existing = std::max(existing - 1, 0);
+            if (skip) {
+                LogAction("-> \"" + output + "\" exists: \"" + entry.SourceTitleExt + "\" is skipped");
+                SetStatus(i, "skipped", "\"" + output + "\" exists already");
+                continue;
+            }
+            if (output != named) {
+                LogAction("-> \"" + named + "\" exists: this one goes to \"" + output + "\"");
+            } else if (output != first) {
                 LogAction("-> \"" + first + "\" is the output of an earlier file: this one goes to \"" + output + "\"");
+            }
             taken.insert(ResolvedPath(output));
             task.Output = output;
             out.FileName = output.toStdString();
@@ -123,15 +177,70 @@ bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined) {
         // entry's when none is selected).
         const int s = FSelectedRow >= 1 && FSelectedRow <= count ? FSelectedRow - 1 : 0;
         AJoined = FOutputFolder + "/Joined" + profileOf(s)->FormatExt;
+        bool skip = false;
         if (sources.contains(ResolvedPath(AJoined))) {
-            refuse(AJoined);
+            refuse(-1, AJoined);
+            for (const TPlannedTask& task : APlan) SetStatus(task.Entry, "failed", refused.last());
+            APlan.clear();
+        } else if (!DecideExisting(AJoined, taken, runChoice, 0, skip)) {
+            return false;
+        } else if (skip) {
+            for (const TPlannedTask& task : APlan) SetStatus(task.Entry, "skipped", "\"" + AJoined + "\" exists already");
             APlan.clear();
         } else {
             APlan[size_t(s)].Records->Out.Join = true;
         }
     }
     if (!refused.isEmpty()) FView.ShowWarning(refused.join("\n"));
+    ACancelled = false;
     return !APlan.empty();
+}
+
+bool TMainCore::DecideExisting(QString& AOutput, const QSet<QString>& ATaken, TExistingChoice& ARunChoice, int AOthers,
+                               bool& ASkip) {
+    ASkip = false;
+    if (!QFileInfo::exists(AOutput)) return true;
+    TExistingChoice choice = ARunChoice;
+    if (choice == ecAsk) {
+        bool all = true, remember = false;
+        choice = FView.AskExistingOutput(AOutput, AOthers, all, remember);
+        if (choice == ecAsk) {
+            LogAction("-> Conversion cancelled: \"" + AOutput + "\" exists");
+            return false;
+        }
+        if (all || remember) ARunChoice = choice;
+        if (remember) ExistingOutputs = choice;
+    }
+    if (choice == ecSkip) {
+        ASkip = true;
+    } else if (choice == ecKeepBoth) {
+        const QFileInfo info(AOutput);
+        const QString stem = info.path() + "/" + info.completeBaseName();
+        const QString ext = info.suffix().isEmpty() ? QString() : "." + info.suffix();
+        QString numbered;
+        int n = 1;
+        do numbered = stem + QString(" (%1)").arg(++n) + ext;
+        while (QFileInfo::exists(numbered) || ATaken.contains(ResolvedPath(numbered)));
+        AOutput = numbered;
+    }
+    return true;
+}
+
+void TMainCore::SetStatus(int AEntry, const QString& AStatus, const QString& AReason) {
+    if (AEntry < 0 || AEntry >= static_cast<int>(FAudioFiles.size())) return;
+    TAudioFile& f = FAudioFiles[size_t(AEntry)];
+    if (f.Status == AStatus && f.StatusReason == AReason) return;
+    f.Status = AStatus;
+    f.StatusReason = AReason;
+    FView.EntryStatusChanged(AEntry);
+}
+
+void TMainCore::SetTaskStatus(int ATask, const QString& AStatus, const QString& AReason) {
+    if (Merge) {  // one task makes the joined file of every entry
+        for (const TPlannedTask& task : FPlan) SetStatus(task.Entry, AStatus, AReason);
+    } else if (ATask >= 0 && ATask < static_cast<int>(FPlan.size())) {
+        SetStatus(FPlan[size_t(ATask)].Entry, AStatus, AReason);
+    }
 }
 
 void TMainCore::BeginConversion() {
@@ -161,7 +270,20 @@ void TMainCore::BeginConversion() {
     FEncoder.ClearTasks();
     FPlan.clear();
     FJoinedOutput.clear();
-    if (!PlanRun(FPlan, FJoinedOutput)) return;
+    bool cancelled = false;
+    FRunClock.start();
+    if (!PlanRun(FPlan, FJoinedOutput, cancelled)) {
+        // Entries skipped or refused end the run with its summary; a question answered
+        // with Cancel leaves the list as it was.
+        bool settled = false;
+        for (int i = 0; i < static_cast<int>(FAudioFiles.size()); ++i) {
+            const QString& status = FAudioFiles[size_t(i)].Status;
+            if (cancelled || status == "waiting") SetStatus(i, "-");
+            settled = settled || FAudioFiles[size_t(i)].Status != "-";
+        }
+        if (settled) EndRun();
+        return;
+    }
 
     LogAction("-> Started conversion");
     FRunFailed = FRunCancelled = false;
@@ -193,7 +315,6 @@ void TMainCore::SetUpTasks() {
     const char* mark = nullptr;
     auto encoderError = [this] { return QString::fromStdString(FEncoder.LastErrMsg()); };
     FFailedEntries.clear();
-    FPlannedCount = static_cast<int>(FPlan.size());
     for (size_t i = 0; i < FPlan.size() && !FSetupCancelled && !mark;) {
         TPlannedTask& task = FPlan[i];
         const std::string source = FAudioFiles[size_t(task.Entry)].Source.toStdString();
@@ -220,7 +341,7 @@ void TMainCore::SetUpTasks() {
         } else {
             const QString named = QString::fromStdString(source) + ": ";  // the entry names it already
             if (failure.startsWith(named)) failure.remove(0, named.size());
-            FFailedEntries << "\"" + FAudioFiles[size_t(task.Entry)].SourceTitleExt + "\" could not be converted: " + failure;
+            FFailedEntries.emplace_back(task.Entry, PlainReason(failure));
             FPlan.erase(FPlan.begin() + std::ptrdiff_t(i));
         }
     }
@@ -236,39 +357,44 @@ void TMainCore::SetUpTasks() {
 
 void TMainCore::TasksSetUp(bool AOk, const QString& AError, const char* AMark) {
     if (FSetupThread.joinable()) FSetupThread.join();
-    if (FSetupCancelled || !AOk) {
+    for (const auto& [entry, reason] : FFailedEntries) {
+        LogAction("-> \"" + FAudioFiles[size_t(entry)].SourceTitleExt + "\" could not be converted: " + reason);
+        SetStatus(entry, "failed", reason);
+    }
+    FFailedEntries.clear();
+    if (FSetupCancelled || !AOk || FEncoder.TasksCount() == 0) {
         // Nothing ran, and the window goes (a Cancel closed it already). The tasks made
         // stay until the next Start, as after any run.
-        FPlan.clear();
-        FRunState = rsIdle;
-        UpdateStartEnabled();
-        if (!FSetupCancelled) {
-            FView.CloseProgressWindow();
+        if (!FSetupCancelled && !AOk) {
+            SetTaskStatus(0, "failed", AError);
+            FView.CloseProgressWindow();  // before the report form
             SendErrorReport(AError, AMark);
             LogAction("-> " + AError);
         }
-        return;
-    }
-    for (const QString& failure : FFailedEntries) LogAction("-> " + failure);
-    if (FEncoder.TasksCount() == 0) {  // every entry failed: nothing to run
-        FPlan.clear();
-        FRunState = rsIdle;
-        UpdateStartEnabled();
         FView.CloseProgressWindow();
-        FView.ShowWarning(FailedEntriesText());
+        EndRun();
         return;
     }
     FRunState = rsRunning;
-    FGauges.Reset(FEncoder.TasksCount());
+    FGauges.Reset(TaskWeights());
     FUnknownDone.assign(size_t(FEncoder.TasksCount()), 0);
     FTimeLeft.Reset();
     FEncoder.Start(FFilesAtOnce);
     if (FPauseRequested) FEncoder.Pause();
 }
 
-QString TMainCore::FailedEntriesText() const {
-    return QString("%1 of %2 files could not be converted:\n").arg(FFailedEntries.size()).arg(FPlannedCount) +
-           FFailedEntries.join('\n');
+// Each task's share of the run: the length it converts (the size of its file where
+// the length is unknown, at 128 kbit/s), so a long file weighs more than a short one.
+std::vector<double> TMainCore::TaskWeights() const {
+    std::vector<double> weights;
+    for (const TPlannedTask& task : FPlan) {
+        const TAudioFile& f = FAudioFiles[size_t(task.Entry)];
+        const int64_t length = f.TimeEnd > f.TimeStart ? f.TimeEnd - f.TimeStart : f.TrimmedLength;
+        const double w = length > 0 ? double(length) : double(QFileInfo(f.Source).size()) * 8 / 128000 * 1e6;
+        weights.push_back(std::max(w, 1.0));
+    }
+    if (Merge) return {std::accumulate(weights.begin(), weights.end(), 0.0)};
+    return weights;
 }
 
 int TMainCore::MaxFilesAtOnce() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)); }
@@ -286,6 +412,7 @@ QString TMainCore::TaskTitle(int ATask) const {
 void TMainCore::EncoderProgress(const TProgressInfo& AInfo) {
     const int task = AInfo.TaskIndex;
     if (task < 0 || task >= FGauges.TaskCount()) return;
+    if (!FGauges.Running(task)) SetTaskStatus(task, "converting");
     FGauges.Update(task, AInfo.CurrentDuration, AInfo.TotalDuration);
     if (AInfo.TotalDuration <= 0) FUnknownDone[size_t(task)] = AInfo.CurrentDuration;
     ShowProgress();
@@ -315,11 +442,15 @@ void TMainCore::ShowProgress() {
 
 void TMainCore::EncoderTerminate(const TTerminateInfo& AInfo) {
     if (AInfo.Exception) {
-        // The other tasks go on; the report waits until the run is over.
-        FRunFailed = true;
-        const QString message = "Conversion terminated with error: " + QString::fromStdString(AInfo.ExceptionMsg);
-        LogAction("-> " + message);
-        FRunErrors << message;
+        const QString reason = QString::fromStdString(AInfo.ExceptionMsg);
+        LogAction("-> Conversion terminated with error: " + reason);
+        SetTaskStatus(AInfo.TaskIndex, "failed", PlainReason(reason));
+        // What the user can mend (a full or read-only folder, a file gone) is said in the
+        // summary; the report form is for what went wrong inside, once the run is over.
+        if (PlainReason(reason) == reason) {
+            FRunFailed = true;
+            FRunErrors << "Conversion terminated with error: " + reason;
+        }
     }
     if (AInfo.TaskIndex >= 0) {
         if (!AInfo.Exception && !AInfo.Finished && !AInfo.StopNote.empty() &&
@@ -327,21 +458,21 @@ void TMainCore::EncoderTerminate(const TTerminateInfo& AInfo) {
             const QString output = Merge ? FJoinedOutput : FPlan[size_t(AInfo.TaskIndex)].Output;
             LogAction("-> \"" + output + "\" stopped: " + QString::fromStdString(AInfo.StopNote));
         }
-        FGauges.Ended(AInfo.TaskIndex);
+        if (!AInfo.Exception)
+            SetTaskStatus(AInfo.TaskIndex, AInfo.Finished ? "converted" : "stopped",
+                          QString::fromStdString(AInfo.StopNote));
+        FGauges.Ended(AInfo.TaskIndex, AInfo.Finished || AInfo.Exception);
         return;
     }
     if (!AInfo.Finished) return;
-    FPlan.clear();
-    FRunState = rsIdle;
-    UpdateStartEnabled();
-    if (!FRunFailed && !FRunCancelled && !ShutdownPC && FFailedEntries.isEmpty()) {
+    if (!FRunFailed && !FRunCancelled && !ShutdownPC) {
         // A run that was cancelled or lost a task has said so already.
-        LogAction("-> Conversion successfully done.");
+        bool all = true;
+        for (const TAudioFile& f : FAudioFiles) all = all && f.Status == "converted";
+        if (all) LogAction("-> Conversion successfully done.");
     }
     FView.CloseProgressWindow();
-    // Files the user can mend (gone, unreadable) are said plainly; the report form is
-    // for what went wrong inside.
-    if (!FFailedEntries.isEmpty()) FView.ShowWarning(FailedEntriesText());
+    EndRun();
     if (!FRunErrors.isEmpty()) SendErrorReport(FRunErrors.first(), "CLM_Terminate");
     if (ShutdownPC) {
         SaveSettings();
@@ -349,6 +480,28 @@ void TMainCore::EncoderTerminate(const TTerminateInfo& AInfo) {
     } else if (OpenOutput) {
         FView.OpenFolder(FOutputFolder);
     }
+}
+
+void TMainCore::EndRun() {
+    int converted = 0, failed = 0, skipped = 0, stopped = 0;
+    QStringList failures;
+    for (int i = 0; i < static_cast<int>(FAudioFiles.size()); ++i) {
+        const TAudioFile& f = FAudioFiles[size_t(i)];
+        // What the run never reached was stopped with it.
+        if (f.Status == "waiting" || f.Status == "converting") SetStatus(i, "stopped");
+        if (f.Status == "converted") ++converted;
+        if (f.Status == "skipped") ++skipped;
+        if (f.Status == "stopped") ++stopped;
+        if (f.Status == "failed") ++failed, failures << "\"" + f.SourceTitleExt + "\": " + f.StatusReason;
+    }
+    FPlan.clear();
+    FRunState = rsIdle;
+    UpdateStartEnabled();
+    QString summary = QString("%1 converted, %2 failed, %3 skipped").arg(converted).arg(failed).arg(skipped);
+    if (stopped > 0) summary += QString(", %1 stopped").arg(stopped);
+    summary += ", in " + QString::fromStdString(RunTimeText(FRunClock.elapsed() / 1000));
+    LogAction("-> " + summary);
+    FView.ShowRunSummary(summary, failures);
 }
 
 QString TMainCore::PauseOrResume(const QString& ACaption) {

@@ -139,6 +139,7 @@ void TMainCore::ReadStoredSettings() {
     if (v.RecentProfileIndex) FRecentProfileIndex = *v.RecentProfileIndex;
     if (v.LastEditedProfileIndex) FLastEditedProfileIndex = *v.LastEditedProfileIndex;
     if (v.FilesAtOnce) SetFilesAtOnce(*v.FilesAtOnce);
+    if (v.ExistingOutputs) ExistingOutputs = ExistingChoiceFromName(*v.ExistingOutputs);
     // The last edited profile's values come back, so an edit survives a restart.
     auto& profiles = Profiles();
     if (FLastEditedProfileIndex >= 0 && FLastEditedProfileIndex < static_cast<int>(profiles.size())) {
@@ -159,6 +160,7 @@ void TMainCore::SaveSettings() {
     if (!LastOpenSelection.isEmpty()) v.OpenAudioDialogPath = QFileInfo(LastOpenSelection.first()).absolutePath();
     v.RecentProfileIndex = FRecentProfileIndex;
     v.FilesAtOnce = FFilesAtOnce;
+    v.ExistingOutputs = ExistingChoiceName(ExistingOutputs);
     const auto& profiles = Profiles();
     if (FLastEditedProfileIndex >= 0) {
         v.LastEditedProfileIndex = FLastEditedProfileIndex;

@@ -24,6 +24,7 @@ const char* const kAudioBitRate = "audiobitrate";
 const char* const kSampleRate = "samplerate";
 const char* const kChannels = "channels";
 const char* const kFilesAtOnce = "filesatonce";
+const char* const kExistingOutputs = "existingoutputs";
 
 QSettings OpenStore() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Corvane"),
@@ -135,6 +136,7 @@ TSettingsValues ReadSettings() {
     values.SampleRate = ReadText(store, kSampleRate);
     values.Channels = ReadText(store, kChannels);
     values.FilesAtOnce = ReadInteger(store, kFilesAtOnce);
+    values.ExistingOutputs = ReadText(store, kExistingOutputs);
     return values;
 }
 
@@ -155,6 +157,7 @@ bool WriteSettings(const TSettingsValues& AValues, QString* AError) {
     text(kSampleRate, AValues.SampleRate);
     text(kChannels, AValues.Channels);
     integer(kFilesAtOnce, AValues.FilesAtOnce);
+    text(kExistingOutputs, AValues.ExistingOutputs);
     store.sync();
     if (store.status() != QSettings::NoError) {
         if (AError)

@@ -18,6 +18,7 @@ struct TSettingsValues {
     std::optional<QString> SampleRate;           // "samplerate"
     std::optional<QString> Channels;             // "channels"
     std::optional<int> FilesAtOnce;              // "filesatonce"
+    std::optional<QString> ExistingOutputs;      // "existingoutputs": ask, replace, skip or keepboth
 };
 
 // The path of a special folder: 5 documents, 13 music; empty when the system has none.

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
@@ -96,6 +97,24 @@ struct TTestView : IMainView {
         Gauges.emplace_back(files.at(0).Percent, total);
         Titles << files.at(0).Title;
         Reports.push_back({files, total, left});
+    }
+    // The existing-output question: each asked with the outputs after it, answered from
+    // the list (then Cancel), with "apply to all" and "remember" as set here.
+    QStringList Asked;
+    std::vector<TExistingChoice> Answers;
+    bool ApplyToAll = true, Remember = false;
+    TExistingChoice AskExistingOutput(const QString& AOutput, int AOthers, bool& AAll, bool& ARemember) override {
+        Asked << QString("%1 +%2").arg(QFileInfo(AOutput).fileName()).arg(AOthers);
+        AAll = ApplyToAll, ARemember = Remember;
+        if (Answers.empty()) return ecAsk;
+        const TExistingChoice c = Answers.front();
+        Answers.erase(Answers.begin());
+        return c;
+    }
+    QStringList Summaries, Failures;
+    void ShowRunSummary(const QString& ASummary, const QStringList& AFailures) override {
+        Summaries << ASummary;
+        Failures << AFailures;
     }
     void OpenFolder(const QString& p) override { Folders << p; }
     void OpenUrl(const QString& u) override { Urls << u; }
@@ -344,7 +363,11 @@ TEST_F(TMainCoreTest, SeparateModeConvertsEachTrimmedEntry) {
     EXPECT_EQ(View.ProgressRuns, 1);
     EXPECT_FALSE(View.ProgressOpen);
     EXPECT_EQ(View.Folders, QStringList{Dir});
-    EXPECT_TRUE(Core->ActionHistory().last().endsWith("-> Conversion successfully done."));
+    EXPECT_EQ(Core->ActionHistory().filter("-> Conversion successfully done.").size(), 1);
+    ASSERT_EQ(View.Summaries.size(), 1);
+    EXPECT_TRUE(View.Summaries[0].startsWith("2 converted, 0 failed, 0 skipped, in 0:0")) << View.Summaries[0].toStdString();
+    EXPECT_TRUE(Core->ActionHistory().last().endsWith("-> " + View.Summaries[0]));
+    for (const TAudioFile& f : Core->AudioFiles()) EXPECT_EQ(f.Status, "converted");
     EXPECT_EQ(View.Titles.first(), "Converting...");
     EXPECT_TRUE(View.Titles.contains("Converting \"core_conv_a.wav\" to \"core_conv_a.ogg\""));
     for (const auto& [c, t] : View.Gauges) {
@@ -414,9 +437,16 @@ TEST_F(TMainCoreTest, AVanishedEntryFailsAloneAndTheOthersConvert) {
     Core->StartConversion();
     ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
     EXPECT_TRUE(View.ErrorWindows.isEmpty()) << View.ErrorWindows.join('\n').toStdString();
-    ASSERT_EQ(View.Warnings.size(), 1);
-    EXPECT_EQ(View.Warnings[0], "1 of 4 files could not be converted:\n\"vanishing.wav\" could not be converted: No "
-                                "such file or directory");
+    EXPECT_TRUE(View.Warnings.isEmpty()) << View.Warnings.join('\n').toStdString();
+    ASSERT_EQ(View.Summaries.size(), 1);
+    EXPECT_TRUE(View.Summaries[0].startsWith("3 converted, 1 failed, 0 skipped, in ")) << View.Summaries[0].toStdString();
+    const QString reason = "No such file or directory (check that the file and the output folder are still there)";
+    EXPECT_EQ(View.Failures, QStringList{"\"vanishing.wav\": " + reason});
+    const std::vector<TAudioFile>& entries = Core->AudioFiles();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[1].Status, "failed");
+    EXPECT_EQ(entries[1].StatusReason, reason);
+    for (const size_t i : {0, 2, 3}) EXPECT_EQ(entries[i].Status, "converted");
     EXPECT_FALSE(View.ProgressOpen);
     for (const QString name : {"core_fail.ogg", "core_fail (2).ogg", "core_fail (3).ogg"}) {
         const test::TAudioCheck o = test::CheckAudio((Dir + name).toStdString());
@@ -437,8 +467,11 @@ TEST_F(TMainCoreTest, WhenEveryEntryIsGoneNothingRunsAndTheMessageSaysWhy) {
     Core->StartConversion();
     ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
     EXPECT_TRUE(View.ErrorWindows.isEmpty());
-    EXPECT_EQ(View.Warnings, QStringList{"1 of 1 files could not be converted:\n\"gone.wav\" could not be converted: "
-                                         "No such file or directory"});
+    EXPECT_TRUE(View.Warnings.isEmpty());
+    ASSERT_EQ(View.Summaries.size(), 1);
+    EXPECT_TRUE(View.Summaries[0].startsWith("0 converted, 1 failed, 0 skipped, in 0:00"));
+    EXPECT_EQ(View.Failures.size(), 1);
+    EXPECT_TRUE(View.Failures.value(0).startsWith("\"gone.wav\": No such file or directory"));
     EXPECT_FALSE(View.ProgressOpen);
     EXPECT_EQ(Core->Encoder().TasksCount(), 0);
 }
@@ -461,9 +494,14 @@ TEST_F(TMainCoreTest, CancelStopsTheRunAndSaysSo) {
         EXPECT_EQ(Core->PauseOrResume("Resume"), "Pause");
         Core->Cancel();
     };
+    View.Answers = {ecReplace};  // asked about the earlier output
     Core->StartConversion();
+    EXPECT_EQ(View.Asked, QStringList{"core_long.ogg +0"});
     EXPECT_FALSE(View.ProgressOpen);
     ASSERT_TRUE(Pump([&] { return View.Closes >= 2; }));  // Cancel's, then the all-over report's
+    ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+    EXPECT_EQ(View.Summaries.value(0).section(", in ", 0, 0), "0 converted, 0 failed, 0 skipped, 1 stopped");
+    EXPECT_EQ(Core->AudioFiles().at(0).Status, "stopped");
     const QStringList& log = Core->ActionHistory();
     EXPECT_EQ(log.filter("-> Conversion cancelled by user").size(), 1) << log.join('\n').toStdString();
     EXPECT_EQ(log.filter(QRegularExpression("core_long.ogg\" stopped: .*the file that was there is kept")).size(), 1)
@@ -556,7 +594,8 @@ TEST_F(TMainCoreTest, TheProgressWindowShowsWhileTheTasksAreSetUpAndCanCancelThe
     Core->StartConversion();
     EXPECT_FALSE(setUpWhenShown);
     ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
-    EXPECT_TRUE(Core->ActionHistory().last().endsWith("-> Conversion cancelled by user"));
+    EXPECT_EQ(Core->ActionHistory().filter("-> Conversion cancelled by user").size(), 1);
+    EXPECT_EQ(View.Summaries.value(0).section(", in ", 0, 0), "0 converted, 0 failed, 0 skipped, 30 stopped");
     EXPECT_EQ(QDir(Dir).entryList({"*.ogg", ".*part-*"}, QDir::Files | QDir::Hidden).size(), 0);
     // And the next Start runs as usual.
     Core->ClearAll();
@@ -596,7 +635,9 @@ TEST_F(TMainCoreTest, OutputsNeverReplaceASourceOrEachOther) {
     EXPECT_NEAR(first.Frequency, 440, 5);
     EXPECT_NEAR(second.Frequency, 880, 5);
     EXPECT_EQ(Core->ActionHistory().filter("a (2).ogg").size(), 1);
-    EXPECT_FALSE(Core->ActionHistory().filter("successfully").isEmpty());
+    EXPECT_EQ(View.Summaries.value(0).section(", in ", 0, 0), "2 converted, 1 failed, 0 skipped");
+    EXPECT_EQ(Core->AudioFiles().at(0).Status, "failed");
+    EXPECT_TRUE(Core->AudioFiles().at(0).StatusReason.contains("would replace a source"));
 }
 
 TEST_F(TMainCoreTest, ASourceOfUnknownLengthConvertsWhole) {
@@ -816,9 +857,12 @@ TEST_F(TMainCoreTest, FilesConvertedAtOnceRunSideBySideWithALineEach) {
         SCOPED_TRACE(atOnce);
         View.Reports.clear();
         Core->SetFilesAtOnce(atOnce);
+        View.Answers = {ecReplace};  // the second run meets the first one's outputs
         Core->StartConversion();
         ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
-        EXPECT_TRUE(Core->ActionHistory().last().endsWith("-> Conversion successfully done."));
+        EXPECT_EQ(Core->ActionHistory().last(), Core->ActionHistory().last().section("-> ", 0, 0) + "-> " +
+                                                    View.Summaries.value(View.Summaries.size() - 1));
+        EXPECT_TRUE(View.Summaries.last().startsWith("2 converted, 0 failed, 0 skipped"));
         size_t most = 0;
         int lastTotal = 0;
         for (const auto& r : View.Reports) {
@@ -849,4 +893,89 @@ TEST_F(TMainCoreTest, FilesConvertedAtOnceIsKeptWithinTheCores) {
     TMainCore again(view);
     ASSERT_TRUE(again.Initialize(test::WriteTestCatalogue(Dir)));
     EXPECT_EQ(again.FilesAtOnce(), 1);
+}
+
+// A re-run into the same folder meets the earlier outputs: the user says once what
+// becomes of them (or of each one), and may have the answer remembered.
+TEST_F(TMainCoreTest, OutputsThatExistAreReplacedSkippedOrKeptBesideAsTheUserSays) {
+    Add({Tone("core_exist_a.wav", 0.5, 440), Tone("core_exist_b.wav", 0.5, 880)});
+    Core->OpenOutput = false;
+    const QStringList outputs{Dir + "core_exist_a.ogg", Dir + "core_exist_b.ogg"};
+    auto contents = [](const QString& AFile) {
+        QFile f(AFile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<TExistingChoice> Answers;
+        bool ApplyToAll;
+        QStringList Asked;
+        QString Summary;              // "" when nothing ran
+        std::vector<bool> Replaced;   // each earlier output
+        QStringList Beside;           // new outputs next to the earlier ones
+    };
+    const TCase cases[] = {
+        {"replace", {ecReplace}, true, {"core_exist_a.ogg +1"}, "2 converted, 0 failed, 0 skipped", {true, true}, {}},
+        {"skip", {ecSkip}, true, {"core_exist_a.ogg +1"}, "0 converted, 0 failed, 2 skipped", {false, false}, {}},
+        {"keep both",
+         {ecKeepBoth},
+         true,
+         {"core_exist_a.ogg +1"},
+         "2 converted, 0 failed, 0 skipped",
+         {false, false},
+         {"core_exist_a (2).ogg", "core_exist_b (2).ogg"}},
+        {"each on its own",
+         {ecSkip, ecKeepBoth},
+         false,
+         {"core_exist_a.ogg +1", "core_exist_b.ogg +0"},
+         "1 converted, 0 failed, 1 skipped",
+         {false, false},
+         {"core_exist_b (2).ogg"}},
+        {"cancel", {}, true, {"core_exist_a.ogg +1"}, "", {false, false}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const QString& f : QDir(Dir).entryList({"*.ogg"}, QDir::Files)) QFile::remove(Dir + f);
+        for (const QString& f : outputs) {
+            QFile earlier(f);
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+            earlier.write("an earlier conversion");
+        }
+        View.Asked.clear(), View.Summaries.clear();
+        View.Answers = c.Answers;
+        View.ApplyToAll = c.ApplyToAll;
+        Core->StartConversion();
+        ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+        EXPECT_EQ(View.Asked, c.Asked);
+        EXPECT_EQ(View.Summaries.value(0).section(", in ", 0, 0), c.Summary);
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            EXPECT_EQ(contents(outputs[int(i)]) != "an earlier conversion", c.Replaced[i]) << outputs[int(i)].toStdString();
+            if (c.Replaced[i]) EXPECT_TRUE(test::CheckAudio(outputs[int(i)].toStdString()).Ok);
+        }
+        QStringList beside = QDir(Dir).entryList({"*(2).ogg"}, QDir::Files, QDir::Name);
+        EXPECT_EQ(beside, c.Beside);
+        for (const QString& f : beside) EXPECT_TRUE(test::CheckAudio((Dir + f).toStdString()).Ok) << f.toStdString();
+        for (const TAudioFile& f : Core->AudioFiles())
+            if (c.Summary.isEmpty()) EXPECT_EQ(f.Status, "-");  // a cancelled question changes nothing
+    }
+
+    // Remembered, the answer is stored and no question is asked again.
+    View.Answers = {ecSkip};
+    View.Remember = true;
+    Core->StartConversion();
+    ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+    EXPECT_EQ(Core->ExistingOutputs, ecSkip);
+    Core->SaveSettings();
+    TTestView otherView;
+    TMainCore again(otherView);
+    ASSERT_TRUE(again.Initialize(test::WriteTestCatalogue(Dir)));
+    EXPECT_EQ(again.ExistingOutputs, ecSkip);
+    View.Asked.clear(), View.Summaries.clear();
+    Core->StartConversion();
+    ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+    EXPECT_TRUE(View.Asked.isEmpty());
+    EXPECT_EQ(View.Summaries.value(0).section(", in ", 0, 0), "0 converted, 0 failed, 2 skipped");
+    EXPECT_EQ(Core->AudioFiles().at(0).Status, "skipped");
+    EXPECT_TRUE(Core->AudioFiles().at(0).StatusReason.endsWith("/core_exist_a.ogg\" exists already"))
+        << Core->AudioFiles().at(0).StatusReason.toStdString();
 }

@@ -36,6 +36,8 @@ struct TReportView : IMainView {
     void RunProgressWindow() override {}
     void CloseProgressWindow() override {}
     void ProgressChanged(const std::vector<TFileProgress>&, int, const QString&) override {}
+    TExistingChoice AskExistingOutput(const QString&, int, bool&, bool&) override { return ecReplace; }
+    void ShowRunSummary(const QString&, const QStringList&) override {}
     void OpenFolder(const QString&) override {}
     void OpenUrl(const QString&) override {}
     void ActionLogged(const QString& ALine) override { Actions << ALine; }
