@@ -11,6 +11,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -29,6 +30,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QUrl>
+#include <QVBoxLayout>
 
 #include "AboutWindow.h"
 #include "ClipWindow.h"
@@ -51,8 +53,10 @@ const char* const TMainWindow::GuidePageUrl = "https://www.corvane.example/velot
 
 namespace {
 
-const char* const kColumnCaptions[] = {"Source", "Trimmed Length", "Estimated Size", "Destination File", "Format"};
-const int kColumnWidths[] = {132, 92, 87, 115, 48};
+const char* const kColumnCaptions[] = {"Source", "Trimmed Length", "Estimated Size", "Destination File", "Format",
+                                      "Status"};
+const int kColumnWidths[] = {132, 92, 87, 115, 48, 74};
+constexpr int kColumns = 6, kStatusColumn = 5;
 
 }  // namespace
 
@@ -63,10 +67,17 @@ public:
     int rowCount(const QModelIndex& AParent = {}) const override {
         return AParent.isValid() ? 0 : static_cast<int>(FCore.AudioFiles().size());
     }
-    int columnCount(const QModelIndex& AParent = {}) const override { return AParent.isValid() ? 0 : 5; }
+    int columnCount(const QModelIndex& AParent = {}) const override { return AParent.isValid() ? 0 : kColumns; }
     QVariant data(const QModelIndex& AIndex, int ARole) const override {
-        if (ARole != Qt::DisplayRole || !AIndex.isValid() || AIndex.row() >= rowCount()) return {};
+        if (!AIndex.isValid() || AIndex.row() >= rowCount()) return {};
         const TAudioFile& f = FCore.AudioFiles()[size_t(AIndex.row())];
+        if (ARole == Qt::ToolTipRole) {
+            // Why a file failed or was skipped; the whole path of a source.
+            if (AIndex.column() == kStatusColumn && !f.StatusReason.isEmpty()) return f.StatusReason;
+            if (AIndex.column() == 0) return f.Source;
+            return {};
+        }
+        if (ARole != Qt::DisplayRole) return {};
         switch (AIndex.column()) {
             case 0: return f.SourceTitleExt;
             case 1: return QString::fromStdString(FormatDuration(f.TrimmedLength));
@@ -78,11 +89,12 @@ public:
                            ? profiles[size_t(f.ProfileInd)].FormatExt
                            : QString();
             }
+            case kStatusColumn: return f.Status == "-" ? QString() : f.Status;
         }
         return {};
     }
     QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole) const override {
-        if (AOrientation == Qt::Horizontal && ARole == Qt::DisplayRole && ASection >= 0 && ASection < 5)
+        if (AOrientation == Qt::Horizontal && ARole == Qt::DisplayRole && ASection >= 0 && ASection < kColumns)
             return QString(kColumnCaptions[ASection]);
         if (AOrientation == Qt::Horizontal && ARole == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
         return {};
@@ -90,6 +102,10 @@ public:
     void Refresh() {
         beginResetModel();
         endResetModel();
+    }
+    void StatusChanged(int ARow) {
+        const QModelIndex cell = index(ARow, kStatusColumn);
+        emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::ToolTipRole});
     }
 
 private:
@@ -281,6 +297,22 @@ void TMainWindow::BuildMenus(QWidget* AClient) {
     connect(atOnce, &QMenu::aboutToShow, this, [this, counts] {
         for (QAction* a : counts->actions()) a->setChecked(a->data().toInt() == FCore->FilesAtOnce());
     });
+    // What a run does with outputs that exist already (the question's remembered answer).
+    QMenu* existing = tools->addMenu("Existing outputs");
+    existing->setObjectName("ExistingOutputs1");
+    auto* choices = new QActionGroup(existing);
+    const std::pair<TExistingChoice, const char*> existingChoices[] = {
+        {ecAsk, "Ask"}, {ecReplace, "Replace"}, {ecSkip, "Skip"}, {ecKeepBoth, "Keep both"}};
+    for (const auto& [choice, caption] : existingChoices) {
+        QAction* a = item(existing, "", caption, [this, c = choice] { FCore->ExistingOutputs = c; });
+        a->setObjectName("Existing" + ExistingChoiceName(choice));
+        a->setCheckable(true);
+        a->setData(int(choice));
+        choices->addAction(a);
+    }
+    connect(existing, &QMenu::aboutToShow, this, [this, choices] {
+        for (QAction* a : choices->actions()) a->setChecked(a->data().toInt() == int(FCore->ExistingOutputs));
+    });
 
     QMenu* help = bar->addMenu("Help");
     item(help, "Help2", "Online Guide", [this] { OpenUrl(GuidePageUrl); });
@@ -353,7 +385,7 @@ void TMainWindow::BuildControls(QWidget* AClient) {
     header->setHighlightSections(false);
     header->setSectionsClickable(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
-    for (int c = 0; c < 5; ++c) sgList->setColumnWidth(c, kColumnWidths[c]);
+    for (int c = 0; c < kColumns; ++c) sgList->setColumnWidth(c, kColumnWidths[c]);
     sgList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(sgList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& APos) { ListMenu->popup(sgList->viewport()->mapToGlobal(APos)); });
@@ -693,6 +725,54 @@ void TMainWindow::CloseProgressWindow() { ConvForm->Finish(); }
 void TMainWindow::ProgressChanged(const std::vector<TFileProgress>& AFiles, int ATotal, const QString& ATimeLeft) {
     ConvForm->SetProgress(AFiles, ATotal, ATimeLeft);
 }
+
+TExistingChoice TMainWindow::AskExistingOutput(const QString& AOutput, int AOthers, bool& AApplyToAll,
+                                               bool& ARemember) {
+    QMessageBox box(QMessageBox::Question, windowTitle(),
+                    "\"" + QFileInfo(AOutput).fileName() + "\" exists already in \"" + QFileInfo(AOutput).path() + "\".",
+                    QMessageBox::NoButton, this);
+    box.setInformativeText("Replace it with the new file, skip this entry, or keep both (the new file gets a number)?");
+    QPushButton* replace = box.addButton("&Replace", QMessageBox::AcceptRole);
+    QPushButton* skip = box.addButton("&Skip", QMessageBox::RejectRole);
+    QPushButton* both = box.addButton("&Keep both", QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(both);
+    auto* extra = new QWidget(&box);
+    auto* layout = new QVBoxLayout(extra);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* all = new QCheckBox(QString("&Apply to all %1 other existing outputs of this run").arg(AOthers), extra);
+    all->setChecked(true);
+    all->setVisible(AOthers > 0);
+    auto* remember = new QCheckBox("Re&member my choice (Tools > Existing outputs)", extra);
+    layout->addWidget(all);
+    layout->addWidget(remember);
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) grid->addWidget(extra, grid->rowCount(), 0, 1, -1);
+    ApplySkin(&box);
+    box.exec();
+    AApplyToAll = all->isChecked();
+    ARemember = remember->isChecked();
+    if (box.clickedButton() == replace) return ecReplace;
+    if (box.clickedButton() == skip) return ecSkip;
+    if (box.clickedButton() == both) return ecKeepBoth;
+    return ecAsk;
+}
+
+// The summary stays until the user closes it; the run's end goes on meanwhile.
+void TMainWindow::ShowRunSummary(const QString& ASummary, const QStringList& AFailures) {
+    auto* box = new QMessageBox(AFailures.isEmpty() ? QMessageBox::Information : QMessageBox::Warning,
+                                "Conversion finished", ASummary, QMessageBox::Ok, this);
+    box->setObjectName("RunSummary");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (!AFailures.isEmpty()) {
+        box->setInformativeText(QString("%1 could not be converted; the list's Status column says why.")
+                                    .arg(AFailures.size() == 1 ? QString("One file") : QString("Some files")));
+        box->setDetailedText(AFailures.join('\n'));
+    }
+    ApplySkin(box);
+    box->open();
+}
+
+void TMainWindow::EntryStatusChanged(int AIndex) { FModel->StatusChanged(AIndex); }
 
 void TMainWindow::OpenFolder(const QString& APath) { QDesktopServices::openUrl(QUrl::fromLocalFile(APath)); }
 

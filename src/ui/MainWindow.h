@@ -91,6 +91,9 @@ public:
     void RunProgressWindow() override;
     void CloseProgressWindow() override;
     void ProgressChanged(const std::vector<TFileProgress>& AFiles, int ATotal, const QString& ATimeLeft) override;
+    TExistingChoice AskExistingOutput(const QString& AOutput, int AOthers, bool& AApplyToAll, bool& ARemember) override;
+    void ShowRunSummary(const QString& ASummary, const QStringList& AFailures) override;
+    void EntryStatusChanged(int AIndex) override;
     void OpenFolder(const QString& APath) override;
     void OpenUrl(const QString& AUrl) override;
     void ActionLogged(const QString& ALine) override;

@@ -6,6 +6,7 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "AudioCheck.h"
 #include "FFLoad.h"
 #include "Fixtures.h"
 #include "LogWindow.h"
@@ -74,9 +75,9 @@ private slots:
 
         QCOMPARE(information, "File " + bad + " is not a valid media file or its format is not supported.");
         QCOMPARE(w.sgList->model()->rowCount(), 2);
-        QCOMPARE(w.sgList->model()->columnCount(), 5);
-        const QStringList captions{"Source", "Trimmed Length", "Estimated Size", "Destination File", "Format"};
-        for (int c = 0; c < 5; ++c)
+        QCOMPARE(w.sgList->model()->columnCount(), 6);
+        const QStringList captions{"Source", "Trimmed Length", "Estimated Size", "Destination File", "Format", "Status"};
+        for (int c = 0; c < 6; ++c)
             QCOMPARE(w.sgList->model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
         // A wav source is converted with the first Ogg profile (128000 bit/s here):
         // 128000 / 1000 / 8 × 3 / 1024 MB.
@@ -203,6 +204,50 @@ private slots:
         QVERIFY(vt::test::Pump([&] { return w.Core().AudioFiles().size() == 2; }, 10));
         QCOMPARE(Titles(w), QStringList({"drop a", "drop b"}));
         QVERIFY(w.EditButton->isEnabled());
+    }
+
+    // A re-run with an earlier output and a file gone since it was listed: the window asks
+    // about the output, each row says how the run left it, and the summary stays.
+    void aRunShowsEachFilesStatusAndEndsWithItsSummary() {
+        TMainWindow& w = *Window;
+        const QString a = Tone("status a.wav", 1);
+        QVERIFY(QFile::copy(a, Dir + "status gone.wav"));
+        w.ChooseFiles = [&] { return QStringList{a, Dir + "status gone.wav"}; };
+        w.AddButton->click();
+        QVERIFY(vt::test::Pump([&] { return !w.Core().AddingFiles() && w.Core().AudioFiles().size() == 2; }));
+        QCOMPARE(Cell(w, 0, 5), QString());  // no run yet
+        QFile::remove(Dir + "status gone.wav");
+        {
+            QFile earlier(Dir + "status a.ogg");
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("an earlier conversion");
+        }
+        w.Core().DestinationFolder = Dir;
+        w.Core().OpenOutput = false;
+        QString asked;
+        vt::test::WhenModal([&](QWidget* AModal) {
+            auto* box = qobject_cast<QMessageBox*>(AModal);
+            if (!box) return;
+            asked = box->text();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == "&Keep both") b->click();
+        });
+        w.StartButton->click();
+        QVERIFY(vt::test::Pump([&] { return !w.Core().Converting(); }, 60));
+        QVERIFY2(asked.startsWith("\"status a.ogg\" exists already"), qPrintable(asked));
+        auto* summary = w.findChild<QMessageBox*>("RunSummary");
+        QVERIFY(summary && summary->isVisible());
+        QVERIFY2(summary->text().startsWith("1 converted, 1 failed, 0 skipped, in 0:0"), qPrintable(summary->text()));
+        QVERIFY(summary->detailedText().startsWith("\"status gone.wav\": No such file or directory"));
+        QCOMPARE(Cell(w, 0, 5), QString("converted"));
+        QCOMPARE(Cell(w, 1, 5), QString("failed"));
+        QVERIFY(w.sgList->model()->index(1, 5).data(Qt::ToolTipRole).toString().startsWith("No such file or directory"));
+        QCOMPARE(w.sgList->model()->index(0, 0).data(Qt::ToolTipRole).toString(), a);
+        QFile earlier(Dir + "status a.ogg");
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QCOMPARE(earlier.readAll(), QByteArray("an earlier conversion"));
+        QVERIFY(vt::test::CheckAudio((Dir + "status a (2).ogg").toStdString()).Ok);
+        summary->close();
     }
 
     void aLargerWindowGivesTheRoomToTheList() {
