@@ -1,5 +1,6 @@
 // The main window's state, the job list and the profile choice.
 #include "MainCore.h"
+#include "MediaFolders.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -41,41 +42,87 @@ bool TMainCore::PrepareAdd() {
 void TMainCore::AddFiles(const QStringList& AFiles) {
     if (AFiles.isEmpty()) return;
     LastOpenSelection = AFiles;
+    std::vector<TProbeItem> items;
+    for (const QString& file : AFiles) items.push_back({file, QString(), false});
+    QueueProbes(std::move(items));
+}
+
+void TMainCore::AddFolders(const QStringList& AFolders) {
+    std::vector<TProbeItem> items;
+    for (const QString& folder : AFolders) items.push_back({folder, QString(), true});
+    if (!items.empty()) QueueProbes(std::move(items));
+}
+
+void TMainCore::QueueProbes(std::vector<TProbeItem> AItems) {
     FView.ListActionsEnabled(true);
+    FProbesPending += static_cast<int>(AItems.size());
     {
         std::lock_guard<std::mutex> g(FProbeLock);
-        for (const QString& file : AFiles) FProbeQueue.push_back(file);
+        for (TProbeItem& item : AItems) FProbeQueue.push_back(std::move(item));
         if (!FProbeThread.joinable()) FProbeThread = std::thread([this] { ProbeLoop(); });
     }
     FProbeWake.notify_one();
-    FProbesPending += static_cast<int>(AFiles.size());
     UpdateStartEnabled();
 }
 
-// The probe thread: one file after another, each with a probe of its own, the result
-// handed to the user-interface thread.
+// The probe thread: one file after another (a folder's in name order), each with a probe
+// of its own, the result handed to the user-interface thread. FProbeLock guards the
+// queue and FProbeQuit only.
 void TMainCore::ProbeLoop() {
     TFFDecoder probe;
+    auto quitting = [this] {
+        std::lock_guard<std::mutex> g(FProbeLock);
+        return FProbeQuit;
+    };
+    auto probeOne = [&](const QString& AFile, const QString& ASubfolder, bool AQuiet) {
+        const bool ok = probe.LoadFile(AFile.toStdString()) && (!AQuiet || probe.AudioStreamCount() > 0);
+        const int64_t duration = ok ? probe.FileStreamInfo().Duration : -1;
+        const QString error = ok ? QString() : QString::fromStdString(probe.LastErrMsg());
+        probe.CloseFile();
+        if (ok || !AQuiet)
+            QMetaObject::invokeMethod(
+                this, [this, AFile, ASubfolder, ok, duration, error] { FileProbed(AFile, ASubfolder, ok, duration, error); },
+                Qt::QueuedConnection);
+    };
     for (;;) {
-        QString file;
+        TProbeItem item;
         {
             std::unique_lock<std::mutex> g(FProbeLock);
             FProbeWake.wait(g, [this] { return FProbeQuit || !FProbeQueue.empty(); });
             if (FProbeQuit) return;
-            file = FProbeQueue.front();
+            item = std::move(FProbeQueue.front());
             FProbeQueue.pop_front();
         }
-        const bool ok = probe.LoadFile(file.toStdString());
-        const int64_t duration = ok ? probe.FileStreamInfo().Duration : -1;
-        const QString error = ok ? QString() : QString::fromStdString(probe.LastErrMsg());
-        probe.CloseFile();
-        QMetaObject::invokeMethod(
-            this, [this, file, ok, duration, error] { FileProbed(file, ok, duration, error); }, Qt::QueuedConnection);
+        if (!item.Folder) {
+            probeOne(item.Path, item.Subfolder, false);
+        } else {
+            int found = 0;
+            const bool readable = FindMediaFiles(item.Path, [&](const TFoundFile& AFile) {
+                if (quitting()) return false;
+                // A file named as media says why it cannot be added; any other file that
+                // is no media is passed over.
+                probeOne(AFile.Path, AFile.Subfolder, !AFile.Known);
+                ++found;
+                return true;
+            });
+            const QString folder = item.Path;
+            QMetaObject::invokeMethod(
+                this, [this, folder, readable, found] { FolderSearched(folder, readable, found); }, Qt::QueuedConnection);
+        }
     }
 }
 
-void TMainCore::FileProbed(const QString& AFile, bool AOk, int64_t ADuration, const QString& AError) {
-    --FProbesPending;
+void TMainCore::FolderSearched(const QString& AFolder, bool AReadable, int AFound) {
+    if (!AReadable)
+        FLoadErrors << "The folder " + AFolder + " cannot be read.";
+    else if (AFound == 0)
+        FLoadErrors << "The folder " + AFolder + " holds no media files.";
+    ProbeEnded();
+}
+
+void TMainCore::FileProbed(const QString& AFile, const QString& ASubfolder, bool AOk, int64_t ADuration,
+                           const QString& AError) {
+    const bool single = ASubfolder.isEmpty();  // a folder's files end with the folder
     if (!AOk) {
         LogBareLine("");
         LogAction("-> File load error: " + AError);
@@ -88,6 +135,7 @@ void TMainCore::FileProbed(const QString& AFile, bool AOk, int64_t ADuration, co
         f.SourceTitleExt = QFileInfo(AFile).fileName();
         const int dot = f.SourceTitleExt.lastIndexOf('.');
         f.DestinationTitle = dot < 0 ? f.SourceTitleExt : f.SourceTitleExt.left(dot);
+        f.Subfolder = ASubfolder;
         f.Status = "-";
         // A length the probe could not tell (a file written to a pipe) stays unknown: 0.
         f.TrimmedLength = std::max<int64_t>(ADuration, 0);
@@ -98,7 +146,11 @@ void TMainCore::FileProbed(const QString& AFile, bool AOk, int64_t ADuration, co
         UpdateEstimatedSize(static_cast<int>(FAudioFiles.size()) - 1);
         FView.ListChanged();
     }
-    if (FProbesPending > 0) return;
+    if (single) ProbeEnded();
+}
+
+void TMainCore::ProbeEnded() {
+    if (--FProbesPending > 0) return;
     // The batch is in: the list shows, then what could not be added, one box each.
     FView.ShowListPage();
     FView.ListChanged();

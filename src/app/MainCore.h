@@ -46,6 +46,9 @@ struct TAudioFile {
     // "stopped" or "skipped"; StatusReason says why a file failed or was skipped.
     QString Status;
     QString StatusReason;
+    // Found in an added folder: the folder's name and the path below it, where the output
+    // goes when the folders' structure is kept ("" for a file added on its own).
+    QString Subfolder;
     int64_t TimeStart = 0;     // microseconds from the start of the file
     int64_t TimeEnd = 0;
     int ProfileInd = 0;        // into the core's Profiles()
@@ -142,6 +145,9 @@ public:
     // Queues files for probing; each becomes an entry (or a load error) as its probe
     // ends, in the order given.
     void AddFiles(const QStringList& AFiles);
+    // Queues folders: their media files (by extension, or found so by probing), folder
+    // by folder and in name order, each with its place under the folder.
+    void AddFolders(const QStringList& AFolders);
     bool AddingFiles() const { return FProbesPending > 0; }
     void Remove();
     void ClearAll();
@@ -177,6 +183,7 @@ public:
     bool OpenOutput = true;   // "Open output folder when conversion completed"
     bool ShutdownPC = false;  // "Shut down computer when conversion completed"
     TExistingChoice ExistingOutputs = ecAsk;  // stored; what a run does with outputs that exist
+    bool KeepFolders = false;  // stored; a folder's files go to the same folders under the output folder
     // "Files converted at once": 1 to MaxFilesAtOnce(), the number of cores by default.
     static int MaxFilesAtOnce();
     int FilesAtOnce() const { return FFilesAtOnce; }
@@ -221,7 +228,15 @@ private:
     void SetUpTasks();  // the set-up thread
     void TasksSetUp(bool AOk, const QString& AError, const char* AMark);
     void ProbeLoop();   // the probe thread
-    void FileProbed(const QString& AFile, bool AOk, int64_t ADuration, const QString& AError);
+    struct TProbeItem {
+        QString Path;
+        QString Subfolder;
+        bool Folder = false;
+    };
+    void QueueProbes(std::vector<TProbeItem> AItems);
+    void FileProbed(const QString& AFile, const QString& ASubfolder, bool AOk, int64_t ADuration, const QString& AError);
+    void FolderSearched(const QString& AFolder, bool AReadable, int AFound);
+    void ProbeEnded();  // an item of the queue is done: a file, or a folder with its files
     void StopWorkers();
     void UpdateStartEnabled();
     void FillSettingsCombos();
@@ -282,7 +297,7 @@ private:
     std::thread FProbeThread;
     std::mutex FProbeLock;
     std::condition_variable FProbeWake;
-    std::deque<QString> FProbeQueue;
+    std::deque<TProbeItem> FProbeQueue;
     bool FProbeQuit = false;
     int FProbesPending = 0;
     QStringList FLoadErrors;  // shown once the queue is empty

@@ -104,12 +104,16 @@ bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined, bool
         if (AEntry >= 0) SetStatus(AEntry, "failed", message);
     };
     for (int i = 0; i < count; ++i) SetStatus(i, "waiting");
+    // A folder's files go to the same folders under the output folder when asked.
+    auto folderOf = [&](const TAudioFile& AEntry) {
+        return KeepFolders && !AEntry.Subfolder.isEmpty() ? FOutputFolder + "/" + AEntry.Subfolder : FOutputFolder;
+    };
     // Outputs that exist already: the user says once what becomes of them (or of each).
     TExistingChoice runChoice = ExistingOutputs;
     int existing = 0;
     if (runChoice == ecAsk) {
         for (int i = 0; i < count && !Merge; ++i)
-            existing += QFileInfo::exists(FOutputFolder + "/" + FAudioFiles[size_t(i)].DestinationTitle +
+            existing += QFileInfo::exists(folderOf(FAudioFiles[size_t(i)]) + "/" + FAudioFiles[size_t(i)].DestinationTitle +
                                           profileOf(i)->FormatExt);
     }
 
@@ -138,13 +142,18 @@ bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined, bool
             // A source of unknown length is converted whole unless the user trimmed it.
             if (entry.TimeEnd > entry.TimeStart) out.TimeLength = entry.TimeEnd - entry.TimeStart;
             out.Info.TimeStamp = 0;  // now
-            const QString first = FOutputFolder + "/" + entry.DestinationTitle + p.FormatExt;
+            const QString folder = folderOf(entry);
+            if (!QDir().mkpath(folder)) {
+                SetStatus(i, "failed", "The folder \"" + folder + "\" cannot be made; choose another output folder.");
+                continue;
+            }
+            const QString first = folder + "/" + entry.DestinationTitle + p.FormatExt;
             QString output = first;
             if (taken.contains(ResolvedPath(first))) {
                 // Numbered from where the last entry of this name stopped.
                 int& n = nextNumber[ResolvedPath(first)];
                 do
-                    output = FOutputFolder + "/" + entry.DestinationTitle + QString(" (%1)").arg(n = std::max(n, 1) + 1) +
+                    output = folder + "/" + entry.DestinationTitle + QString(" (%1)").arg(n = std::max(n, 1) + 1) +
                              p.FormatExt;
                 while (taken.contains(ResolvedPath(output)));
             }

@@ -140,6 +140,7 @@ void TMainCore::ReadStoredSettings() {
     if (v.LastEditedProfileIndex) FLastEditedProfileIndex = *v.LastEditedProfileIndex;
     if (v.FilesAtOnce) SetFilesAtOnce(*v.FilesAtOnce);
     if (v.ExistingOutputs) ExistingOutputs = ExistingChoiceFromName(*v.ExistingOutputs);
+    if (v.KeepFolders) KeepFolders = *v.KeepFolders != 0;
     // The last edited profile's values come back, so an edit survives a restart.
     auto& profiles = Profiles();
     if (FLastEditedProfileIndex >= 0 && FLastEditedProfileIndex < static_cast<int>(profiles.size())) {
@@ -161,6 +162,7 @@ void TMainCore::SaveSettings() {
     v.RecentProfileIndex = FRecentProfileIndex;
     v.FilesAtOnce = FFilesAtOnce;
     v.ExistingOutputs = ExistingChoiceName(ExistingOutputs);
+    v.KeepFolders = KeepFolders ? 1 : 0;
     const auto& profiles = Profiles();
     if (FLastEditedProfileIndex >= 0) {
         v.LastEditedProfileIndex = FLastEditedProfileIndex;

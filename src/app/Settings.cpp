@@ -25,6 +25,7 @@ const char* const kSampleRate = "samplerate";
 const char* const kChannels = "channels";
 const char* const kFilesAtOnce = "filesatonce";
 const char* const kExistingOutputs = "existingoutputs";
+const char* const kKeepFolders = "keepfolders";
 
 QSettings OpenStore() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Corvane"),
@@ -137,6 +138,7 @@ TSettingsValues ReadSettings() {
     values.Channels = ReadText(store, kChannels);
     values.FilesAtOnce = ReadInteger(store, kFilesAtOnce);
     values.ExistingOutputs = ReadText(store, kExistingOutputs);
+    values.KeepFolders = ReadInteger(store, kKeepFolders);
     return values;
 }
 
@@ -158,6 +160,7 @@ bool WriteSettings(const TSettingsValues& AValues, QString* AError) {
     text(kChannels, AValues.Channels);
     integer(kFilesAtOnce, AValues.FilesAtOnce);
     text(kExistingOutputs, AValues.ExistingOutputs);
+    integer(kKeepFolders, AValues.KeepFolders);
     store.sync();
     if (store.status() != QSettings::NoError) {
         if (AError)

@@ -19,6 +19,7 @@ struct TSettingsValues {
     std::optional<QString> Channels;             // "channels"
     std::optional<int> FilesAtOnce;              // "filesatonce"
     std::optional<QString> ExistingOutputs;      // "existingoutputs": ask, replace, skip or keepboth
+    std::optional<int> KeepFolders;              // "keepfolders": 1 keeps a folder's structure
 };
 
 // The path of a special folder: 5 documents, 13 music; empty when the system has none.

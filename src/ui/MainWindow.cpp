@@ -264,6 +264,7 @@ void TMainWindow::BuildMenus(QWidget* AClient) {
     };
     QMenu* file = bar->addMenu("File");
     item(file, "Addaudiofiles1", "Add audio files", [this] { AddButtonClick(); });
+    item(file, "AddFolder1", "Add Folder...", [this] { AddFolderClick(); });
     file->addSeparator();
     // The list's commands, in both menus, work only when the list has entries.
     FListActions << item(file, "FileInformation2", "File Information", [this] { FileInformation1Click(); });
@@ -297,6 +298,11 @@ void TMainWindow::BuildMenus(QWidget* AClient) {
     connect(atOnce, &QMenu::aboutToShow, this, [this, counts] {
         for (QAction* a : counts->actions()) a->setChecked(a->data().toInt() == FCore->FilesAtOnce());
     });
+    QAction* keep = item(tools, "KeepFolders1", "Keep the folders' structure", [this] {
+        FCore->KeepFolders = !FCore->KeepFolders;
+    });
+    keep->setCheckable(true);
+    connect(tools, &QMenu::aboutToShow, this, [this, keep] { keep->setChecked(FCore->KeepFolders); });
     // What a run does with outputs that exist already (the question's remembered answer).
     QMenu* existing = tools->addMenu("Existing outputs");
     existing->setObjectName("ExistingOutputs1");
@@ -324,6 +330,7 @@ void TMainWindow::BuildMenus(QWidget* AClient) {
     ListMenu = new QMenu(this);
     ListMenu->setObjectName("ListMenu");
     item(ListMenu, "AddFiles1", "Add Files...", [this] { AddButtonClick(); });
+    item(ListMenu, "AddFolder2", "Add Folder...", [this] { AddFolderClick(); });
     ListMenu->addSeparator();
     FListActions << item(ListMenu, "Remove2", "Remove", [this] { Remove1Click(); });
     FListActions << item(ListMenu, "ClearAll2", "Clear All", [this] { ClearAll1Click(); });
@@ -585,9 +592,17 @@ void TMainWindow::AddButtonClick() {
     FCore->AddFiles(files);
 }
 
-void TMainWindow::AddDroppedFiles(const QStringList& AFiles) {
-    if (AFiles.isEmpty() || !FCore->PrepareAdd()) return;
+void TMainWindow::AddFolderClick() {
+    if (!FCore->PrepareAdd()) return;
+    const QString folder = ChooseFolder ? ChooseFolder()
+                                        : QFileDialog::getExistingDirectory(this, "Add a folder", FCore->OpenDialogFolder);
+    if (!folder.isEmpty()) FCore->AddFolders({folder});
+}
+
+void TMainWindow::AddDroppedFiles(const QStringList& AFiles, const QStringList& AFolders) {
+    if ((AFiles.isEmpty() && AFolders.isEmpty()) || !FCore->PrepareAdd()) return;
     FCore->AddFiles(AFiles);
+    FCore->AddFolders(AFolders);
 }
 
 void TMainWindow::Remove1Click() { FCore->Remove(); }
@@ -877,13 +892,17 @@ void TMainWindow::dragEnterEvent(QDragEnterEvent* AEvent) {
 }
 
 void TMainWindow::dropEvent(QDropEvent* AEvent) {
-    QStringList files;
-    for (const QUrl& url : AEvent->mimeData()->urls())
-        if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files << url.toLocalFile();
+    QStringList files, folders;
+    for (const QUrl& url : AEvent->mimeData()->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QFileInfo info(url.toLocalFile());
+        if (info.isFile()) files << info.filePath();
+        if (info.isDir()) folders << info.filePath();  // its media files, found in the background
+    }
     AEvent->acceptProposedAction();
     // Added after the drop has finished, so the file manager is not kept waiting by
     // probing or by a message box.
-    QMetaObject::invokeMethod(this, [this, files] { AddDroppedFiles(files); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, files, folders] { AddDroppedFiles(files, folders); }, Qt::QueuedConnection);
 }
 
 }  // namespace vt

@@ -52,13 +52,15 @@ public:
     static const char* const GuidePageUrl;
 
     // Dialog choices, replaceable so the window can be driven without the desktop's
-    // file dialogs (tests set them): the files to add, and a new output folder.
+    // file dialogs (tests set them): the files to add, and a folder (a new output folder,
+    // or a folder to add).
     std::function<QStringList()> ChooseFiles;
     std::function<QString()> ChooseFolder;
 
     // Commands (buttons and menus).
     void AddButtonClick();
-    void AddDroppedFiles(const QStringList& AFiles);
+    void AddFolderClick();
+    void AddDroppedFiles(const QStringList& AFiles, const QStringList& AFolders = {});
     void Remove1Click();
     void ClearAll1Click();
     void Rename1Click();

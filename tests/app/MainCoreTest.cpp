@@ -979,3 +979,60 @@ TEST_F(TMainCoreTest, OutputsThatExistAreReplacedSkippedOrKeptBesideAsTheUserSay
     EXPECT_TRUE(Core->AudioFiles().at(0).StatusReason.endsWith("/core_exist_a.ogg\" exists already"))
         << Core->AudioFiles().at(0).StatusReason.toStdString();
 }
+
+// A folder added as a whole: its media files, by extension and (without one) by probing,
+// in name order folder by folder; pictures and texts passed over, a broken file named as
+// media said, links to folders not followed. With the structure kept, album folders stay
+// album folders under the output folder.
+TEST_F(TMainCoreTest, AFolderAddsItsMediaFilesAndTheirFoldersCanBeKept) {
+    const QString music = Dir + "Music/";
+    for (const char* sub : {"Album A", "Album B/Disc 1"}) ASSERT_TRUE(QDir().mkpath(music + sub));
+    const std::string wav = test::MakeTone("core_folder.wav", 440, 0.5, 44100, 2, "-c:a pcm_s16le");
+    ASSERT_EQ(test::Run("flac -s -f -o " + test::ShellQuote((music + "Album A/01 first.flac").toStdString()) + " " +
+                        test::ShellQuote(wav)), 0);
+    ASSERT_EQ(test::Run("oggenc -Q -o " + test::ShellQuote((music + "Album B/Disc 1/track").toStdString()) + " " +
+                        test::ShellQuote(wav)), 0);  // no extension: found by probing
+    QFile::copy(QString::fromStdString(wav), music + "Album A/02 second.WAV");
+    QFile::copy(QString::fromStdString(wav), music + "Album A/.hidden.wav");
+    for (const char* other : {"Album A/cover.jpg", "Album A/notes.txt", "Album B/readme", "broken.mp3"}) {
+        QFile f(music + other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("no sound in here");
+    }
+    ASSERT_TRUE(QFile::link(music, music + "Album B/loop"));
+    Core->AddFolders({music});
+    ASSERT_TRUE(Pump([&] { return !Core->AddingFiles(); }));
+    EXPECT_EQ(View.Infos, QStringList{"File " + music + "broken.mp3 is not a valid media file or its format is not "
+                                      "supported."});
+    QStringList listed;
+    for (const TAudioFile& f : Core->AudioFiles()) listed << f.Subfolder + "/" + f.SourceTitleExt;
+    EXPECT_EQ(listed, QStringList({"Music/Album A/01 first.flac", "Music/Album A/02 second.WAV",
+                                   "Music/Album B/Disc 1/track"}));
+
+    const QString out = Dir + "out/";
+    ASSERT_TRUE(QDir().mkpath(out));
+    Core->DestinationFolder = out;
+    Core->OpenOutput = false;
+    Core->KeepFolders = true;
+    Core->StartConversion();
+    ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+    EXPECT_TRUE(View.Summaries.value(0).startsWith("3 converted, 0 failed, 0 skipped"));
+    for (const char* made : {"Music/Album A/01 first.ogg", "Music/Album A/02 second.ogg", "Music/Album B/Disc 1/track.ogg"})
+        EXPECT_TRUE(test::CheckAudio((out + made).toStdString()).Ok) << made;
+
+    // Without it, everything goes to the output folder itself.
+    Core->KeepFolders = false;
+    Core->DestinationFolder = out + "flat";
+    ASSERT_TRUE(QDir().mkpath(out + "flat"));
+    Core->StartConversion();
+    ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+    EXPECT_EQ(QDir(out + "flat").entryList(QDir::Files, QDir::Name),
+              QStringList({"01 first.ogg", "02 second.ogg", "track.ogg"}));
+
+    // A folder that holds nothing to convert says so.
+    View.Infos.clear();
+    ASSERT_TRUE(QDir().mkpath(Dir + "empty"));
+    Core->AddFolders({Dir + "empty"});
+    ASSERT_TRUE(Pump([&] { return !Core->AddingFiles(); }));
+    EXPECT_EQ(View.Infos, QStringList{"The folder " + Dir + "empty holds no media files."});
+}

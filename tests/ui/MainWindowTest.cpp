@@ -193,16 +193,19 @@ private slots:
     void droppedFilesAreAdded() {
         TMainWindow& w = *Window;
         const QString a = Tone("drop a.wav", 1), b = Tone("drop b.wav", 1);
+        QVERIFY(QDir().mkpath(Dir + "dropped/inner"));
+        QVERIFY(QFile::copy(Tone("drop c.wav", 1), Dir + "dropped/inner/drop c.wav"));
         QMimeData mime;
-        mime.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(Dir)});  // a folder is left out
+        mime.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(Dir + "dropped")});
         const QPoint at(100, 150);
         QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&w, &enter);
         QVERIFY(enter.isAccepted());
         QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&w, &drop);
-        QVERIFY(vt::test::Pump([&] { return w.Core().AudioFiles().size() == 2; }, 10));
-        QCOMPARE(Titles(w), QStringList({"drop a", "drop b"}));
+        QVERIFY(vt::test::Pump([&] { return !w.Core().AddingFiles() && w.Core().AudioFiles().size() == 3; }, 10));
+        QCOMPARE(Titles(w), QStringList({"drop a", "drop b", "drop c"}));  // a folder gives its media files
+        QCOMPARE(w.Core().AudioFiles()[2].Subfolder, QString("dropped/inner"));
         QVERIFY(w.EditButton->isEnabled());
     }
 
