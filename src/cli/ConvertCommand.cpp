@@ -24,6 +24,7 @@
 #include "FFUtils.h"
 #include "ConversionFigures.h"
 #include "Profiles.h"
+#include "MediaFolders.h"
 #include "Threads.h"
 
 namespace vt::cli {
@@ -35,9 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kHelp =
-    "usage: velotune-cli convert [options] FILE...\n"
+    "usage: velotune-cli convert [options] FILE|FOLDER...\n"
     "Converts each FILE to OUTPUT_DIR/NAME.EXT, NAME being the file name without its\n"
-    "extension; with --join, all files into OUTPUT_DIR/Joined.EXT.\n"
+    "extension; with --join, all files into OUTPUT_DIR/Joined.EXT. A FOLDER gives its media\n"
+    "files and those of the folders below it, in name order.\n"
     "\n"
     "  -o, --output-dir DIR   folder of the outputs, made when missing (default: the current folder)\n"
     "      --ext .EXT         output extension, which picks the container (default .ogg)\n"
@@ -52,6 +54,11 @@ const char* const kHelp =
     "      --length TIME      convert TIME of each file at most\n"
     "      --join             join all files (at most 20) into one output\n"
     "      --jobs N           convert N files at once (default: the number of cores)\n"
+    "      --existing replace|skip|rename  an output that exists already is replaced (by a\n"
+    "                         whole new file renamed into place; the default), left as it is\n"
+    "                         (the file is skipped), or kept beside a new NAME (2).EXT\n"
+    "      --keep-folders     the files of a FOLDER go to the same folders under the output\n"
+    "                         folder (FOLDER's own name first), as album folders\n"
     "      --video-codec NAME video encoder, e.g. libx264, mpeg4, libvpx: the output keeps the\n"
     "                         first video stream (without it, a video file gives only its sound)\n"
     "      --size WXH         picture size of the video, e.g. 640x360 (default: the input's)\n"
@@ -69,7 +76,9 @@ const char* const kHelp =
     "\n"
     "--start and --length apply to separate conversions only; --size, --fps and --preview need\n"
     "--video-codec.\n"
-    "Exit status: 0 every file converted, 1 a file failed or the run was stopped, 2 wrong usage.\n";
+    "The run ends with its counts: \"K of N files converted, F failed, S skipped, in m:ss\".\n"
+    "Exit status: 0 every file converted (or skipped), 1 a file failed or the run was stopped,\n"
+    "2 wrong usage.\n";
 
 int UsageError(const std::string& AWhy) {
     std::fprintf(stderr, "velotune-cli convert: %s\nTry 'velotune-cli convert --help'.\n", AWhy.c_str());
@@ -90,36 +99,45 @@ struct TConvertArgs {
     std::string VideoCodec, Size, Fps, Subtitles;
     std::string PreviewDir;  // preview pictures go there as PNG
     bool AllStreams = false;
-    std::vector<std::string> Files;
+    enum TExisting { exReplace, exSkip, exRename } Existing = exReplace;
+    bool KeepFolders = false;
+    std::vector<std::string> Files;  // as given: files and folders
+};
+
+// A file to convert: given, or found in a given folder.
+struct TSource {
+    std::string File;
+    std::string Subfolder;  // the folder's name and the path below it ("" for a file given)
+    bool Probe = false;     // found without a media extension: left out quietly unless it has sound
 };
 
 // One task's state for the display.
 struct TTaskView {
     std::string Name;  // the output file
-    int64_t Done = 0, Total = -1;
-    bool Running = false, Ended = false;
+    bool Running = false;
 };
 
 // Progress bars redrawn in place on a terminal: one per running task and one for all,
-// with the time left.
+// with the time left. Each task weighs the length it converts, so the run's share never
+// goes back when a task starts, and a stopped task counts what it did, never whole.
 class TProgressView {
 public:
-    TProgressView(std::vector<TTaskView>& ATasks, bool ATerminal, bool AQuiet)
-        : FTasks(ATasks), FTerminal(ATerminal), FQuiet(AQuiet) {}
+    TProgressView(std::vector<TTaskView>& ATasks, const std::vector<double>& AWeights, bool ATerminal, bool AQuiet)
+        : FTasks(ATasks), FTerminal(ATerminal), FQuiet(AQuiet) {
+        FGauges.Reset(AWeights);
+    }
 
     void Progress(int ATask, int64_t ADone, int64_t ATotal) {
-        TTaskView& v = FTasks[static_cast<size_t>(ATask)];
-        v.Running = true;
-        v.Done = ADone;
-        if (ATotal > 0) v.Total = ATotal;
+        FTasks[static_cast<size_t>(ATask)].Running = true;
+        FGauges.Update(ATask, ADone, ATotal);
         Redraw();
     }
 
-    void Ended(int ATask, const std::string& ALine, bool AError) {
-        TTaskView& v = FTasks[static_cast<size_t>(ATask)];
-        v.Running = false;
-        v.Ended = true;
-        if (v.Total > 0) v.Done = v.Total;
+    // AWhole: the task is done with (finished or failed), not stopped part way.
+    void Ended(int ATask, const std::string& ALine, bool AError, bool AWhole) {
+        FTasks[static_cast<size_t>(ATask)].Running = false;
+        FGauges.Ended(ATask, AWhole);
+        ++FEnded;
         Clear();
         if (AError)
             std::fprintf(stderr, "%s\n", ALine.c_str());
@@ -148,35 +166,29 @@ private:
     void Redraw() {
         if (!FTerminal || FQuiet) return;
         Clear();
-        int64_t done = 0, total = 0;
-        int ended = 0;
-        for (const TTaskView& v : FTasks) {
-            if (v.Ended) ++ended;
-            if (v.Total > 0) {
-                done += std::min(v.Done, v.Total);
-                total += v.Total;
-            }
-            if (!v.Running) continue;
-            const double f = v.Total > 0 ? double(v.Done) / double(v.Total) : 0;
-            std::printf("%s %3d%%  %s\n", Bar(f).c_str(), static_cast<int>(f * 100), v.Name.c_str());
+        for (int i = 0; i < FGauges.TaskCount(); ++i) {
+            if (!FTasks[size_t(i)].Running) continue;
+            const int percent = FGauges.TaskPercent(i);
+            std::printf("%s %3d%%  %s\n", Bar(percent / 100.0).c_str(), std::max(percent, 0),
+                        FTasks[size_t(i)].Name.c_str());
             ++FLines;
         }
-        const double all = total > 0 ? double(done) / double(total) : 0;
-        std::string left;
-        if (total > 0) {
-            FTimeLeft.Sample(TTimeLeft::TClock::now(), all);
-            left = TimeLeftText(FTimeLeft.Seconds());
-            if (!left.empty()) left = "  " + left;
-        }
-        std::printf("%s %3d%%  %d of %zu files%s\n", Bar(all).c_str(), static_cast<int>(all * 100), ended,
-                    FTasks.size(), left.c_str());
+        FShown = std::max(FShown, FGauges.Done());  // never back
+        FTimeLeft.Sample(TTimeLeft::TClock::now(), FShown);
+        std::string left = TimeLeftText(FTimeLeft.Seconds());
+        if (!left.empty()) left = "  " + left;
+        // Whole percents only when all is done: 99.6 % shows as 99.
+        std::printf("%s %3d%%  %d of %d files%s\n", Bar(FShown).c_str(), static_cast<int>(FShown * 100), FEnded,
+                    FGauges.TaskCount(), left.c_str());
         ++FLines;
         std::fflush(stdout);
     }
 
     std::vector<TTaskView>& FTasks;
     bool FTerminal, FQuiet;
-    int FLines = 0;
+    int FLines = 0, FEnded = 0;
+    double FShown = 0;
+    TRunGauges FGauges;
     TTimeLeft FTimeLeft;
 };
 
@@ -276,6 +288,14 @@ int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
         } else if (a == "--streams") {
             if (!need("--streams") || v != "all") return UsageError("--streams takes \"all\"");
             A.AllStreams = true;
+        } else if (a == "--existing") {
+            if (!need("--existing")) return UsageError("--existing needs replace, skip or rename");
+            if (v == "replace") A.Existing = TConvertArgs::exReplace;
+            else if (v == "skip") A.Existing = TConvertArgs::exSkip;
+            else if (v == "rename") A.Existing = TConvertArgs::exRename;
+            else return UsageError("--existing takes replace, skip or rename, not \"" + v + "\"");
+        } else if (a == "--keep-folders") {
+            A.KeepFolders = true;
         } else if (a == "--quiet" || a == "-q") {
             A.Quiet = true;
         } else if (a == "--") {
@@ -311,13 +331,49 @@ int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
     return 0;
 }
 
-// OUTPUT_DIR/NAME+EXT, NAME being the file name up to its last ".".
-std::string OutputName(const TConvertArgs& A, const std::string& AFile) {
-    std::string name = fs::path(AFile).filename().string();
+// OUTPUT_DIR[/SUBFOLDER]/NAME+EXT, NAME being the file name up to its last ".".
+std::string OutputName(const TConvertArgs& A, const TSource& ASource) {
+    std::string name = fs::path(ASource.File).filename().string();
     const size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot > 0) name.erase(dot);
-    if (A.OutputDir == ".") return name + A.Ext;
-    return (fs::path(A.OutputDir) / (name + A.Ext)).string();
+    fs::path folder(A.OutputDir);
+    if (A.KeepFolders && !ASource.Subfolder.empty()) folder /= ASource.Subfolder;
+    if (folder == ".") return name + A.Ext;
+    return (folder / (name + A.Ext)).string();
+}
+
+// The files to convert: each FILE as given, each FOLDER's media files in name order.
+// False (with the message said) for a folder that cannot be read or holds none.
+bool ListSources(const TConvertArgs& A, std::vector<TSource>& ASources) {
+    for (const std::string& f : A.Files) {
+        std::error_code ec;
+        if (!fs::is_directory(f, ec)) {
+            ASources.push_back({f, {}, false});
+            continue;
+        }
+        const size_t before = ASources.size();
+        const bool readable = FindMediaFiles(QString::fromStdString(f), [&](const TFoundFile& AFound) {
+            ASources.push_back({AFound.Path.toStdString(), AFound.Subfolder.toStdString(), !AFound.Known});
+            return true;
+        });
+        if (!readable || ASources.size() == before) {
+            std::fprintf(stderr, "velotune-cli: %s: %s\n", f.c_str(),
+                         readable ? "the folder holds no media files" : "the folder cannot be read");
+            return false;
+        }
+    }
+    return true;
+}
+
+// " (2)", " (3)"... before the extension: the first name neither on disk nor taken.
+std::string NumberedName(const std::string& AOutput, const std::map<std::string, std::string>& ATaken) {
+    const fs::path p(AOutput);
+    const std::string stem = (p.parent_path() / p.stem()).string(), ext = p.extension().string();
+    for (int n = 2;; ++n) {
+        const std::string name = StrFormat("%s (%d)%s", stem.c_str(), n, ext.c_str());
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(name, ec)) && !ATaken.count(name)) return name;
+    }
 }
 
 // "--streams all": one "new" option line for every stream of a kind past the first
@@ -386,6 +442,245 @@ bool OverwritesAnInput(const TInputIndex& AInputs, const std::string& AFile, con
     return true;
 }
 
+// One run of the command: its tasks, their display and the counts it ends with. Built
+// and run on the main thread; terminations come back to it through CallInMainThread.
+class TConvertRun {
+public:
+    TConvertRun(const TConvertArgs& AArgs, TSignalWatch& AInterruption) : A(AArgs), FInterruption(AInterruption) {
+        FBase.AudioCodec = A.Codec;
+        FBase.AudioBitrate = A.Bitrate;
+        FBase.AudioSampleRate = A.Rate;
+        FBase.AudioChannels = A.Channels;
+        FBase.AudioVolume = A.Volume;
+        FBase.TimeLength = A.Length;
+        FBase.ExtOptions = A.ExtOptions;
+        // An audio converter: a video file gives its sound, as in the application, unless
+        // the video (or every stream) is asked for.
+        FBase.DisableVideo = A.VideoCodec.empty() && !A.AllStreams;
+        FBase.VideoCodec = !A.VideoCodec.empty() ? A.VideoCodec : A.AllStreams ? "copy" : "";
+        FBase.FrameSize = A.Size;
+        FBase.FrameRate = A.Fps;
+        FBase.DisableSubtitle = A.Subtitles.empty() && !A.AllStreams;
+        FBase.SubtitleCodec = !A.Subtitles.empty() ? A.Subtitles : A.AllStreams ? "copy" : "";
+    }
+
+    // Sets the tasks up; false when the run cannot go on (a join without one of its parts).
+    bool SetUp(const std::vector<TSource>& ASources) {
+        FCount = A.Join ? 1 : ASources.size();
+        return A.Join ? SetUpJoin(ASources) : (SetUpSeparate(ASources), true);
+    }
+
+    int Run() {
+        if (FEncoder.TasksCount() == 0 || FInterruption.Interrupted) {
+            if (FInterruption.Interrupted) std::fprintf(stderr, "velotune-cli: stopped by the user\n");
+            Totals();
+            return FFailed > 0 || FInterruption.Interrupted ? 1 : 0;
+        }
+        const bool terminal = isatty(STDOUT_FILENO) != 0;
+        TProgressView view(FViews, FWeights, terminal, A.Quiet);
+        FEncoder.SetProgressInterval(terminal ? 200 : 1000);
+        FEncoder.SetOnProgress([&](TCustomEncoder*, const TProgressInfo* p) {
+            if (p->TaskIndex >= 0) view.Progress(p->TaskIndex, p->CurrentDuration, p->TotalDuration);
+        });
+        if (!A.PreviewDir.empty()) WritePreviews();
+        TEvent allDone;
+        // Terminations arrive on delivery threads; the display is the main thread's.
+        FEncoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& t) {
+            CallInMainThread([&, t] {
+                if (t.TaskIndex < 0) return allDone.Set();
+                Ended(view, t);
+            });
+        });
+        FEncoder.Start(A.Jobs);
+        bool stopping = false;
+        while (!allDone.IsSet()) {
+            WaitServicing([&] { return allDone.IsSet() || (FInterruption.Interrupted && !stopping); });
+            if (FInterruption.Interrupted && !stopping) {
+                stopping = true;
+                FEncoder.Stop(true);
+            }
+        }
+        ServiceMainThreadCalls();
+        view.Finish();
+        if (stopping) std::fprintf(stderr, "velotune-cli: stopped by the user\n");
+        Totals();
+        return FFailed > 0 || FStopped > 0 || stopping ? 1 : 0;
+    }
+
+    TFFEncoder& Encoder() { return FEncoder; }
+
+private:
+    bool SetUpJoin(const std::vector<TSource>& ASources) {
+        const std::string out =
+            A.OutputDir == "." ? "Joined" + A.Ext : (fs::path(A.OutputDir) / ("Joined" + A.Ext)).string();
+        std::vector<std::string> files;
+        for (const TSource& s : ASources) files.push_back(s.File);
+        if (OverwritesAnInput(TInputIndex(files), "", out)) return false;
+        std::string output = out;
+        if (!ExistingOutput(output, "the joined files")) return true;
+        int task = -1;
+        double weight = 0;
+        for (const TSource& s : ASources) {
+            std::string name, why;
+            const bool ok = InputName(s.File, name, why) &&
+                            (task < 0 ? (task = FEncoder.AddTask(name)) >= 0 : FEncoder.AddInputFile(task, name));
+            if (!ok) {
+                std::fprintf(stderr, "velotune-cli: %s\n", FileReason(s.File, why.empty() ? FEncoder.LastErrMsg() : why).c_str());
+                return false;  // a join without one of its parts is not the file asked for
+            }
+            weight += Weight(FEncoder.Task(task).InputFile(FEncoder.Task(task).InputFileCount() - 1), s.File);
+        }
+        if (!AddOutput(task, output, true, weight)) return false;
+        return true;
+    }
+
+    void SetUpSeparate(const std::vector<TSource>& ASources) {
+        std::map<std::string, std::string> outputs;  // output -> its input
+        std::vector<std::string> files;
+        for (const TSource& s : ASources) files.push_back(s.File);
+        const TInputIndex inputs(files);
+        for (const TSource& s : ASources) {
+            std::string out = OutputName(A, s);
+            if (OverwritesAnInput(inputs, s.File, out)) {
+                ++FFailed;
+                continue;
+            }
+            if (outputs.count(out) && A.Existing == TConvertArgs::exRename) out = NumberedName(out, outputs);
+            if (!outputs.emplace(out, s.File).second) {
+                std::fprintf(stderr, "velotune-cli: %s: %s is already the output of %s\n", s.File.c_str(), out.c_str(),
+                             outputs[out].c_str());
+                ++FFailed;
+                continue;
+            }
+            if (!ExistingOutput(out, s.File)) continue;
+            if (!s.Subfolder.empty() && A.KeepFolders) {
+                std::error_code ec;
+                fs::create_directories(fs::path(out).parent_path(), ec);
+            }
+            TInputOptions in;
+            in.TimeStart = A.Start;
+            std::string name, why;
+            const int task = InputName(s.File, name, why) ? FEncoder.AddTask(name, &in) : -1;
+            if (s.Probe && (task < 0 || !HasSound(FEncoder.Task(task).InputFile(0)))) {
+                if (task >= 0) FEncoder.RemoveTask(task);
+                --FCount;  // found in a folder and no media after all: not one of the run's files
+                continue;
+            }
+            if (task < 0) {
+                std::fprintf(stderr, "velotune-cli: %s\n", FileReason(s.File, why.empty() ? FEncoder.LastErrMsg() : why).c_str());
+                ++FFailed;
+                continue;
+            }
+            if (!AddOutput(task, out, false, Weight(FEncoder.Task(task).InputFile(0), s.File))) ++FFailed;
+        }
+    }
+
+    // What becomes of an output that exists: false when the file is skipped; AOutput
+    // renamed for --existing rename.
+    bool ExistingOutput(std::string& AOutput, const std::string& AFile) {
+        std::error_code ec;
+        if (A.Existing == TConvertArgs::exReplace || !fs::exists(fs::symlink_status(AOutput, ec))) return true;
+        if (A.Existing == TConvertArgs::exRename) {
+            AOutput = NumberedName(AOutput, {});
+            return true;
+        }
+        ++FSkipped;
+        if (!A.Quiet) std::printf("%s: skipped, %s exists\n", AFile.c_str(), AOutput.c_str());
+        return false;
+    }
+
+    bool AddOutput(int ATask, const std::string& AOutput, bool AJoin, double AWeight) {
+        TOutputOptions o = FBase;
+        o.Join = AJoin;
+        if (A.AllStreams) o.ExtOptions += ExtraStreamLines(FEncoder.Task(ATask).InputFile(0));
+        if (!FEncoder.SetOutputFile(ATask, LocalFileName(AOutput), &o)) {
+            std::fprintf(stderr, "velotune-cli: %s: %s\n", AOutput.c_str(), FEncoder.LastErrMsg().c_str());
+            FEncoder.RemoveTask(ATask);
+            return false;
+        }
+        FViews.push_back({AOutput});
+        FWeights.push_back(AWeight);
+        return true;
+    }
+
+    // The length a file converts (microseconds), or its size at 128 kbit/s when unknown.
+    double Weight(const AVFormatContext* AInput, const std::string& AFile) const {
+        int64_t length = AInput && AInput->duration > 0 ? AInput->duration : -1;
+        if (length > 0 && A.Start != kNoTime) length = std::max<int64_t>(length - A.Start, 0);
+        if (length > 0 && A.Length != kNoTime) length = std::min(length, A.Length);
+        if (length > 0) return double(length);
+        std::error_code ec;
+        const auto size = fs::file_size(AFile, ec);
+        return ec ? 1e6 : std::max(double(size) * 8 / 128000 * 1e6, 1.0);
+    }
+
+    static bool HasSound(const AVFormatContext* AInput) {
+        if (!AInput) return false;
+        for (unsigned i = 0; i < AInput->nb_streams; ++i)
+            if (AInput->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return true;
+        return false;
+    }
+
+    void WritePreviews() {
+        std::error_code ec;
+        fs::create_directories(A.PreviewDir, ec);
+        // On the main thread (the encoder hands the bitmap over and waits): OUTPUT-NAME
+        // and the picture's time, so the files sort in their order.
+        FEncoder.SetOnPreviewBitmap([this](TCustomEncoder*, const TPreviewInfo& p) {
+            const std::string name = fs::path(FViews[static_cast<size_t>(p.TaskIndex)].Name).stem().string();
+            const std::string file =
+                (fs::path(A.PreviewDir) / StrFormat("%s-%010lld.png", name.c_str(), static_cast<long long>(p.PTS / 1000)))
+                    .string();
+            std::string error;
+            if (!WritePng(*p.Bitmap, file, error)) std::fprintf(stderr, "velotune-cli: %s\n", error.c_str());
+        });
+        FEncoder.SetPreviewBitmap(true);
+    }
+
+    void Ended(TProgressView& AView, const TTerminateInfo& t) {
+        const std::string& name = FViews[static_cast<size_t>(t.TaskIndex)].Name;
+        // A failure first: a task whose output could not be written may have reached
+        // the end of its input.
+        if (t.Exception) {
+            ++FFailed;
+            AView.Ended(t.TaskIndex, "velotune-cli: " + FileReason(name, t.ExceptionMsg), true, true);
+        } else if (t.Finished) {
+            ++FConverted;
+            AView.Ended(t.TaskIndex, name + ": done", false, true);
+        } else {
+            ++FStopped;
+            AView.Ended(t.TaskIndex, "velotune-cli: " + name + ": stopped" + (t.StopNote.empty() ? "" : "; " + t.StopNote),
+                        true, false);
+        }
+    }
+
+    void Totals() const {
+        if (A.Quiet) return;
+        std::string line = StrFormat("%d of %zu files converted, %d failed, %d skipped", FConverted, FCount, FFailed,
+                                     FSkipped);
+        if (FStopped > 0) line += StrFormat(", %d stopped", FStopped);
+        std::printf("%s, in %s\n", line.c_str(), RunTimeText(FClock.Seconds()).c_str());
+    }
+
+    // Whole seconds since the run was made.
+    struct TClock {
+        std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+        int64_t Seconds() const {
+            return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - Start).count();
+        }
+    };
+
+    const TConvertArgs& A;
+    TSignalWatch& FInterruption;
+    TOutputOptions FBase;
+    TFFEncoder FEncoder;
+    std::vector<TTaskView> FViews;  // per task
+    std::vector<double> FWeights;   // per task
+    size_t FCount = 0;              // the files the run took
+    int FConverted = 0, FFailed = 0, FSkipped = 0, FStopped = 0;
+    TClock FClock;
+};
+
 }  // namespace
 
 int ConvertCommand(int argc, char** argv) {
@@ -411,156 +706,15 @@ int ConvertCommand(int argc, char** argv) {
         std::fprintf(stderr, "velotune-cli: cannot make the output folder \"%s\"\n", A.OutputDir.c_str());
         return 1;
     }
+    std::vector<TSource> sources;
+    if (!ListSources(A, sources)) return 1;
+    if (A.Join && sources.size() > 20) return UsageError("at most 20 files can be joined");
 
-    TOutputOptions base;
-    base.AudioCodec = A.Codec;
-    base.AudioBitrate = A.Bitrate;
-    base.AudioSampleRate = A.Rate;
-    base.AudioChannels = A.Channels;
-    base.AudioVolume = A.Volume;
-    base.TimeLength = A.Length;
-    base.ExtOptions = A.ExtOptions;
-    // An audio converter: a video file gives its sound, as in the application, unless
-    // the video (or every stream) is asked for.
-    base.DisableVideo = A.VideoCodec.empty() && !A.AllStreams;
-    base.VideoCodec = !A.VideoCodec.empty() ? A.VideoCodec : A.AllStreams ? "copy" : "";
-    base.FrameSize = A.Size;
-    base.FrameRate = A.Fps;
-    base.DisableSubtitle = A.Subtitles.empty() && !A.AllStreams;
-    base.SubtitleCodec = !A.Subtitles.empty() ? A.Subtitles : A.AllStreams ? "copy" : "";
-
-    TFFEncoder encoder;
+    TConvertRun run(A, interruption);
     // Ctrl-C while an input opens (a FIFO without a writer) ends the wait.
-    const TSignalWatch::THook abortOpening(interruption, [&] { encoder.AbortOpening(); });
-    std::vector<TTaskView> views;
-    int converted = 0, failedCount = 0;  // on the main thread
-    auto addOutput = [&](int ATask, const std::string& AOutput, bool AJoin) {
-        TOutputOptions o = base;
-        o.Join = AJoin;
-        if (A.AllStreams) o.ExtOptions += ExtraStreamLines(encoder.Task(ATask).InputFile(0));
-        if (!encoder.SetOutputFile(ATask, LocalFileName(AOutput), &o)) {
-            std::fprintf(stderr, "velotune-cli: %s: %s\n", AOutput.c_str(), encoder.LastErrMsg().c_str());
-            encoder.RemoveTask(ATask);
-            return false;
-        }
-        views.push_back({AOutput});
-        return true;
-    };
-    if (A.Join) {
-        const std::string out =
-            A.OutputDir == "." ? "Joined" + A.Ext : (fs::path(A.OutputDir) / ("Joined" + A.Ext)).string();
-        int task = -1;
-        if (OverwritesAnInput(TInputIndex(A.Files), "", out)) return 1;
-        for (const std::string& f : A.Files) {
-            std::string name, why;
-            const bool ok = InputName(f, name, why) &&
-                            (task < 0 ? (task = encoder.AddTask(name)) >= 0 : encoder.AddInputFile(task, name));
-            if (!ok) {
-                std::fprintf(stderr, "velotune-cli: %s\n", FileReason(f, why.empty() ? encoder.LastErrMsg() : why).c_str());
-                return 1;  // a join without one of its parts is not the file asked for
-            }
-        }
-        if (!addOutput(task, out, true)) return 1;
-    } else {
-        std::map<std::string, std::string> outputs;  // output -> its input
-        const TInputIndex inputs(A.Files);
-        for (const std::string& f : A.Files) {
-            const std::string out = OutputName(A, f);
-            if (OverwritesAnInput(inputs, f, out)) {
-                ++failedCount;
-                continue;
-            }
-            if (!outputs.emplace(out, f).second) {
-                std::fprintf(stderr, "velotune-cli: %s: %s is already the output of %s\n", f.c_str(), out.c_str(),
-                             outputs[out].c_str());
-                ++failedCount;
-                continue;
-            }
-            TInputOptions in;
-            in.TimeStart = A.Start;
-            std::string name, why;
-            const int task = InputName(f, name, why) ? encoder.AddTask(name, &in) : -1;
-            if (task < 0) {
-                std::fprintf(stderr, "velotune-cli: %s\n", FileReason(f, why.empty() ? encoder.LastErrMsg() : why).c_str());
-                ++failedCount;
-                continue;
-            }
-            if (!addOutput(task, out, false)) ++failedCount;
-        }
-    }
-    const auto totals = [&] {
-        if (A.Quiet) return;
-        const size_t all = A.Join ? 1 : A.Files.size();
-        if (failedCount > 0)
-            std::printf("%d of %zu files converted, %d failed\n", converted, all, failedCount);
-        else
-            std::printf("%d of %zu files converted\n", converted, all);
-    };
-    if (encoder.TasksCount() == 0 || interruption.Interrupted) {
-        if (interruption.Interrupted) std::fprintf(stderr, "velotune-cli: stopped by the user\n");
-        totals();
-        return 1;
-    }
-
-    const bool terminal = isatty(STDOUT_FILENO) != 0;
-    TProgressView view(views, terminal, A.Quiet);
-    TEvent allDone;
-    encoder.SetProgressInterval(terminal ? 200 : 1000);
-    encoder.SetOnProgress([&](TCustomEncoder*, const TProgressInfo* p) {
-        if (p->TaskIndex >= 0) view.Progress(p->TaskIndex, p->CurrentDuration, p->TotalDuration);
-    });
-    if (!A.PreviewDir.empty()) {
-        std::error_code ec;
-        fs::create_directories(A.PreviewDir, ec);
-        // On the main thread (the encoder hands the bitmap over and waits): OUTPUT-NAME
-        // and the picture's time, so the files sort in their order.
-        encoder.SetOnPreviewBitmap([&](TCustomEncoder*, const TPreviewInfo& p) {
-            const std::string name = fs::path(views[static_cast<size_t>(p.TaskIndex)].Name).stem().string();
-            const std::string file =
-                (fs::path(A.PreviewDir) / StrFormat("%s-%010lld.png", name.c_str(), static_cast<long long>(p.PTS / 1000)))
-                    .string();
-            std::string error;
-            if (!WritePng(*p.Bitmap, file, error)) std::fprintf(stderr, "velotune-cli: %s\n", error.c_str());
-        });
-        encoder.SetPreviewBitmap(true);
-    }
-    // Terminations arrive on delivery threads; the display is the main thread's.
-    encoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& t) {
-        CallInMainThread([&, t] {
-            if (t.TaskIndex < 0) {
-                allDone.Set();
-                return;
-            }
-            const std::string& name = views[static_cast<size_t>(t.TaskIndex)].Name;
-            // A failure first: a task whose output could not be written may have reached
-            // the end of its input.
-            if (t.Exception) {
-                ++failedCount;
-                view.Ended(t.TaskIndex, "velotune-cli: " + FileReason(name, t.ExceptionMsg), true);
-            } else if (t.Finished) {
-                ++converted;
-                view.Ended(t.TaskIndex, name + ": done", false);
-            } else {
-                ++failedCount;
-                view.Ended(t.TaskIndex,
-                           "velotune-cli: " + name + ": stopped" + (t.StopNote.empty() ? "" : "; " + t.StopNote), true);
-            }
-        });
-    });
-    encoder.Start(A.Jobs);
-    bool stopping = false;
-    while (!allDone.IsSet()) {
-        WaitServicing([&] { return allDone.IsSet() || (interruption.Interrupted && !stopping); });
-        if (interruption.Interrupted && !stopping) {
-            stopping = true;
-            encoder.Stop(true);
-        }
-    }
-    ServiceMainThreadCalls();
-    view.Finish();
-    if (stopping) std::fprintf(stderr, "velotune-cli: stopped by the user\n");
-    totals();
-    return failedCount > 0 || stopping ? 1 : 0;
+    const TSignalWatch::THook abortOpening(interruption, [&] { run.Encoder().AbortOpening(); });
+    if (!run.SetUp(sources)) return 1;
+    return run.Run();
 }
 
 }  // namespace vt::cli

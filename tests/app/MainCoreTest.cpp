@@ -211,6 +211,29 @@ TEST(CoreFigures, RunGauges) {
     EXPECT_EQ(none.TotalPercent(), 0);
 }
 
+// Weighed by length, a short file done early is a small share, a long one starting does
+// not pull the total back, and a stopped file counts what it did, never whole.
+TEST(CoreFigures, RunGaugesWeighEachTaskByItsLength) {
+    TRunGauges g;
+    g.Reset(std::vector<double>{60e6, 240e6, 300e6});  // 1, 4 and 5 minutes
+    g.Update(0, 30000000, 60000000);
+    EXPECT_EQ(g.TotalPercent(), 5);
+    g.Ended(0);
+    EXPECT_EQ(g.TotalPercent(), 10);
+    g.Update(1, 0, 240000000);  // starts: nothing goes back
+    EXPECT_EQ(g.TotalPercent(), 10);
+    g.Update(1, 120000000, 240000000);
+    EXPECT_EQ(g.TotalPercent(), 30);
+    g.Ended(1, false);  // stopped halfway
+    EXPECT_EQ(g.TaskPercent(1), 50);
+    EXPECT_EQ(g.TotalPercent(), 30);
+    g.Ended(2, false);  // stopped before it started
+    EXPECT_EQ(g.TotalPercent(), 30);
+    EXPECT_EQ(RunTimeText(68), "1:08");
+    EXPECT_EQ(RunTimeText(3600 + 62), "1:01:02");
+    EXPECT_EQ(RunTimeText(0), "0:00");
+}
+
 // The time left comes from the rate of the last seconds, only after the first few.
 TEST(CoreFigures, TimeLeftFollowsTheRecentRate) {
     using namespace std::chrono;

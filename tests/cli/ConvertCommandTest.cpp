@@ -14,6 +14,7 @@
 
 using namespace vt;
 using namespace vt::test;
+namespace fs = std::filesystem;
 
 TEST(ConvertCommand, ConvertsEachFileWithTheChosenSettings) {
     const std::string dir = TestDir();
@@ -294,4 +295,102 @@ TEST(ConvertCommand, PreviewPicturesAreWrittenAsPng) {
     EXPECT_EQ(shots.front(), "cli_preview_clip-0000000000.png");
     EXPECT_EQ(shots[1], "cli_preview_clip-0000000120.png");
     EXPECT_EQ(StreamList(dir + "shots/" + shots.back()), "video,png,160x120,25/1");
+}
+
+// ---- A library in one run ----
+
+// An earlier output: replaced by a whole new file (the default), skipped, or kept beside
+// a new "NAME (2).EXT"; the counts end the run.
+TEST(ConvertCommand, ExistingOutputsAreReplacedSkippedOrKeptBeside) {
+    const std::string dir = TestDir();
+    const std::string tone = test::MakeTone("cli_exist.wav", 440, 0.5, 44100, 2, "-c:a pcm_s16le");
+    const struct {
+        const char* Option;
+        bool Replaced;
+        const char* Beside;  // "" for none
+        const char* Totals;
+    } cases[] = {
+        {"", true, "", "1 of 1 files converted, 0 failed, 0 skipped, in 0:0"},
+        {"--existing replace", true, "", "1 of 1 files converted, 0 failed, 0 skipped, in 0:0"},
+        {"--existing skip", false, "", "0 of 1 files converted, 0 failed, 1 skipped, in 0:0"},
+        {"--existing rename", false, "cli_exist (2).ogg", "1 of 1 files converted, 0 failed, 0 skipped, in 0:0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Option);
+        fs::remove_all(dir + "out");
+        fs::create_directories(dir + "out");
+        std::ofstream(dir + "out/cli_exist.ogg") << "an earlier conversion";
+        const TRun r = Cli(dir, std::string("convert -o out ") + c.Option + " " + Q(tone));
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        EXPECT_NE(r.Out.find(c.Totals), std::string::npos) << r.Out;
+        EXPECT_EQ(ReadAll(dir + "out/cli_exist.ogg") != "an earlier conversion", c.Replaced);
+        if (c.Replaced) EXPECT_TRUE(test::CheckAudio(dir + "out/cli_exist.ogg").Ok);
+        if (*c.Beside) EXPECT_TRUE(test::CheckAudio(dir + "out/" + c.Beside).Ok) << r.Out;
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir + "out")) ++files;
+        EXPECT_EQ(files, *c.Beside ? 2u : 1u);  // nothing half-written is left
+    }
+    const TRun wrong = Cli(dir, "convert --existing maybe " + Q(tone));
+    EXPECT_EQ(wrong.Status, 2);
+    EXPECT_NE(wrong.Err.find("--existing takes replace, skip or rename, not \"maybe\""), std::string::npos) << wrong.Err;
+}
+
+// Folders give their media files (by extension, and by probing a file without one);
+// pictures and texts are passed over; --keep-folders keeps album folders.
+TEST(ConvertCommand, FoldersGiveTheirMediaFilesAndCanKeepTheirStructure) {
+    const std::string dir = TestDir();
+    const std::string music = dir + "Music/";
+    fs::create_directories(music + "Album A");
+    fs::create_directories(music + "Album B");
+    const std::string wav = test::MakeTone("cli_folder.wav", 440, 0.5, 44100, 2, "-c:a pcm_s16le");
+    ASSERT_EQ(test::Run("lame --quiet " + Q(wav) + " " + Q(music + "Album A/01 one.mp3")), 0);
+    ASSERT_EQ(test::Run("opusenc --quiet " + Q(wav) + " " + Q(music + "Album B/voice")), 0);  // found by probing
+    std::ofstream(music + "Album A/cover.jpg") << "no picture";
+    std::ofstream(music + "Album B/notes") << "no sound, no extension";
+    const TRun kept = Cli(dir, "convert --keep-folders --ext .flac -o out Music");
+    EXPECT_EQ(kept.Status, 0) << kept.Err;
+    EXPECT_NE(kept.Out.find("2 of 2 files converted, 0 failed, 0 skipped"), std::string::npos) << kept.Out;
+    for (const char* made : {"out/Music/Album A/01 one.flac", "out/Music/Album B/voice.flac"})
+        EXPECT_TRUE(test::CheckAudio(dir + made).Ok) << made;
+    EXPECT_EQ(test::Run("flac -t -s " + Q(dir + "out/Music/Album A/01 one.flac")), 0);
+
+    const TRun flat = Cli(dir, "convert --ext .flac -o flat Music");
+    EXPECT_EQ(flat.Status, 0) << flat.Err;
+    EXPECT_TRUE(fs::exists(dir + "flat/01 one.flac") && fs::exists(dir + "flat/voice.flac"));
+
+    fs::create_directories(dir + "nothing");
+    std::ofstream(dir + "nothing/readme.txt") << "text";
+    const TRun none = Cli(dir, "convert nothing");
+    EXPECT_EQ(none.Status, 1);
+    EXPECT_NE(none.Err.find("nothing: the folder holds no media files"), std::string::npos) << none.Err;
+}
+
+// On a terminal, the run's total weighs each file by its length: it never goes back
+// when a file starts, and the line for all counts only the files the run took.
+TEST(ConvertCommand, TheRunsTotalOnATerminalNeverGoesBack) {
+    const std::string dir = TestDir();
+    const std::string shortOne = test::MakeTone("cli_total_short.wav", 440, 1, 44100, 2, "-c:a pcm_s16le");
+    const std::string longOne = test::MakeTone("cli_total_long.wav", 660, 4, 44100, 2, "-c:a pcm_s16le");
+    std::ofstream(dir + "on_terminal.py") << "import os, pty, sys\n"
+                                              "sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))\n";
+    const int status = test::Run("cd " + Q(dir) + " && python3 on_terminal.py " VT_CLI
+                                 " convert --jobs 1 --ext .flac --option re=1 " + Q(shortOne) + " " + Q(longOne) +
+                                 " > tty.txt 2>&1 < /dev/null");
+    const std::string out = ReadAll(dir + "tty.txt");
+    EXPECT_EQ(status, 0) << out;
+    std::vector<int> totals;
+    for (size_t at = out.find(" of 2 files"); at != std::string::npos; at = out.find(" of 2 files", at + 1)) {
+        const size_t percent = out.rfind('%', at);
+        if (percent != std::string::npos && percent >= 3) totals.push_back(std::stoi(out.substr(percent - 3, 3)));
+    }
+    ASSERT_GE(totals.size(), 4u) << out;
+    EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end())) << out;
+    // The short file is a fifth of the run: once it is done, the total is near 20 %, not half.
+    const size_t done = out.find("cli_total_short.flac: done");
+    ASSERT_NE(done, std::string::npos) << out;
+    const size_t next = out.find(" of 2 files", done);
+    ASSERT_NE(next, std::string::npos) << out;
+    const int after = std::stoi(out.substr(out.rfind('%', next) - 3, 3));
+    EXPECT_GE(after, 15) << out;
+    EXPECT_LE(after, 30) << out;
 }
