@@ -20,7 +20,7 @@ struct TBenchView : IMainView {
     void ShowWarning(const QString& t) override { fprintf(stderr, "warning: %s\n", qPrintable(t)); }
     void ShowError(const QString& t) override { fprintf(stderr, "error: %s\n", qPrintable(t)); }
     void ShowMessage(const QString&, const QString&) override {}
-    bool ShowErrorWindow(const QString&, QString&, QString&, QString&) override { return true; }
+    bool ShowErrorWindow(const QString&, QString&, QString&, QString&, const QStringList&) override { return true; }
     void RunProgressWindow() override {
         QEventLoop loop;
         Loop = &loop;

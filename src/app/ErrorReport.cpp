@@ -16,6 +16,30 @@ namespace vt {
 
 namespace {
 
+const struct {
+    const char* Cause;
+    const char* Advice;
+} kMendable[] = {
+    {"No space left on device", "free some space on the output drive, or choose another output folder"},
+    {"Disk quota exceeded", "free some space, or choose another output folder"},
+    {"Read-only file system", "choose an output folder that can be written to"},
+    {"Permission denied", "check that the file can be read and the output folder written to"},
+    {"No such file or directory", "check that the file and the output folder are still there"},
+    {"File too large", "choose an output folder on a drive that takes large files"},
+};
+
+}  // namespace
+
+bool UserCanMend(const QString& AError) { return PlainReason(AError) != AError; }
+
+QString PlainReason(const QString& AError) {
+    for (const auto& k : kMendable)
+        if (AError.contains(QLatin1String(k.Cause))) return AError + " (" + k.Advice + ")";
+    return AError;
+}
+
+namespace {
+
 const char* const kSubject = "ERROR REPORT | Corvane Velotune";
 const char* const kSeparator = "-------------------------";  // 25 hyphens
 

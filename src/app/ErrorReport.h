@@ -30,6 +30,12 @@ struct TMailSettings {
 };
 TMailSettings ReadMailSettings();
 
+// A failure the user can mend (a file gone, a folder full or read-only, no right to
+// write): the report form is not for those.
+bool UserCanMend(const QString& AError);
+// The failure with what to do about it when the user can mend it; else as it is.
+QString PlainReason(const QString& AError);
+
 // The report block appended to ReportBody when a report is sent: separator, action
 // history, separator, last error, code line mark, user name and details when given.
 QStringList ReportBlock(const QStringList& AActionHistory, const QString& AMessage, const QString& AMark,

@@ -41,7 +41,7 @@ bool FileInformation(TMainCore& ACore, TFileInfoTexts& ATexts) {
         ACore.LogBareLine("");
         ACore.LogAction("-> File load error: " + error);
         ACore.LogBareLine("");
-        ACore.SendErrorReport("Error getting file info! " + error, "CLM_ProbeLoadFile");
+        ACore.ReportProblem("Error getting file info! " + error, "CLM_ProbeLoadFile");
         return false;
     }
     try {

@@ -81,8 +81,10 @@ public:
     virtual void ShowError(const QString& AText) = 0;        // the application's general error box
     virtual void ShowMessage(const QString& AText, const QString& ACaption) = 0;  // plain box, no owner
     // The error report window: true when the user chose Send. The three texts keep what
-    // the user typed from one report to the next.
-    virtual bool ShowErrorWindow(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails) = 0;
+    // the user typed from one report to the next; AWillSend is what the report carries
+    // besides them, shown to the user on request before anything is sent.
+    virtual bool ShowErrorWindow(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails,
+                                 const QStringList& AWillSend) = 0;
     // The modal progress window: returns when CloseProgressWindow has been called.
     virtual void RunProgressWindow() = 0;
     virtual void CloseProgressWindow() = 0;
@@ -108,6 +110,7 @@ public:
     virtual void ShowListPage() {}
     virtual void StartEnabled(bool) {}    // Start can run (a catalogue, no files being added)
     virtual void ReportSending(bool) {}   // an error report is on its way to the mail server
+    virtual void ReportSent() {}          // the mail server took it: say so, without stopping the user
 };
 
 class TMainCore : public QObject {
@@ -130,6 +133,10 @@ public:
     void LogAction(const QString& AText);     // time + text
     void LogBareLine(const QString& AText);   // as it is
     void SendErrorReport(const QString& AMessage, const QString& AMark);
+    // A problem the user can mend (a file gone, a folder full or read-only) is said
+    // plainly with what to do; anything else goes to the error report form. The caller
+    // logs it.
+    void ReportProblem(const QString& AMessage, const QString& AMark);
     const QStringList& ActionHistory() const { return FActionHistory; }
     const QStringList& ReportBody() const { return FReportBody; }
 

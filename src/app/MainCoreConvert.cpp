@@ -9,30 +9,13 @@
 #include <numeric>
 
 #include "ConversionFigures.h"
+#include "ErrorReport.h"
 #include "FormatDuration.h"
 #include "MainCore.h"
 
 namespace vt {
 
 namespace {
-
-// A failure the user can mend, said with what to do about it; other failures as they are.
-QString PlainReason(const QString& AReason) {
-    static const struct {
-        const char* Cause;
-        const char* Advice;
-    } known[] = {
-        {"No space left on device", "free some space on the output drive, or choose another output folder"},
-        {"Disk quota exceeded", "free some space, or choose another output folder"},
-        {"Read-only file system", "choose an output folder that can be written to"},
-        {"Permission denied", "check that the file can be read and the output folder written to"},
-        {"No such file or directory", "check that the file and the output folder are still there"},
-        {"File too large", "choose an output folder on a drive that takes large files"},
-    };
-    for (const auto& k : known)
-        if (AReason.contains(QLatin1String(k.Cause))) return AReason + " (" + k.Advice + ")";
-    return AReason;
-}
 
 // A profile's number as the encoder takes it; false for text that is no integer.
 bool ProfileInt(const QString& AText, int& AValue, QString& AError) {
@@ -377,7 +360,7 @@ void TMainCore::TasksSetUp(bool AOk, const QString& AError, const char* AMark) {
         if (!FSetupCancelled && !AOk) {
             SetTaskStatus(0, "failed", AError);
             FView.CloseProgressWindow();  // before the report form
-            SendErrorReport(AError, AMark);
+            ReportProblem(AError, AMark);
             LogAction("-> " + AError);
         }
         FView.CloseProgressWindow();
@@ -456,7 +439,7 @@ void TMainCore::EncoderTerminate(const TTerminateInfo& AInfo) {
         SetTaskStatus(AInfo.TaskIndex, "failed", PlainReason(reason));
         // What the user can mend (a full or read-only folder, a file gone) is said in the
         // summary; the report form is for what went wrong inside, once the run is over.
-        if (PlainReason(reason) == reason) {
+        if (!UserCanMend(reason)) {
             FRunFailed = true;
             FRunErrors << "Conversion terminated with error: " + reason;
         }

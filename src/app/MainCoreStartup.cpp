@@ -184,9 +184,16 @@ void TMainCore::LogBareLine(const QString& AText) {
     FView.ActionLogged(AText);
 }
 
+void TMainCore::ReportProblem(const QString& AMessage, const QString& AMark) {
+    if (!UserCanMend(AMessage)) return SendErrorReport(AMessage, AMark);
+    FView.ShowWarning(PlainReason(AMessage));
+}
+
 void TMainCore::SendErrorReport(const QString& AMessage, const QString& AMark) {
     try {
-        if (!FView.ShowErrorWindow(AMessage, FReportName, FReportEmail, FReportDetails)) return;
+        // The user sees what goes out before it goes: the log, the actions, the message.
+        const QStringList willSend = FReportBody + ReportBlock(FActionHistory, AMessage, AMark, {}, {});
+        if (!FView.ShowErrorWindow(AMessage, FReportName, FReportEmail, FReportDetails, willSend)) return;
         FReportBody << ReportBlock(FActionHistory, AMessage, AMark, FReportName, FReportDetails);
         const TMailSettings mail = ReadMailSettings();
         if (!mail.Usable()) {
@@ -218,7 +225,11 @@ void TMainCore::MailSent(bool AOk, const QString& AError, const QString& AMessag
                          const QString& ATo) {
     --FReportsSending;
     FView.ReportSending(FReportsSending > 0);
-    if (AOk) return;
+    if (AOk) {
+        LogAction("-> The error report was sent");
+        FView.ReportSent();
+        return;
+    }
     if (!AError.isEmpty()) FFLogText(nullptr, llWarning, "The error report could not be mailed: " + AError.toStdString());
     FView.OpenUrl(MailtoUrl(ATo, AMessage, AMark));
 }

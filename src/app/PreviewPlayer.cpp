@@ -65,7 +65,7 @@ void TPreviewPlayer::Report(const char* APrefix, const char* AMark, const QStrin
     if (!FCore) return;
     // The main window logs first, the trim window reports first.
     if (FKind == pkMain) FCore->LogAction("-> " + AError);
-    FCore->SendErrorReport(APrefix + AError, AMark);
+    FCore->ReportProblem(APrefix + AError, AMark);
     if (FKind == pkTrim) FCore->LogAction("-> " + AError);
 }
 

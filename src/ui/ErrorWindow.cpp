@@ -1,10 +1,12 @@
 #include "ErrorWindow.h"
 
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QVBoxLayout>
 
 #include "Skin.h"
 
@@ -68,11 +70,41 @@ TErrorWindow::TErrorWindow(QWidget* AParent) : QDialog(AParent) {
     auto* cancel = new QPushButton("Cancel", this);
     cancel->setObjectName("CancelButton");
     cancel->setGeometry(292, 210, 75, 25);
+    // What the report carries, shown before anything is sent.
+    auto* shown = new QPushButton("What is sent...", this);
+    shown->setObjectName("ShowReportButton");
+    shown->setGeometry(10, 210, 110, 25);
+    connect(shown, &QPushButton::clicked, this, &TErrorWindow::ShowReport);
     connect(send, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-bool TErrorWindow::Ask(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails) {
+void TErrorWindow::ShowReport() {
+    QDialog shown(this);
+    shown.setObjectName("ReportContents");
+    shown.setWindowTitle("What the error report sends");
+    auto* layout = new QVBoxLayout(&shown);
+    auto* intro = new QLabel("The report sends these lines, and the name, e-mail address and details typed in "
+                             "the form. Nothing is sent before you choose Send.",
+                             &shown);
+    intro->setWordWrap(true);
+    auto* text = new QPlainTextEdit(FWillSend.join('\n'), &shown);
+    text->setObjectName("ReportText");
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, &shown);
+    connect(close, &QDialogButtonBox::rejected, &shown, &QDialog::reject);
+    layout->addWidget(intro);
+    layout->addWidget(text);
+    layout->addWidget(close);
+    shown.resize(640, 420);
+    ApplySkin(&shown);
+    shown.exec();
+}
+
+bool TErrorWindow::Ask(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails,
+                       const QStringList& AWillSend) {
+    FWillSend = AWillSend;
     lblErrorText->setText(AMessage);
     lblErrorText->setToolTip(AMessage);
     edName->setText(AName);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
 class QLabel;
 class QLineEdit;
@@ -15,8 +16,10 @@ class TErrorWindow : public QDialog {
 public:
     explicit TErrorWindow(QWidget* AParent = nullptr);
     // Shows it modally with the message; true for Send. The three texts are shown and
-    // given back as the user left them.
-    bool Ask(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails);
+    // given back as the user left them; "What is sent..." shows AWillSend.
+    bool Ask(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails,
+             const QStringList& AWillSend = {});
+    void ShowReport();
     QLabel* lblErrorText;
     QLineEdit* edName;
     QLineEdit* edEmail;
@@ -24,6 +27,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
+
+private:
+    QStringList FWillSend;
 };
 
 }  // namespace vt

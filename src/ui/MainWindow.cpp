@@ -728,8 +728,9 @@ void TMainWindow::ShowMessage(const QString& AText, const QString& ACaption) {
     box.exec();
 }
 
-bool TMainWindow::ShowErrorWindow(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails) {
-    return ErrorForm->Ask(AMessage, AName, AEmail, ADetails);
+bool TMainWindow::ShowErrorWindow(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails,
+                                  const QStringList& AWillSend) {
+    return ErrorForm->Ask(AMessage, AName, AEmail, ADetails, AWillSend);
 }
 
 void TMainWindow::RunProgressWindow() {
@@ -848,6 +849,15 @@ void TMainWindow::StartEnabled(bool AEnabled) {
 
 void TMainWindow::ReportSending(bool ASending) {
     setWindowTitle(ASending ? "Corvane Velotune - sending the error report..." : "Corvane Velotune");
+}
+
+void TMainWindow::ReportSent() {
+    auto* box = new QMessageBox(QMessageBox::Information, windowTitle(),
+                                "The error report was sent to the developers. Thank you.", QMessageBox::Ok, this);
+    box->setObjectName("ReportSent");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    ApplySkin(box);
+    box->open();
 }
 
 void TMainWindow::ShowListPage() {

@@ -89,7 +89,8 @@ public:
     void ShowWarning(const QString& AText) override;
     void ShowError(const QString& AText) override;
     void ShowMessage(const QString& AText, const QString& ACaption) override;
-    bool ShowErrorWindow(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails) override;
+    bool ShowErrorWindow(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails,
+                         const QStringList& AWillSend) override;
     void RunProgressWindow() override;
     void CloseProgressWindow() override;
     void ProgressChanged(const std::vector<TFileProgress>& AFiles, int ATotal, const QString& ATimeLeft) override;
@@ -105,6 +106,7 @@ public:
     void ShowListPage() override;
     void StartEnabled(bool AEnabled) override;
     void ReportSending(bool ASending) override;
+    void ReportSent() override;
 
 protected:
     void closeEvent(QCloseEvent* AEvent) override;

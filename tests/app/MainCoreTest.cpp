@@ -16,6 +16,7 @@
 #include "AudioCheck.h"
 #include "FFEntryPoints.h"
 #include "FFLoad.h"
+#include "FileInfo.h"
 #include "Fixtures.h"
 #include "ConversionFigures.h"
 #include "MainCore.h"
@@ -65,8 +66,11 @@ struct TTestView : IMainView {
     void ShowWarning(const QString& t) override { Warnings << t; }
     void ShowError(const QString& t) override { Errors << t; }
     void ShowMessage(const QString& t, const QString& c) override { Messages << c + ": " + t; }
-    bool ShowErrorWindow(const QString& m, QString& name, QString& email, QString& details) override {
+    QStringList WillSend;
+    bool ShowErrorWindow(const QString& m, QString& name, QString& email, QString& details,
+                         const QStringList& AWillSend) override {
         ErrorWindows << m;
+        WillSend = AWillSend;
         if (!TypedName.isNull()) name = TypedName, email = TypedEmail, details = TypedDetails;
         return SendReports;
     }
@@ -570,6 +574,10 @@ TEST_F(TMainCoreTest, ErrorReportsGoToTheMailProgramWhenNoServerAnswers) {
     EXPECT_TRUE(body.contains("LAST ERROR MESSAGE: Bad #1?"));
     EXPECT_TRUE(body.contains("CODE LINE MARK: CLM_Test"));
     EXPECT_TRUE(body.contains("USER NAME: Ann"));
+    // The form was shown what goes out besides what the user types.
+    EXPECT_EQ(View.WillSend.first(), "FFLOGGER HISTORY:");
+    EXPECT_TRUE(View.WillSend.contains("LAST ERROR MESSAGE: Bad #1?"));
+    EXPECT_FALSE(View.WillSend.contains("USER NAME: Ann"));
     ASSERT_EQ(View.Urls.size(), 1);
     const QUrl url(View.Urls[0]);
     EXPECT_EQ(url.scheme(), "mailto");
@@ -1058,4 +1066,24 @@ TEST_F(TMainCoreTest, AFolderAddsItsMediaFilesAndTheirFoldersCanBeKept) {
     Core->AddFolders({Dir + "empty"});
     ASSERT_TRUE(Pump([&] { return !Core->AddingFiles(); }));
     EXPECT_EQ(View.Infos, QStringList{"The folder " + Dir + "empty holds no media files."});
+}
+
+// What the user can mend is said plainly, with what to do, and never opens the report
+// form; what went wrong inside still does.
+TEST_F(TMainCoreTest, ProblemsTheUserCanMendAreSaidPlainly) {
+    QFile::copy(Tone("core_mend.wav", 0.5), Dir + "moved away.wav");
+    Add({Dir + "moved away.wav"});
+    QFile::remove(Dir + "moved away.wav");
+    Core->SelectRow(1);
+    TFileInfoTexts texts;
+    EXPECT_FALSE(FileInformation(*Core, texts));
+    EXPECT_TRUE(View.ErrorWindows.isEmpty()) << View.ErrorWindows.join('\n').toStdString();
+    ASSERT_EQ(View.Warnings.size(), 1);
+    EXPECT_TRUE(View.Warnings[0].contains("No such file or directory (check that the file and the output folder are "
+                                          "still there)"))
+        << View.Warnings[0].toStdString();
+
+    Core->ReportProblem("Invalid data found when processing input", "CLM_Test");
+    EXPECT_EQ(View.ErrorWindows, QStringList{"Invalid data found when processing input"});
+    EXPECT_EQ(View.Warnings.size(), 1);
 }

@@ -29,7 +29,7 @@ struct TReportView : IMainView {
     void ShowWarning(const QString&) override {}
     void ShowError(const QString&) override {}
     void ShowMessage(const QString&, const QString&) override {}
-    bool ShowErrorWindow(const QString& AMessage, QString&, QString&, QString&) override {
+    bool ShowErrorWindow(const QString& AMessage, QString&, QString&, QString&, const QStringList&) override {
         ErrorWindows << AMessage;
         return false;  // not sent
     }

@@ -100,11 +100,17 @@ private slots:
         qputenv("VELOTUNE_REPORT_TO", "support@velotune.test");
         qputenv("VELOTUNE_REPORT_TLS", "none");  // the test server has no TLS: a plain login is allowed
         vt::TErrorWindow* form = Window->ErrorForm;
-        QString shownMessage;
+        QString shownMessage, willSend;
         vt::test::WhenModal([&](QWidget* AModal) {
             QCOMPARE(AModal, static_cast<QWidget*>(form));
             QCOMPARE(form->windowTitle(), QString("Error!"));
             shownMessage = form->lblErrorText->text();
+            // What goes out is shown before it goes.
+            vt::test::WhenModal([&](QWidget* AShown) {
+                if (auto* text = AShown->findChild<QPlainTextEdit*>("ReportText")) willSend = text->toPlainText();
+                static_cast<QDialog*>(AShown)->reject();
+            });
+            form->findChild<QPushButton*>("ShowReportButton")->click();
             QTest::keyClicks(form->edName, "Ann");
             QTest::keyClicks(form->edEmail, "ann@example.test");
             form->memDetails->setPlainText("It stopped.\nTwice.");
@@ -115,6 +121,12 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return QFile::exists(server.MessageFile(1)); }, 30000));
         QVERIFY(QTest::qWaitFor([&] { return !Window->Core().SendingReport(); }, 30000));
         QCOMPARE(Window->windowTitle(), QString("Corvane Velotune"));  // no longer "sending"
+        QVERIFY2(willSend.startsWith("FFLOGGER HISTORY:") && willSend.contains("LAST ERROR MESSAGE: Something failed"),
+                 qPrintable(willSend));
+        auto* sent = Window->findChild<QMessageBox*>("ReportSent");
+        QVERIFY(sent && sent->isVisible());
+        QCOMPARE(sent->text(), QString("The error report was sent to the developers. Thank you."));
+        sent->close();
         const QString mail = QString::fromUtf8(ReadFile(server.MessageFile(1)));
         for (const char* line : {"LAST ERROR MESSAGE: Something failed", "CODE LINE MARK: CLM_Test", "USER NAME: Ann",
                                  "PROBLEM DETAILS:", "It stopped.", "ERROR REPORT | Corvane Velotune", "ann@example.test"})
