@@ -26,6 +26,7 @@ const struct {
     {"Permission denied", "check that the file can be read and the output folder written to"},
     {"No such file or directory", "check that the file and the output folder are still there"},
     {"File too large", "choose an output folder on a drive that takes large files"},
+    {"No sound device could be opened", "check that a sound device is connected and free, then play again"},
 };
 
 }  // namespace

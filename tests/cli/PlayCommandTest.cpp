@@ -83,6 +83,20 @@ TEST(PlayCommand, AFileThatCannotBeOpenedFails) {
     EXPECT_NE(r.Err.find("/nonexistent/file.wav: No such file or directory"), std::string::npos) << r.Err;
 }
 
+// No device to play the sound on (OSS's /dev/dsp is not there): said as such.
+TEST(PlayCommand, NoSoundDeviceIsSaidAsSuch) {
+    const std::string dir = test::MakeTempDir("cli_play_nodevice");
+    const std::string tone = test::MakeTone("cli_play_nodevice.wav", 440, 1, 44100, 2, "-c:a pcm_s16le");
+    const int status = test::Run("env -u DISPLAY SDL_AUDIODRIVER=dsp AUDIODEV=/nonexistent/dsp " VT_CLI " play " +
+                                 test::ShellQuote(tone) + " </dev/null >/dev/null 2>" +
+                                 test::ShellQuote(dir + "stderr.txt"));
+    std::ifstream e(dir + "stderr.txt");
+    const std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("No sound device could be opened"), std::string::npos) << err;
+    EXPECT_EQ(err.find("could not open codecs"), std::string::npos) << err;
+}
+
 TEST(PlayCommand, CtrlCStopsThePlayback) {
     const std::string tone = test::MakeTone("cli_tone_20s.wav", 440, 20.0, 44100, 2);
     const std::string dir = test::MakeTempDir("cli_interrupt");

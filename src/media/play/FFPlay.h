@@ -174,6 +174,7 @@ struct TVideoState {
     int IOEOFLog = 0, IOERRLog = 0;
     int interrupt_reason = 0;  // 1 canceled, 2 timeout: set by the opening's interrupt check
     std::string open_error;    // why the opening failed; StreamOpen hands it to LastErrMsg
+    std::string device_error;  // why the sound device could not be opened, if it could not
 
     // --- Written by the reading thread while opening and published by Opened = 1;
     // read-only afterwards, by any thread.

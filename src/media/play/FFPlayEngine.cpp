@@ -249,6 +249,7 @@ bool TPlayEngine::ComponentOpen(TCustomPlayer* p, TVideoState* is, int AStreamIn
             wanted.userdata = is;
             if (ctx->sample_rate <= 0 || channels <= 0 || sdl.SDL_OpenAudio(&wanted, nullptr) < 0) {
                 FFLog(p, llError, "SDL_OpenAudio() failed: %s", sdl.SDL_GetError());
+                if (ctx->sample_rate > 0 && channels > 0) is->device_error = sdl.SDL_GetError();
                 ff::avcodec_free_context(&ctx);
                 return false;
             }
@@ -605,7 +606,11 @@ bool TPlayEngine::OpenInput(TCustomPlayer* p, TVideoState* is, const std::functi
     if (subtitle >= 0) ComponentOpen(p, is, subtitle);
 
     if (is->video_stream.load() < 0 && is->audio_stream.load() < 0) {
-        is->open_error = StrFormat("%s: could not open codecs, no stream to play.", is->filename.c_str());
+        // Sound only, and no device to play it on: the user can mend that.
+        if (!is->device_error.empty())
+            is->open_error = StrFormat("No sound device could be opened (%s).", is->device_error.c_str());
+        else
+            is->open_error = StrFormat("%s: could not open codecs, no stream to play.", is->filename.c_str());
         return false;
     }
     return true;
