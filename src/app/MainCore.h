@@ -232,6 +232,7 @@ private:
     // unusable), and the entries' statuses are to be left as they were.
     bool PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined, bool& ACancelled);
     std::vector<double> TaskWeights() const;
+    bool FillRecords(const TAudioFile& AEntry, const TProfile& P, TTaskRecords& ARecords);
     void SetUpTasks();  // the set-up thread
     void TasksSetUp(bool AOk, const QString& AError, const char* AMark);
     void ProbeLoop();   // the probe thread

@@ -105,26 +105,8 @@ bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined, bool
         const TProfile& p = *profileOf(i);
         TPlannedTask task;
         task.Entry = i;
-        TInputOptions& in = task.Records->In;
-        TOutputOptions& out = task.Records->Out;
-        InitInputOptions(in);
-        in.FileName = entry.Source.toStdString();
-        InitOutputOptions(out);
-        out.FileExt = p.FormatExt.toStdString();
-        out.AudioCodec = p.AudioCodecName.toStdString();
-        QString error;
-        if (!ProfileInt(p.Channel, out.AudioChannels, error) || !ProfileInt(p.SampleRate, out.AudioSampleRate, error) ||
-            !ProfileInt(p.AudioBitRate, out.AudioBitrate, error)) {
-            FView.ShowError(error);
-            return false;
-        }
-        out.AudioVolume = AudioVolumeFromPercent(Volume);
-        out.DisableVideo = true;
+        if (!FillRecords(entry, p, *task.Records)) return false;
         if (!Merge) {
-            in.TimeStart = entry.TimeStart;
-            // A source of unknown length is converted whole unless the user trimmed it.
-            if (entry.TimeEnd > entry.TimeStart) out.TimeLength = entry.TimeEnd - entry.TimeStart;
-            out.Info.TimeStamp = 0;  // now
             const QString folder = folderOf(entry);
             if (!QDir().mkpath(folder)) {
                 SetStatus(i, "failed", "The folder \"" + folder + "\" cannot be made; choose another output folder.");
@@ -160,7 +142,7 @@ bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined, bool
             }
             taken.insert(ResolvedPath(output));
             task.Output = output;
-            out.FileName = output.toStdString();
+            task.Records->Out.FileName = output.toStdString();
         }
         APlan.push_back(std::move(task));
     }
@@ -186,6 +168,33 @@ bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined, bool
     if (!refused.isEmpty()) FView.ShowWarning(refused.join("\n"));
     ACancelled = false;
     return !APlan.empty();
+}
+
+// The encoder's records of an entry with its profile; false after showing why the
+// profile cannot be used.
+bool TMainCore::FillRecords(const TAudioFile& AEntry, const TProfile& P, TTaskRecords& ARecords) {
+    TInputOptions& in = ARecords.In;
+    TOutputOptions& out = ARecords.Out;
+    InitInputOptions(in);
+    in.FileName = AEntry.Source.toStdString();
+    InitOutputOptions(out);
+    out.FileExt = P.FormatExt.toStdString();
+    out.AudioCodec = P.AudioCodecName.toStdString();
+    QString error;
+    if (!ProfileInt(P.Channel, out.AudioChannels, error) || !ProfileInt(P.SampleRate, out.AudioSampleRate, error) ||
+        !ProfileInt(P.AudioBitRate, out.AudioBitrate, error)) {
+        FView.ShowError(error);
+        return false;
+    }
+    out.AudioVolume = AudioVolumeFromPercent(Volume);
+    out.DisableVideo = true;
+    if (!Merge) {
+        in.TimeStart = AEntry.TimeStart;
+        // A source of unknown length is converted whole unless the user trimmed it.
+        if (AEntry.TimeEnd > AEntry.TimeStart) out.TimeLength = AEntry.TimeEnd - AEntry.TimeStart;
+        out.Info.TimeStamp = 0;  // now
+    }
+    return true;
 }
 
 bool TMainCore::DecideExisting(QString& AOutput, const QSet<QString>& ATaken, TExistingChoice& ARunChoice, int AOthers,

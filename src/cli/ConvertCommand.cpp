@@ -192,6 +192,33 @@ private:
     TTimeLeft FTimeLeft;
 };
 
+// What the options say together: the profile's values under the options given, and the
+// combinations that cannot be.
+int CheckArgs(TConvertArgs& A) {
+    if (A.Profile >= 0) {
+        QString ext, codec, error;
+        int rate = 0, bitRate = 0, channels = 0;
+        if (!ProfileOptions(A.Profile, ext, codec, rate, bitRate, channels, &error)) {
+            if (error.startsWith("no such profile")) return UsageError(error.toStdString());
+            std::fprintf(stderr, "velotune-cli convert: %s\n", error.toUtf8().constData());
+            return 1;
+        }
+        // Options given on the command line win over the profile's.
+        if (!A.ExtGiven) A.Ext = ext.toStdString();
+        if (A.Codec.empty()) A.Codec = codec.toStdString();
+        if (A.Rate < 0) A.Rate = rate;
+        if (A.Bitrate < 0) A.Bitrate = bitRate;
+        if (A.Channels < 0) A.Channels = channels;
+    }
+    if (A.VideoCodec.empty() && (!A.Size.empty() || !A.Fps.empty() || !A.PreviewDir.empty()))
+        return UsageError("--size, --fps and --preview need --video-codec");
+    if (A.Files.empty()) return UsageError("no files to convert");
+    if (A.Join && A.Files.size() > 20) return UsageError("at most 20 files can be joined");
+    if (A.Join && (A.Start != kNoTime || A.Length != kNoTime))
+        return UsageError("--start and --length apply to separate conversions only");
+    return 0;
+}
+
 // argv[0] is "convert"; false with a message (exit status 2) on wrong usage.
 int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
     AHelp = false;
@@ -307,28 +334,7 @@ int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
         }
         if (r) return r;
     }
-    if (A.Profile >= 0) {
-        QString ext, codec, error;
-        int rate = 0, bitRate = 0, channels = 0;
-        if (!ProfileOptions(A.Profile, ext, codec, rate, bitRate, channels, &error)) {
-            if (error.startsWith("no such profile")) return UsageError(error.toStdString());
-            std::fprintf(stderr, "velotune-cli convert: %s\n", error.toUtf8().constData());
-            return 1;
-        }
-        // Options given on the command line win over the profile's.
-        if (!A.ExtGiven) A.Ext = ext.toStdString();
-        if (A.Codec.empty()) A.Codec = codec.toStdString();
-        if (A.Rate < 0) A.Rate = rate;
-        if (A.Bitrate < 0) A.Bitrate = bitRate;
-        if (A.Channels < 0) A.Channels = channels;
-    }
-    if (A.VideoCodec.empty() && (!A.Size.empty() || !A.Fps.empty() || !A.PreviewDir.empty()))
-        return UsageError("--size, --fps and --preview need --video-codec");
-    if (A.Files.empty()) return UsageError("no files to convert");
-    if (A.Join && A.Files.size() > 20) return UsageError("at most 20 files can be joined");
-    if (A.Join && (A.Start != kNoTime || A.Length != kNoTime))
-        return UsageError("--start and --length apply to separate conversions only");
-    return 0;
+    return CheckArgs(A);
 }
 
 // OUTPUT_DIR[/SUBFOLDER]/NAME+EXT, NAME being the file name up to its last ".".
