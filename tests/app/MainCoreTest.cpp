@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <thread>
+#include <filesystem>
+#include <sys/resource.h>
 
 #include "AudioCheck.h"
 #include "FFEntryPoints.h"
@@ -1086,4 +1088,35 @@ TEST_F(TMainCoreTest, ProblemsTheUserCanMendAreSaidPlainly) {
     Core->ReportProblem("Invalid data found when processing input", "CLM_Test");
     EXPECT_EQ(View.ErrorWindows, QStringList{"Invalid data found when processing input"});
     EXPECT_EQ(View.Warnings.size(), 1);
+}
+
+// A hundred and fifty entries run under a handle limit far below their count: a queued entry
+// holds no open file, and every one converts.
+TEST_F(TMainCoreTest, HundredsOfEntriesRunUnderALowHandleLimit) {
+    const QString tone = Tone("core_many.wav", 0.2);
+    QStringList many;
+    for (int i = 0; i < 150; ++i) {
+        const QString name = Dir + QString("many %1.wav").arg(i, 3, 10, QChar('0'));
+        ASSERT_TRUE(QFile::link(tone, name));
+        many << name;
+    }
+    Add(many);
+    ASSERT_EQ(Core->AudioFiles().size(), 150u);
+    QDir().mkpath(Dir + "out");
+    Core->DestinationFolder = Dir + "out";
+    Core->OpenOutput = false;
+    rlimit was{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    int open = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++open;
+    rlimit low = was;
+    low.rlim_cur = rlim_t(open + 50);  // a handful of files per running task, not one per entry
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    Core->StartConversion();
+    const bool ended = Pump([&] { return !Core->Converting(); });
+    setrlimit(RLIMIT_NOFILE, &was);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(View.Summaries.value(0).startsWith("150 converted, 0 failed, 0 skipped")) << View.Summaries.value(0).toStdString();
+    EXPECT_TRUE(View.ErrorWindows.isEmpty()) << View.ErrorWindows.join('\n').toStdString();
+    EXPECT_TRUE(test::CheckAudio((Dir + "out/many 149.ogg").toStdString()).Ok);
 }
