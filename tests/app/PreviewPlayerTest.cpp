@@ -24,9 +24,9 @@ namespace {
 
 // What the core shows of the preview's reports.
 struct TReportView : IMainView {
-    QStringList Actions, ErrorWindows;
+    QStringList Actions, ErrorWindows, Warnings;
     void ShowInformation(const QString&) override {}
-    void ShowWarning(const QString&) override {}
+    void ShowWarning(const QString& AText) override { Warnings << AText; }
     void ShowError(const QString&) override {}
     void ShowMessage(const QString&, const QString&) override {}
     bool ShowErrorWindow(const QString& AMessage, QString&, QString&, QString&, const QStringList&) override {
@@ -147,18 +147,32 @@ struct TReportCase {
 
 class TPreviewReportTest : public TPreviewPlayerTest, public ::testing::WithParamInterface<TReportCase> {};
 
+// A file that is no media goes to the report form with the window's texts; a file that
+// is gone is said plainly (the user can mend that), with the same texts.
 TEST_P(TPreviewReportTest, AFileThatDoesNotOpenIsReportedWithTheWindowsTexts) {
     const TReportCase c = GetParam();
-    const std::string missing = Dir + "missing.wav";
-    TPreviewPlayer preview(c.Kind, Core.get());
-    EXPECT_FALSE(preview.Open(QString::fromStdString(missing), 0));
-    const QString error = QString::fromStdString(preview.Player().LastErrMsg());
-    EXPECT_TRUE(error.contains("missing.wav")) << error.toStdString();
-    ASSERT_EQ(View.ErrorWindows.size(), 1);
-    EXPECT_EQ(View.ErrorWindows[0], c.Prefix + error);
-    ASSERT_FALSE(View.Actions.isEmpty());
-    EXPECT_TRUE(View.Actions.last().endsWith("-> " + error)) << View.Actions.last().toStdString();
-    EXPECT_FALSE(preview.Playing());
+    const std::string garbage = Dir + "garbage.wav";
+    std::ofstream(garbage) << std::string(4096, 'x');
+    for (const std::string& file : {garbage, Dir + "missing.wav"}) {
+        SCOPED_TRACE(file);
+        View.ErrorWindows.clear(), View.Warnings.clear();
+        TPreviewPlayer preview(c.Kind, Core.get());
+        EXPECT_FALSE(preview.Open(QString::fromStdString(file), 0));
+        const QString error = QString::fromStdString(preview.Player().LastErrMsg());
+        EXPECT_TRUE(error.contains(QString::fromStdString(file).section('/', -1))) << error.toStdString();
+        if (file == garbage) {
+            EXPECT_TRUE(View.Warnings.isEmpty());
+            ASSERT_EQ(View.ErrorWindows.size(), 1);
+            EXPECT_EQ(View.ErrorWindows[0], c.Prefix + error);
+        } else {
+            EXPECT_TRUE(View.ErrorWindows.isEmpty());
+            ASSERT_EQ(View.Warnings.size(), 1);
+            EXPECT_TRUE(View.Warnings[0].startsWith(c.Prefix + error + " (check that")) << View.Warnings[0].toStdString();
+        }
+        ASSERT_FALSE(View.Actions.isEmpty());
+        EXPECT_TRUE(View.Actions.last().endsWith("-> " + error)) << View.Actions.last().toStdString();
+        EXPECT_FALSE(preview.Playing());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, TPreviewReportTest,
