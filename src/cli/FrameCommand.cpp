@@ -97,26 +97,27 @@ bool FindPicture(TFFDecoder& ADecoder, int64_t ATime, bool AKey, const TSignalWa
 
 int FrameCommand(int argc, char** argv) {
     std::string file, output, at;
-    bool key = false, previous = false;
+    bool key = false, previous = false, optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help") {
+        if (!optionsEnded && (a == "--help" || a == "-h")) {
             std::fputs(kHelp, stdout);
             return 0;
         }
-        if (a == "--at" || a == "-o" || a == "--output") {
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+            if (!file.empty()) return UsageError("only one file can be read");
+            file = a;
+        } else if (a == "--") {
+            optionsEnded = true;  // what follows is a file, even when it starts with "-"
+        } else if (a == "--at" || a == "-o" || a == "--output") {
             if (i + 1 >= argc) return UsageError(a + " needs a value");
             (a == "--at" ? at : output) = argv[++i];
         } else if (a == "--key") {
             key = true;
         } else if (a == "--previous") {
             previous = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return UsageError("unknown option " + a);
-        } else if (file.empty()) {
-            file = a;
         } else {
-            return UsageError("only one file can be read");
+            return UsageError("unknown option " + a);
         }
     }
     if (file.empty()) return UsageError("no file given");

@@ -41,13 +41,19 @@ int PcmCommand(int argc, char** argv) {
     std::string file, output;
     int rate = 44100, channels = 2;
     AVSampleFormat format = AV_SAMPLE_FMT_S16;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--help") {
+        if (!optionsEnded && (a == "--help" || a == "-h")) {
             std::fputs(kHelp, stdout);
             return 0;
         }
-        if (a == "--rate" || a == "--channels" || a == "--format" || a == "-o" || a == "--output") {
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+            if (!file.empty()) return UsageError("only one file can be read");
+            file = a;
+        } else if (a == "--") {
+            optionsEnded = true;  // what follows is a file, even when it starts with "-"
+        } else if (a == "--rate" || a == "--channels" || a == "--format" || a == "-o" || a == "--output") {
             if (i + 1 >= argc) return UsageError(a + " needs a value");
             const std::string v = argv[++i];
             if (a == "--rate") {
@@ -66,12 +72,8 @@ int PcmCommand(int argc, char** argv) {
             } else {
                 output = v;
             }
-        } else if (a.size() > 1 && a[0] == '-') {
-            return UsageError("unknown option " + a);
-        } else if (file.empty()) {
-            file = a;
         } else {
-            return UsageError("only one file can be read");
+            return UsageError("unknown option " + a);
         }
     }
     if (file.empty()) return UsageError("no file given");

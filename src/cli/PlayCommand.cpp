@@ -29,6 +29,16 @@ const char* const PlayUsage = "play FILE [--volume 0..128] [--start TIME] [--mut
 
 namespace {
 
+const char* const kHelp =
+    "Plays FILE on the default sound device (and its picture in a window when there is a\n"
+    "display), showing the position, until its end or Ctrl-C.\n"
+    "  --volume N   volume from 0 to 128 (default 128)\n"
+    "  --start TIME start at TIME (seconds, m:ss or hh:mm:ss[.fff])\n"
+    "  --mute       play without sound\n"
+    "  --           what follows is the file, even when it starts with \"-\"\n"
+    "Exit status: 0 at the end, 1 when the file cannot be played, 2 wrong usage, 130 when\n"
+    "interrupted.\n";
+
 int UsageError(const char* AWhy) {
     std::fprintf(stderr, "velotune-cli play: %s\nusage: velotune-cli %s\n", AWhy, PlayUsage);
     return 2;
@@ -42,10 +52,19 @@ int PlayCommand(int argc, char** argv) {
     std::string file;
     int volume = 128;
     std::string start;
-    bool mute = false;
+    bool mute = false, optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--volume" || a == "--start") {
+        if (!optionsEnded && (a == "--help" || a == "-h")) {
+            std::printf("usage: velotune-cli %s\n%s", PlayUsage, kHelp);
+            return 0;
+        }
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+            if (!file.empty()) return UsageError("only one file can be played");
+            file = a;
+        } else if (a == "--") {
+            optionsEnded = true;  // what follows is a file, even when it starts with "-"
+        } else if (a == "--volume" || a == "--start") {
             if (i + 1 >= argc) return UsageError((a + " needs a value").c_str());
             const std::string v = argv[++i];
             if (a == "--volume") {
@@ -55,12 +74,8 @@ int PlayCommand(int argc, char** argv) {
             }
         } else if (a == "--mute") {
             mute = true;
-        } else if (a.size() > 1 && a[0] == '-') {
-            return UsageError(("unknown option " + a).c_str());
-        } else if (file.empty()) {
-            file = a;
         } else {
-            return UsageError("only one file can be played");
+            return UsageError(("unknown option " + a).c_str());
         }
     }
     if (file.empty()) return UsageError("no file given");

@@ -394,3 +394,49 @@ TEST(ConvertCommand, TheRunsTotalOnATerminalNeverGoesBack) {
     EXPECT_GE(after, 15) << out;
     EXPECT_LE(after, 30) << out;
 }
+
+// ---- Help and the end of the options ----
+
+// Every command prints its usage for --help and exits 0; "--" ends the options, so a
+// file whose name starts with "-" can be named.
+TEST(CliHelp, EveryCommandHasItsHelpAndDoubleDashEndsTheOptions) {
+    const std::string dir = TestDir();
+    const struct {
+        const char* Args;
+        const char* Says;
+    } cases[] = {
+        {"--help", "usage: velotune-cli <command>"},
+        {"-h", "usage: velotune-cli <command>"},
+        {"help convert", "--existing replace|skip|rename"},
+        {"probe --help", "usage: velotune-cli probe FILE..."},
+        {"convert --help", "usage: velotune-cli convert"},
+        {"profiles --help", "profiles"},
+        {"play --help", "usage: velotune-cli play FILE"},
+        {"frame --help", "frame"},
+        {"pcm --help", "pcm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args);
+        const TRun r = Cli(dir, c.Args);
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        EXPECT_NE(r.Out.find(c.Says), std::string::npos) << r.Out;
+        EXPECT_TRUE(r.Err.empty()) << r.Err;
+    }
+    ASSERT_EQ(test::Run("cp " + Q(test::MakeTone("cli_dash.wav", 440, 0.5, 44100, 2, "-c:a pcm_s16le")) + " " +
+                        Q(dir + "-dash.wav")), 0);
+    const TRun probe = Cli(dir, "probe -- -dash.wav");
+    EXPECT_EQ(probe.Status, 0) << probe.Err;
+    EXPECT_NE(probe.Out.find("44100"), std::string::npos) << probe.Out;
+    const TRun pcm = Cli(dir, "pcm -o dash.raw -- -dash.wav");
+    EXPECT_EQ(pcm.Status, 0) << pcm.Err;
+    EXPECT_EQ(fs::file_size(dir + "dash.raw"), 22050u * 4);
+    const TRun convert = Cli(dir, "convert --ext .flac -- -dash.wav");
+    EXPECT_EQ(convert.Status, 0) << convert.Err;
+    EXPECT_TRUE(test::CheckAudio(dir + "-dash.flac").Ok);
+    const TRun unknown = Cli(dir, "probe --verbose x.wav");
+    EXPECT_EQ(unknown.Status, 2);
+    EXPECT_NE(unknown.Err.find("unknown option --verbose"), std::string::npos) << unknown.Err;
+    const TRun missing = Cli(dir, "probe missing.mp3");
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_NE(missing.Err.find("velotune-cli: missing.mp3: No such file or directory"), std::string::npos) << missing.Err;
+}
