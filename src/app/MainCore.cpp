@@ -236,7 +236,7 @@ void TMainCore::SelectRow(int ARow) {
     SelectProfile(entry.ProfileInd);
     const QString& name = entry.SourceTitleExt;
     const int dot = name.lastIndexOf('.');
-    if (dot >= 0 && name.mid(dot) == ".ogg") {
+    if (AnyProfile || (dot >= 0 && name.mid(dot) == ".ogg")) {
         FProfileComboEnabled = true;
     } else {
         // Only Ogg sources may choose; the others take the first Ogg profile.

@@ -191,6 +191,9 @@ public:
     bool ShutdownPC = false;  // "Shut down computer when conversion completed"
     TExistingChoice ExistingOutputs = ecAsk;  // stored; what a run does with outputs that exist
     bool KeepFolders = false;  // stored; a folder's files go to the same folders under the output folder
+    // Stored; every entry may choose its profile. Off (the product's rule), only an Ogg
+    // source may, and the others take the first Ogg profile when selected.
+    bool AnyProfile = false;
     // "Files converted at once": 1 to MaxFilesAtOnce(), the number of cores by default.
     static int MaxFilesAtOnce();
     int FilesAtOnce() const { return FFilesAtOnce; }

@@ -26,6 +26,7 @@ const char* const kChannels = "channels";
 const char* const kFilesAtOnce = "filesatonce";
 const char* const kExistingOutputs = "existingoutputs";
 const char* const kKeepFolders = "keepfolders";
+const char* const kAnyProfile = "anyprofile";
 
 QSettings OpenStore() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Corvane"),
@@ -139,6 +140,7 @@ TSettingsValues ReadSettings() {
     values.FilesAtOnce = ReadInteger(store, kFilesAtOnce);
     values.ExistingOutputs = ReadText(store, kExistingOutputs);
     values.KeepFolders = ReadInteger(store, kKeepFolders);
+    values.AnyProfile = ReadInteger(store, kAnyProfile);
     return values;
 }
 
@@ -161,6 +163,7 @@ bool WriteSettings(const TSettingsValues& AValues, QString* AError) {
     integer(kFilesAtOnce, AValues.FilesAtOnce);
     text(kExistingOutputs, AValues.ExistingOutputs);
     integer(kKeepFolders, AValues.KeepFolders);
+    integer(kAnyProfile, AValues.AnyProfile);
     store.sync();
     if (store.status() != QSettings::NoError) {
         if (AError)

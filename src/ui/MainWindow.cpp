@@ -302,7 +302,16 @@ void TMainWindow::BuildMenus(QWidget* AClient) {
         FCore->KeepFolders = !FCore->KeepFolders;
     });
     keep->setCheckable(true);
-    connect(tools, &QMenu::aboutToShow, this, [this, keep] { keep->setChecked(FCore->KeepFolders); });
+    // The product's rule (only Ogg sources choose their profile) lifted on request.
+    QAction* any = item(tools, "AnyProfile1", "Any profile for every source", [this] {
+        FCore->AnyProfile = !FCore->AnyProfile;
+        FCore->SelectRow(FCore->SelectedRow());  // the selected entry's box follows at once
+    });
+    any->setCheckable(true);
+    connect(tools, &QMenu::aboutToShow, this, [this, keep, any] {
+        keep->setChecked(FCore->KeepFolders);
+        any->setChecked(FCore->AnyProfile);
+    });
     // What a run does with outputs that exist already (the question's remembered answer).
     QMenu* existing = tools->addMenu("Existing outputs");
     existing->setObjectName("ExistingOutputs1");
@@ -821,6 +830,11 @@ void TMainWindow::ListChanged() {
 void TMainWindow::ProfileViewChanged() {
     cmbProfile->setCurrentIndex(FCore->ProfileComboIndex());
     cmbProfile->setEnabled(FCore->ProfileComboEnabled());
+    // A locked box says why, and where to change that.
+    cmbProfile->setToolTip(FCore->ProfileComboEnabled()
+                               ? cmbProfile->currentText()
+                               : "Only Ogg sources choose their profile; this file is converted with the first Ogg "
+                                 "profile. Tools > Any profile for every source lets every file choose.");
     const std::pair<QComboBox*, TMainCore::TSettingsCombo> settings[] = {
         {cmbSampleRate, TMainCore::scSampleRate},
         {cmbChannel, TMainCore::scChannel},

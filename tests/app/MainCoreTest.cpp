@@ -1120,3 +1120,23 @@ TEST_F(TMainCoreTest, HundredsOfEntriesRunUnderALowHandleLimit) {
     EXPECT_TRUE(View.ErrorWindows.isEmpty()) << View.ErrorWindows.join('\n').toStdString();
     EXPECT_TRUE(test::CheckAudio((Dir + "out/many 149.ogg").toStdString()).Ok);
 }
+
+// The product's rule locks every source but Ogg to the first Ogg profile; the stored
+// setting lifts it.
+TEST_F(TMainCoreTest, AnyProfileLetsEverySourceChooseAndIsStored) {
+    Add({Tone("core_any.wav", 0.5)});
+    Core->SelectProfile(0);  // MP3
+    Core->SelectRow(1);
+    EXPECT_FALSE(Core->ProfileComboEnabled());
+    EXPECT_EQ(Core->Profiles()[size_t(Core->CurrentProfileIndex())].FormatExt, ".ogg");
+    Core->AnyProfile = true;
+    Core->SelectProfile(0);
+    Core->SelectRow(1);
+    EXPECT_TRUE(Core->ProfileComboEnabled());
+    EXPECT_EQ(Core->AudioFiles()[0].ProfileInd, 0);  // the choice stays
+    Core->SaveSettings();
+    TTestView otherView;
+    TMainCore again(otherView);
+    ASSERT_TRUE(again.Initialize(test::WriteTestCatalogue(Dir)));
+    EXPECT_TRUE(again.AnyProfile);
+}

@@ -131,6 +131,25 @@ private slots:
         QVERIFY(!w.cmbProfile->isEnabled());
         QCOMPARE(w.cmbProfile->currentIndex(), 1);
         QCOMPARE(Cell(w, 2, 4), QString(".ogg"));
+        QVERIFY2(w.cmbProfile->toolTip().contains("Tools > Any profile for every source"),
+                 qPrintable(w.cmbProfile->toolTip()));
+
+        // On request every source chooses: the box stays free and keeps the choice.
+        QAction* any = Action(w, "AnyProfile1");
+        QVERIFY(any && !w.Core().AnyProfile);
+        any->trigger();
+        QVERIFY(w.Core().AnyProfile);
+        QVERIFY(w.cmbProfile->isEnabled());
+        w.cmbProfile->setCurrentIndex(0);
+        emit w.cmbProfile->activated(0);
+        QTest::keyClick(w.sgList, Qt::Key_Up);
+        QTest::keyClick(w.sgList, Qt::Key_Up);
+        QCOMPARE(w.Core().SelectedRow(), 1);  // the WAV row
+        QVERIFY(w.cmbProfile->isEnabled());
+        QCOMPARE(Cell(w, 0, 4), QString(".mp3"));
+        any->trigger();  // the rule again
+        QVERIFY(!w.cmbProfile->isEnabled());
+        QCOMPARE(w.cmbProfile->currentText(), QString("Ogg Vorbis"));
     }
 
     void deleteMoveAndRenameInPlace() {
