@@ -26,13 +26,40 @@ int64_t TTrimModel::XToTime(int AX) const {
 }
 
 std::optional<int64_t> TTrimModel::TimeToMicroseconds(const QString& AText) {
-    static const QRegularExpression time(R"(^\s*(\d{1,3}):(\d{1,2}):(\d{1,2})(?:\.(\d{1,3}))?\s*$)");
+    // Seconds ("75", "75.5"), m:ss ("1:15", "01:15.5") or h:mm:ss ("0:01:15.25"); the
+    // fields after the first below 60, a fraction (up to microseconds) on the seconds.
+    static const QRegularExpression time(R"(^\s*(\d{1,7})(?::(\d{1,2}))?(?::(\d{1,2}))?(?:\.(\d{1,6}))?\s*$)");
     const QRegularExpressionMatch m = time.match(AText);
     if (!m.hasMatch()) return std::nullopt;
-    const int64_t h = m.captured(1).toLongLong(), min = m.captured(2).toLongLong(), s = m.captured(3).toLongLong();
-    if (min > 59 || s > 59) return std::nullopt;
-    const int64_t ms = m.captured(4).isEmpty() ? 0 : m.captured(4).leftJustified(3, '0').toLongLong();
-    return ((h * 3600 + min * 60 + s) * 1000 + ms) * 1000;
+    QStringList fields{m.captured(1)};
+    for (int i : {2, 3})
+        if (m.hasCaptured(i) && !m.captured(i).isEmpty()) fields << m.captured(i);
+    int64_t seconds = 0;
+    for (int i = 0; i < fields.size(); ++i) {
+        const int64_t v = fields[i].toLongLong();
+        if (i > 0 && v > 59) return std::nullopt;
+        if (fields.size() == 3 && i == 0 && v > 999) return std::nullopt;  // hours
+        seconds = seconds * 60 + v;
+    }
+    const int64_t micro = m.captured(4).isEmpty() ? 0 : m.captured(4).leftJustified(6, '0').toLongLong();
+    return seconds * 1000000 + micro;
+}
+
+QString TTrimModel::TimeText(int64_t AMicroseconds) {
+    const int64_t t = std::max<int64_t>(AMicroseconds, 0);
+    QString text = QString::asprintf("%02lld:%02lld:%02lld", static_cast<long long>(t / 3600000000),
+                                     static_cast<long long>(t / 60000000 % 60), static_cast<long long>(t / 1000000 % 60));
+    // Milliseconds when there are any, without trailing zeros: "00:01:02.5".
+    if (const int64_t ms = t / 1000 % 1000; ms > 0) {
+        QString fraction = QString::asprintf("%03lld", static_cast<long long>(ms));
+        while (fraction.endsWith('0')) fraction.chop(1);
+        text += "." + fraction;
+    }
+    return text;
+}
+
+QString TTrimModel::NotATimeText(const QString& AText) {
+    return "\"" + AText.trimmed() + "\" is not a time: type seconds (75 or 75.5), m:ss (1:15) or h:mm:ss (0:01:15.5).";
 }
 
 void TTrimModel::Show(int64_t AStart, int64_t AEnd) {

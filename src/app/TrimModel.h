@@ -28,8 +28,13 @@ public:
     int ValueToX(int AValue) const;
     int64_t XToTime(int AX) const;
 
-    // "hh:mm:ss" (or "hh:mm:ss.zzz") to microseconds; none for other text.
+    // Typed text to microseconds: seconds ("20", "20.5"), m:ss ("0:20", "1:02.5") or
+    // h:mm:ss ("00:01:02.250"); none for other text.
     static std::optional<int64_t> TimeToMicroseconds(const QString& AText);
+    // A time as the boxes show it: "hh:mm:ss", with ".z" to ".zzz" when it has milliseconds.
+    static QString TimeText(int64_t AMicroseconds);
+    // What to say of typed text that is no time.
+    static QString NotATimeText(const QString& AText);
 
     // Showing for an entry: its stored start and end; the handles are placed once the
     // duration is known (Opened).

@@ -5,12 +5,12 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolTip>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
 
-#include "FormatDuration.h"
 #include "MainCore.h"
 #include "PreviewPlayer.h"
 #include "Skin.h"
@@ -106,7 +106,7 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
         auto* e = new QLineEdit(this);
         e->setObjectName(AName);
         e->setGeometry(ALeft, ATop, 84, 21);
-        e->setMaxLength(8);  // hh:mm:ss
+        e->setMaxLength(16);  // hh:mm:ss.zzzzzz at most
         e->setAlignment(Qt::AlignCenter);
         return e;
     };
@@ -184,7 +184,8 @@ void TClipWindow::LayoutTrimLine() {
 void TClipWindow::ShowTimes(bool AFromPlayer) {
     for (auto [box, value] : {std::pair{TimeStart, FModel.StartPTS}, std::pair{TimeEnd, FModel.EndPTS}}) {
         if (AFromPlayer && (box->hasFocus() || box->isModified())) continue;
-        box->setText(QString::fromStdString(FormatDuration(value)));  // also clears "modified"
+        box->setText(TTrimModel::TimeText(value));  // also clears "modified"
+        box->setToolTip(QString());
     }
 }
 
@@ -293,14 +294,21 @@ void TClipWindow::PlayTrimmedClick() {
     }
 }
 
-void TClipWindow::TypedStartClick() {
-    FModel.TypedStart(TimeStart->text());  // text that is no time changes nothing
-    ShowTimes();
-    LayoutTrimLine();
-}
+void TClipWindow::TypedStartClick() { TypedTime(TimeStart, true); }
+void TClipWindow::TypedEndClick() { TypedTime(TimeEnd, false); }
 
-void TClipWindow::TypedEndClick() {
-    FModel.TypedEnd(TimeEnd->text());
+// A typed time moves its handle and shows as the boxes write times; text that is no time
+// stays in its box, selected, with what is wrong said beside it.
+void TClipWindow::TypedTime(QLineEdit* ABox, bool AStart) {
+    const QString text = ABox->text();
+    if (!(AStart ? FModel.TypedStart(text) : FModel.TypedEnd(text))) {
+        const QString why = TTrimModel::NotATimeText(text);
+        ABox->setToolTip(why);
+        ABox->setFocus();
+        ABox->selectAll();
+        QToolTip::showText(ABox->mapToGlobal(QPoint(0, ABox->height())), why, ABox);
+        return;
+    }
     ShowTimes();
     LayoutTrimLine();
 }

@@ -67,6 +67,7 @@ private:
     // The two boxes show the model's start and end; for a position report (AFromPlayer)
     // a box the user is in or has typed into keeps its text.
     void ShowTimes(bool AFromPlayer = false);
+    void TypedTime(QLineEdit* ABox, bool AStart);
     void trackbar2LastChange();
 
     TMainCore& FCore;

@@ -64,11 +64,30 @@ TEST(TrimModel, SetEndBeforeTheStartMovesBoth) {
     EXPECT_EQ(m.LeftX, m.RightX - 11);
 }
 
-TEST(TrimModel, TypedTimesAreReadAsHoursMinutesSeconds) {
-    EXPECT_EQ(TTrimModel::TimeToMicroseconds("01:30:00"), int64_t(5400000000));
-    EXPECT_EQ(TTrimModel::TimeToMicroseconds("00:00:10.250"), int64_t(10250000));
-    for (const char* bad : {"", "1:30", "00:61:00", "aa:bb:cc", "01:30:00 pm"})
+TEST(TrimModel, TypedTimesAreReadAsSecondsMinutesOrHours) {
+    const struct {
+        const char* Text;
+        int64_t Micro;
+        const char* Shown;
+    } good[] = {
+        {"20", 20 * S, "00:00:20"},
+        {"0:20", 20 * S, "00:00:20"},
+        {"00:20", 20 * S, "00:00:20"},
+        {"1:02.5", 62500000, "00:01:02.5"},
+        {" 75.25 ", 75250000, "00:01:15.25"},
+        {"01:30:00", 5400 * S, "01:30:00"},
+        {"0:01:15.5", 75500000, "00:01:15.5"},
+        {"00:00:10.250", 10250000, "00:00:10.25"},
+        {"3600", 3600 * S, "01:00:00"},
+    };
+    for (const auto& g : good) {
+        EXPECT_EQ(TTrimModel::TimeToMicroseconds(g.Text), g.Micro) << g.Text;
+        EXPECT_EQ(TTrimModel::TimeText(g.Micro), g.Shown) << g.Text;
+    }
+    for (const char* bad : {"", "1:60", "00:61:00", "aa:bb:cc", "01:30:00 pm", "1:2:3:4", "-5", "1.", ".5", "1:30.5.5"})
         EXPECT_FALSE(TTrimModel::TimeToMicroseconds(bad).has_value()) << bad;
+    EXPECT_EQ(TTrimModel::NotATimeText(" soon "),
+              "\"soon\" is not a time: type seconds (75 or 75.5), m:ss (1:15) or h:mm:ss (0:01:15.5).");
 
     TTrimModel m(456);
     m.Show(0, 7200 * S);

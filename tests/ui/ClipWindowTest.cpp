@@ -8,7 +8,6 @@
 
 #include "ClipWindow.h"
 #include "FFPlay.h"
-#include "FormatDuration.h"
 #include "FFLoad.h"
 #include "Fixtures.h"
 #include "MainWindow.h"
@@ -55,13 +54,23 @@ private slots:
             QCOMPARE(AClip.TimeStart->text(), QString("00:00:00"));
             QCOMPARE(AClip.TimeEnd->text(), QString("00:04:00"));
             QCOMPARE(AClip.spSkinButton2->toolTip(), QString("Play trimmed audio"));
-            AClip.TimeStart->setText("00:00:10");
+            // Seconds, m:ss and h:mm:ss are read, and shown as the boxes write times.
+            AClip.TimeStart->setText("10");
             AClip.spSkinSpeedButton1->click();
+            QCOMPARE(AClip.TimeStart->text(), QString("00:00:10"));
+            AClip.TimeEnd->setText("0:40.5");
+            AClip.spSkinSpeedButton2->click();
+            QCOMPARE(AClip.TimeEnd->text(), QString("00:00:40.5"));
+            // Text that is no time stays, selected, with what is wrong; nothing moves.
+            AClip.TimeEnd->setText("nonsense");
+            AClip.spSkinSpeedButton2->click();
+            QCOMPARE(AClip.TimeEnd->text(), QString("nonsense"));
+            QCOMPARE(AClip.TimeEnd->selectedText(), QString("nonsense"));
+            QVERIFY2(AClip.TimeEnd->toolTip().startsWith("\"nonsense\" is not a time"), qPrintable(AClip.TimeEnd->toolTip()));
             AClip.TimeEnd->setText("00:00:40");
             AClip.spSkinSpeedButton2->click();
-            AClip.TimeEnd->setText("nonsense");  // not a time: nothing changes
-            AClip.spSkinSpeedButton2->click();
             QCOMPARE(AClip.TimeEnd->text(), QString("00:00:40"));
+            QVERIFY(AClip.TimeEnd->toolTip().isEmpty());
             AClip.spSkinButton4->click();
             QVERIFY(!AClip.isVisible());
         });
@@ -145,7 +154,7 @@ private slots:
             const int64_t at = AClip.Model().LastReportedPTS;
             AClip.spSkinButton1->click();
             QCOMPARE(AClip.Model().StartPTS, at);
-            QCOMPARE(AClip.TimeStart->text(), QString::fromStdString(vt::FormatDuration(at)));
+            QCOMPARE(AClip.TimeStart->text(), vt::TTrimModel::TimeText(at));
             QCOMPARE(AClip.imgTrimLeft->x(), AClip.Model().ValueToX(AClip.trackbar2->value()));
             // The end set at the same place: both times there, the end handle 11 pixels
             // right of the start handle and no trim line.
@@ -176,7 +185,7 @@ private slots:
             const int64_t wanted = AClip.Model().XToTime(110);
             QVERIFY2(std::abs(AClip.Model().StartPTS - wanted) < 3000000,
                      qPrintable(QString("%1 vs %2").arg(AClip.Model().StartPTS).arg(wanted)));
-            QCOMPARE(AClip.TimeStart->text(), QString::fromStdString(vt::FormatDuration(AClip.Model().StartPTS)));
+            QCOMPARE(AClip.TimeStart->text(), vt::TTrimModel::TimeText(AClip.Model().StartPTS));
         });
     }
 
