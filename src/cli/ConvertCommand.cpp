@@ -523,7 +523,7 @@ private:
         for (const TSource& s : ASources) files.push_back(s.File);
         if (OverwritesAnInput(TInputIndex(files), "", out)) return false;
         std::string output = out;
-        if (!ExistingOutput(output, "the joined files")) return true;
+        if (!ExistingOutput(output, "the joined files", {})) return true;
         int task = -1;
         double weight = 0;
         for (const TSource& s : ASources) {
@@ -552,13 +552,14 @@ private:
                 continue;
             }
             if (outputs.count(out) && A.Existing == TConvertArgs::exRename) out = NumberedName(out, outputs);
+            // Renamed when it exists: the new name is taken too, for the files after it.
+            if (!ExistingOutput(out, s.File, outputs)) continue;
             if (!outputs.emplace(out, s.File).second) {
                 std::fprintf(stderr, "velotune-cli: %s: %s is already the output of %s\n", s.File.c_str(), out.c_str(),
                              outputs[out].c_str());
                 ++FFailed;
                 continue;
             }
-            if (!ExistingOutput(out, s.File)) continue;
             if (!s.Subfolder.empty() && A.KeepFolders) {
                 std::error_code ec;
                 fs::create_directories(fs::path(out).parent_path(), ec);
@@ -583,11 +584,12 @@ private:
 
     // What becomes of an output that exists: false when the file is skipped; AOutput
     // renamed for --existing rename.
-    bool ExistingOutput(std::string& AOutput, const std::string& AFile) {
+    bool ExistingOutput(std::string& AOutput, const std::string& AFile,
+                        const std::map<std::string, std::string>& ATaken) {
         std::error_code ec;
         if (A.Existing == TConvertArgs::exReplace || !fs::exists(fs::symlink_status(AOutput, ec))) return true;
         if (A.Existing == TConvertArgs::exRename) {
-            AOutput = NumberedName(AOutput, {});
+            AOutput = NumberedName(AOutput, ATaken);
             return true;
         }
         ++FSkipped;

@@ -330,6 +330,18 @@ TEST(ConvertCommand, ExistingOutputsAreReplacedSkippedOrKeptBeside) {
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir + "out")) ++files;
         EXPECT_EQ(files, *c.Beside ? 2u : 1u);  // nothing half-written is left
     }
+    // Two files of one name and an earlier output: each new one gets a number of its own.
+    fs::remove_all(dir + "out");
+    fs::create_directories(dir + "out");
+    fs::create_directories(dir + "again");
+    std::ofstream(dir + "out/cli_exist.ogg") << "an earlier conversion";
+    ASSERT_EQ(test::Run("cp " + Q(tone) + " " + Q(dir + "again/cli_exist.wav")), 0);
+    const TRun twice = Cli(dir, "convert -o out --existing rename " + Q(tone) + " again/cli_exist.wav");
+    EXPECT_EQ(twice.Status, 0) << twice.Err;
+    EXPECT_EQ(ReadAll(dir + "out/cli_exist.ogg"), "an earlier conversion");
+    for (const char* made : {"out/cli_exist (2).ogg", "out/cli_exist (3).ogg"})
+        EXPECT_TRUE(test::CheckAudio(dir + made).Ok) << made << "\n" << twice.Out;
+
     const TRun wrong = Cli(dir, "convert --existing maybe " + Q(tone));
     EXPECT_EQ(wrong.Status, 2);
     EXPECT_NE(wrong.Err.find("--existing takes replace, skip or rename, not \"maybe\""), std::string::npos) << wrong.Err;
