@@ -27,8 +27,9 @@ int64_t TTrimModel::XToTime(int AX) const {
 
 std::optional<int64_t> TTrimModel::TimeToMicroseconds(const QString& AText) {
     // Seconds ("75", "75.5"), m:ss ("1:15", "01:15.5") or h:mm:ss ("0:01:15.25"); the
-    // fields after the first below 60, a fraction (up to microseconds) on the seconds.
-    static const QRegularExpression time(R"(^\s*(\d{1,7})(?::(\d{1,2}))?(?::(\d{1,2}))?(?:\.(\d{1,6}))?\s*$)");
+    // fields after the first below 60, milliseconds at most on the seconds, and no more
+    // than 999:59:59.999 in all.
+    static const QRegularExpression time(R"(^\s*(\d{1,7})(?::(\d{1,2}))?(?::(\d{1,2}))?(?:\.(\d{1,3}))?\s*$)");
     const QRegularExpressionMatch m = time.match(AText);
     if (!m.hasMatch()) return std::nullopt;
     QStringList fields{m.captured(1)};
@@ -38,11 +39,11 @@ std::optional<int64_t> TTrimModel::TimeToMicroseconds(const QString& AText) {
     for (int i = 0; i < fields.size(); ++i) {
         const int64_t v = fields[i].toLongLong();
         if (i > 0 && v > 59) return std::nullopt;
-        if (fields.size() == 3 && i == 0 && v > 999) return std::nullopt;  // hours
         seconds = seconds * 60 + v;
     }
-    const int64_t micro = m.captured(4).isEmpty() ? 0 : m.captured(4).leftJustified(6, '0').toLongLong();
-    return seconds * 1000000 + micro;
+    if (seconds > 999 * 3600 + 59 * 60 + 59) return std::nullopt;
+    const int64_t ms = m.captured(4).isEmpty() ? 0 : m.captured(4).leftJustified(3, '0').toLongLong();
+    return seconds * 1000000 + ms * 1000;
 }
 
 QString TTrimModel::TimeText(int64_t AMicroseconds) {

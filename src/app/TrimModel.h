@@ -29,7 +29,8 @@ public:
     int64_t XToTime(int AX) const;
 
     // Typed text to microseconds: seconds ("20", "20.5"), m:ss ("0:20", "1:02.5") or
-    // h:mm:ss ("00:01:02.250"); none for other text.
+    // h:mm:ss ("00:01:02.250"), to the millisecond and up to 999:59:59.999; none for
+    // other text.
     static std::optional<int64_t> TimeToMicroseconds(const QString& AText);
     // A time as the boxes show it: "hh:mm:ss", with ".z" to ".zzz" when it has milliseconds.
     static QString TimeText(int64_t AMicroseconds);

@@ -84,7 +84,9 @@ TEST(TrimModel, TypedTimesAreReadAsSecondsMinutesOrHours) {
         EXPECT_EQ(TTrimModel::TimeToMicroseconds(g.Text), g.Micro) << g.Text;
         EXPECT_EQ(TTrimModel::TimeText(g.Micro), g.Shown) << g.Text;
     }
-    for (const char* bad : {"", "1:60", "00:61:00", "aa:bb:cc", "01:30:00 pm", "1:2:3:4", "-5", "1.", ".5", "1:30.5.5"})
+    EXPECT_EQ(TTrimModel::TimeToMicroseconds("999:59:59.999"), int64_t(3599999999000));
+    for (const char* bad : {"", "1:60", "00:61:00", "aa:bb:cc", "01:30:00 pm", "1:2:3:4", "-5", "1.", ".5", "1:30.5.5",
+                            "1.2345", "1000:00:00", "3600000", "60000:00"})
         EXPECT_FALSE(TTrimModel::TimeToMicroseconds(bad).has_value()) << bad;
     EXPECT_EQ(TTrimModel::NotATimeText(" soon "),
               "\"soon\" is not a time: type seconds (75 or 75.5), m:ss (1:15) or h:mm:ss (0:01:15.5).");
