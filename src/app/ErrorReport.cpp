@@ -29,17 +29,12 @@ const struct {
     {"No sound device could be opened", "check that a sound device is connected and free, then play again"},
 };
 
-}  // namespace
-
-bool UserCanMend(const QString& AError) { return PlainReason(AError) != AError; }
-
-QString PlainReason(const QString& AError) {
+// What to do about a failure the user can mend; null for any other.
+const char* MendAdvice(const QString& AError) {
     for (const auto& k : kMendable)
-        if (AError.contains(QLatin1String(k.Cause))) return AError + " (" + k.Advice + ")";
-    return AError;
+        if (AError.contains(QLatin1String(k.Cause))) return k.Advice;
+    return nullptr;
 }
-
-namespace {
 
 const char* const kSubject = "ERROR REPORT | Corvane Velotune";
 const char* const kSeparator = "-------------------------";  // 25 hyphens
@@ -105,6 +100,13 @@ bool Truthy(const QString& AText) {
 }
 
 }  // namespace
+
+bool UserCanMend(const QString& AError) { return MendAdvice(AError) != nullptr; }
+
+QString PlainReason(const QString& AError) {
+    const char* advice = MendAdvice(AError);
+    return advice ? AError + " (" + advice + ")" : AError;
+}
 
 QString ActionLine(const QString& AText) {
     return QLocale().toString(QTime::currentTime(), LongTimeFormat()) + AText;

@@ -1,6 +1,5 @@
 // The main window's state, the job list and the profile choice.
 #include "MainCore.h"
-#include "MediaFolders.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include "ConversionFigures.h"
 #include "FFLoad.h"
 #include "Folders.h"
+#include "MediaFolders.h"
 
 namespace vt {
 
@@ -43,13 +43,13 @@ void TMainCore::AddFiles(const QStringList& AFiles) {
     if (AFiles.isEmpty()) return;
     LastOpenSelection = AFiles;
     std::vector<TProbeItem> items;
-    for (const QString& file : AFiles) items.push_back({file, QString(), false});
+    for (const QString& file : AFiles) items.push_back({file, false});
     QueueProbes(std::move(items));
 }
 
 void TMainCore::AddFolders(const QStringList& AFolders) {
     std::vector<TProbeItem> items;
-    for (const QString& folder : AFolders) items.push_back({folder, QString(), true});
+    for (const QString& folder : AFolders) items.push_back({folder, true});
     if (!items.empty()) QueueProbes(std::move(items));
 }
 
@@ -74,15 +74,22 @@ void TMainCore::ProbeLoop() {
         std::lock_guard<std::mutex> g(FProbeLock);
         return FProbeQuit;
     };
-    auto probeOne = [&](const QString& AFile, const QString& ASubfolder, bool AQuiet) {
-        const bool ok = probe.LoadFile(AFile.toStdString()) && (!AQuiet || probe.AudioStreamCount() > 0);
+    // AFound: a folder's file (AQuiet: found by probing only, left out without a word
+    // when it has no sound).
+    auto probeOne = [&](const QString& AFile, const TFoundFile* AFound) {
+        const bool quiet = AFound && !AFound->Known;
+        const bool ok = probe.LoadFile(AFile.toStdString()) && (!quiet || probe.AudioStreamCount() > 0);
         const int64_t duration = ok ? probe.FileStreamInfo().Duration : -1;
         const QString error = ok ? QString() : QString::fromStdString(probe.LastErrMsg());
         probe.CloseFile();
-        if (ok || !AQuiet)
-            QMetaObject::invokeMethod(
-                this, [this, AFile, ASubfolder, ok, duration, error] { FileProbed(AFile, ASubfolder, ok, duration, error); },
-                Qt::QueuedConnection);
+        if (!ok && quiet) return;
+        const QString subfolder = AFound ? AFound->Subfolder : QString();
+        const bool fromFolder = AFound != nullptr;
+        QMetaObject::invokeMethod(
+            this, [this, AFile, subfolder, fromFolder, ok, duration, error] {
+                FileProbed(AFile, subfolder, fromFolder, ok, duration, error);
+            },
+            Qt::QueuedConnection);
     };
     for (;;) {
         TProbeItem item;
@@ -94,14 +101,14 @@ void TMainCore::ProbeLoop() {
             FProbeQueue.pop_front();
         }
         if (!item.Folder) {
-            probeOne(item.Path, item.Subfolder, false);
+            probeOne(item.Path, nullptr);
         } else {
             int found = 0;
             const bool readable = FindMediaFiles(item.Path, [&](const TFoundFile& AFile) {
                 if (quitting()) return false;
                 // A file named as media says why it cannot be added; any other file that
                 // is no media is passed over.
-                probeOne(AFile.Path, AFile.Subfolder, !AFile.Known);
+                probeOne(AFile.Path, &AFile);
                 ++found;
                 return true;
             });
@@ -120,9 +127,8 @@ void TMainCore::FolderSearched(const QString& AFolder, bool AReadable, int AFoun
     ProbeEnded();
 }
 
-void TMainCore::FileProbed(const QString& AFile, const QString& ASubfolder, bool AOk, int64_t ADuration,
-                           const QString& AError) {
-    const bool single = ASubfolder.isEmpty();  // a folder's files end with the folder
+void TMainCore::FileProbed(const QString& AFile, const QString& ASubfolder, bool AFromFolder, bool AOk,
+                           int64_t ADuration, const QString& AError) {
     if (!AOk) {
         LogBareLine("");
         LogAction("-> File load error: " + AError);
@@ -146,7 +152,7 @@ void TMainCore::FileProbed(const QString& AFile, const QString& ASubfolder, bool
         UpdateEstimatedSize(static_cast<int>(FAudioFiles.size()) - 1);
         FView.ListChanged();
     }
-    if (single) ProbeEnded();
+    if (!AFromFolder) ProbeEnded();
 }
 
 void TMainCore::ProbeEnded() {

@@ -241,11 +241,12 @@ private:
     void ProbeLoop();   // the probe thread
     struct TProbeItem {
         QString Path;
-        QString Subfolder;
         bool Folder = false;
     };
     void QueueProbes(std::vector<TProbeItem> AItems);
-    void FileProbed(const QString& AFile, const QString& ASubfolder, bool AOk, int64_t ADuration, const QString& AError);
+    // AFromFolder: one of a folder's files, which ends with the folder, not on its own.
+    void FileProbed(const QString& AFile, const QString& ASubfolder, bool AFromFolder, bool AOk, int64_t ADuration,
+                    const QString& AError);
     void FolderSearched(const QString& AFolder, bool AReadable, int AFound);
     void ProbeEnded();  // an item of the queue is done: a file, or a folder with its files
     void StopWorkers();
@@ -258,7 +259,8 @@ private:
     QString TaskTitle(int ATask) const;
     void EncoderTerminate(const TTerminateInfo& AInfo);
     // Whether an output that exists is written, skipped or numbered; false: cancelled.
-    bool DecideExisting(QString& AOutput, const QSet<QString>& ATaken, TExistingChoice& ARunChoice, int AOthers,
+    // AExisting: the run's outputs that exist and are still to be decided (this one too).
+    bool DecideExisting(QString& AOutput, const QSet<QString>& ATaken, TExistingChoice& ARunChoice, int& AExisting,
                         bool& ASkip);
     void SetStatus(int AEntry, const QString& AStatus, const QString& AReason = {});
     void SetTaskStatus(int ATask, const QString& AStatus, const QString& AReason = {});  // its entries

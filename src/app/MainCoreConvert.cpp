@@ -25,11 +25,9 @@ bool ProfileInt(const QString& AText, int& AValue, QString& AError) {
     return ok;
 }
 
-}  // namespace
-
-namespace {
 const char* const kExistingNames[] = {"ask", "replace", "skip", "keepboth"};
-}
+
+}  // namespace
 
 QString ExistingChoiceName(TExistingChoice AChoice) { return kExistingNames[AChoice]; }
 
@@ -128,8 +126,7 @@ bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined, bool
             }
             bool skip = false;
             const QString named = output;
-            if (!DecideExisting(output, taken, runChoice, std::max(existing - 1, 0), skip)) return false;
-            existing = std::max(existing - 1, 0);
+            if (!DecideExisting(output, taken, runChoice, existing, skip)) return false;
             if (skip) {
                 LogAction("-> \"" + output + "\" exists: \"" + entry.SourceTitleExt + "\" is skipped");
                 SetStatus(i, "skipped", "\"" + output + "\" exists already");
@@ -156,7 +153,7 @@ bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined, bool
             refuse(-1, AJoined);
             for (const TPlannedTask& task : APlan) SetStatus(task.Entry, "failed", refused.last());
             APlan.clear();
-        } else if (!DecideExisting(AJoined, taken, runChoice, 0, skip)) {
+        } else if (int one = 1; !DecideExisting(AJoined, taken, runChoice, one, skip)) {
             return false;
         } else if (skip) {
             for (const TPlannedTask& task : APlan) SetStatus(task.Entry, "skipped", "\"" + AJoined + "\" exists already");
@@ -197,14 +194,15 @@ bool TMainCore::FillRecords(const TAudioFile& AEntry, const TProfile& P, TTaskRe
     return true;
 }
 
-bool TMainCore::DecideExisting(QString& AOutput, const QSet<QString>& ATaken, TExistingChoice& ARunChoice, int AOthers,
-                               bool& ASkip) {
+bool TMainCore::DecideExisting(QString& AOutput, const QSet<QString>& ATaken, TExistingChoice& ARunChoice,
+                               int& AExisting, bool& ASkip) {
     ASkip = false;
     if (!QFileInfo::exists(AOutput)) return true;
+    AExisting = std::max(AExisting - 1, 0);  // the others after this one
     TExistingChoice choice = ARunChoice;
     if (choice == ecAsk) {
         bool all = true, remember = false;
-        choice = FView.AskExistingOutput(AOutput, AOthers, all, remember);
+        choice = FView.AskExistingOutput(AOutput, AExisting, all, remember);
         if (choice == ecAsk) {
             LogAction("-> Conversion cancelled: \"" + AOutput + "\" exists");
             return false;

@@ -45,7 +45,8 @@ bool Walk(const QString& AFolder, const QString& ASubfolder, const std::function
     for (const QFileInfo& e : entries) {
         if (AStopped) return true;
         if (e.isDir()) {
-            if (!e.isSymLink()) Walk(e.filePath(), ASubfolder + "/" + e.fileName(), AFound, AStopped);
+            const QString below = ASubfolder.isEmpty() ? e.fileName() : ASubfolder + "/" + e.fileName();
+            if (!e.isSymLink()) Walk(e.filePath(), below, AFound, AStopped);
             continue;
         }
         const QString suffix = e.suffix().toLower();
@@ -56,8 +57,6 @@ bool Walk(const QString& AFolder, const QString& ASubfolder, const std::function
 }
 
 }  // namespace
-
-bool IsMediaSuffix(const QString& ASuffix) { return MediaSuffixes().contains(ASuffix.toLower()); }
 
 bool FindMediaFiles(const QString& AFolder, const std::function<bool(const TFoundFile&)>& AFound) {
     bool stopped = false;

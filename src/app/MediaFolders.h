@@ -24,7 +24,4 @@ struct TFoundFile {
 // be read.
 bool FindMediaFiles(const QString& AFolder, const std::function<bool(const TFoundFile&)>& AFound);
 
-// Whether a file name's suffix ("mp3", any case) is one of the media extensions.
-bool IsMediaSuffix(const QString& ASuffix);
-
 }  // namespace vt

@@ -19,6 +19,12 @@ namespace vt::cli {
 // A whole decimal number within [ALow, AHigh]; anything else is refused.
 bool ParseNumber(const std::string& AText, int ALow, int AHigh, int& AValue);
 
+// Whether an argument names a file rather than an option: after "--" everything does,
+// and so do "-" and whatever does not start with "-".
+inline bool IsFileArgument(const std::string& AArg, bool AOptionsEnded) {
+    return AOptionsEnded || AArg == "-" || AArg.empty() || AArg[0] != '-';
+}
+
 // Seconds ("90", "1.5") or [hh:]mm:ss[.fff] into microseconds; anything else is refused.
 bool ParseTime(const std::string& AText, int64_t& AMicroseconds);
 

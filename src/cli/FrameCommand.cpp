@@ -104,7 +104,7 @@ int FrameCommand(int argc, char** argv) {
             std::fputs(kHelp, stdout);
             return 0;
         }
-        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+        if (IsFileArgument(a, optionsEnded)) {
             if (!file.empty()) return UsageError("only one file can be read");
             file = a;
         } else if (a == "--") {

@@ -59,7 +59,7 @@ int PlayCommand(int argc, char** argv) {
             std::printf("usage: velotune-cli %s\n%s", PlayUsage, kHelp);
             return 0;
         }
-        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+        if (IsFileArgument(a, optionsEnded)) {
             if (!file.empty()) return UsageError("only one file can be played");
             file = a;
         } else if (a == "--") {

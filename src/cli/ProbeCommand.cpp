@@ -20,7 +20,7 @@ int ProbeCommand(int argc, char** argv) {
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+        if (IsFileArgument(a, optionsEnded)) {
             files.push_back(a);
         } else if (a == "--") {
             optionsEnded = true;  // what follows are files, even those that start with "-"

@@ -106,7 +106,7 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
         auto* e = new QLineEdit(this);
         e->setObjectName(AName);
         e->setGeometry(ALeft, ATop, 84, 21);
-        e->setMaxLength(16);  // hh:mm:ss.zzzzzz at most
+        e->setMaxLength(16);  // hhh:mm:ss.zzz with room for spaces around it
         e->setAlignment(Qt::AlignCenter);
         return e;
     };

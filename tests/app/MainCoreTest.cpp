@@ -981,15 +981,19 @@ TEST_F(TMainCoreTest, OutputsThatExistAreReplacedSkippedOrKeptBesideAsTheUserSay
         ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
         EXPECT_EQ(View.Asked, c.Asked);
         EXPECT_EQ(View.Summaries.value(0).section(", in ", 0, 0), c.Summary);
-        for (size_t i = 0; i < outputs.size(); ++i) {
-            EXPECT_EQ(contents(outputs[int(i)]) != "an earlier conversion", c.Replaced[i]) << outputs[int(i)].toStdString();
-            if (c.Replaced[i]) EXPECT_TRUE(test::CheckAudio(outputs[int(i)].toStdString()).Ok);
+        for (int i = 0; i < outputs.size(); ++i) {
+            EXPECT_EQ(contents(outputs[i]) != "an earlier conversion", c.Replaced[size_t(i)]) << outputs[i].toStdString();
+            if (c.Replaced[size_t(i)]) {
+                EXPECT_TRUE(test::CheckAudio(outputs[i].toStdString()).Ok);
+            }
         }
         QStringList beside = QDir(Dir).entryList({"*(2).ogg"}, QDir::Files, QDir::Name);
         EXPECT_EQ(beside, c.Beside);
         for (const QString& f : beside) EXPECT_TRUE(test::CheckAudio((Dir + f).toStdString()).Ok) << f.toStdString();
         for (const TAudioFile& f : Core->AudioFiles())
-            if (c.Summary.isEmpty()) EXPECT_EQ(f.Status, "-");  // a cancelled question changes nothing
+            if (c.Summary.isEmpty()) {
+                EXPECT_EQ(f.Status, "-");  // a cancelled question changes nothing
+            }
     }
 
     // Remembered, the answer is stored and no question is asked again.

@@ -324,8 +324,12 @@ TEST(ConvertCommand, ExistingOutputsAreReplacedSkippedOrKeptBeside) {
         EXPECT_EQ(r.Status, 0) << r.Err;
         EXPECT_NE(r.Out.find(c.Totals), std::string::npos) << r.Out;
         EXPECT_EQ(ReadAll(dir + "out/cli_exist.ogg") != "an earlier conversion", c.Replaced);
-        if (c.Replaced) EXPECT_TRUE(test::CheckAudio(dir + "out/cli_exist.ogg").Ok);
-        if (*c.Beside) EXPECT_TRUE(test::CheckAudio(dir + "out/" + c.Beside).Ok) << r.Out;
+        if (c.Replaced) {
+            EXPECT_TRUE(test::CheckAudio(dir + "out/cli_exist.ogg").Ok);
+        }
+        if (*c.Beside) {
+            EXPECT_TRUE(test::CheckAudio(dir + "out/" + c.Beside).Ok) << r.Out;
+        }
         size_t files = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir + "out")) ++files;
         EXPECT_EQ(files, *c.Beside ? 2u : 1u);  // nothing half-written is left

@@ -285,7 +285,7 @@ void TFFmpeg::KeepStepsAfresh() {
     steps.reserve(FSteps.size());
     int input = 0, output = 0;
     for (const TStep& step : FSteps) {
-        TStep& copy = steps.emplace_back(TStep{step.Input, std::string(step.Name.data(), step.Name.size()), nullptr, nullptr});
+        TStep& copy = steps.emplace_back(TStep{step.Input, step.Name, nullptr, nullptr});
         if (step.Input) {
             if (step.In) copy.In = std::make_shared<const TInputOptions>(*step.In);
             Store(FInputOptions, input++, copy.In);
