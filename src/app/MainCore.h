@@ -111,6 +111,7 @@ public:
     virtual void StartEnabled(bool) {}    // Start can run (a catalogue, no files being added)
     virtual void ReportSending(bool) {}   // an error report is on its way to the mail server
     virtual void ReportSent() {}          // the mail server took it: say so, without stopping the user
+    virtual void ShowNotice(const QString&) {}  // a note that does not stop the user (no box to close)
 };
 
 class TMainCore : public QObject {
@@ -137,6 +138,15 @@ public:
     // plainly with what to do; anything else goes to the error report form. The caller
     // logs it.
     void ReportProblem(const QString& AMessage, const QString& AMark);
+    // A player plays on without sound, AWhy being the device's failure: the user hears of
+    // it once per run of the program (however often Play is pressed, in whichever
+    // window), and the events log keeps why.
+    void NoSoundDevice(const QString& AWhy) {
+        if (FNoSoundDeviceSaid) return;
+        FNoSoundDeviceSaid = true;
+        LogAction("-> " + AWhy);
+        FView.ShowNotice("No sound device could be opened");
+    }
     const QStringList& ActionHistory() const { return FActionHistory; }
     const QStringList& ReportBody() const { return FReportBody; }
 
@@ -282,6 +292,7 @@ private:
     QStringList FActionHistory;
     QStringList FReportBody;
     QString FReportName, FReportEmail, FReportDetails;
+    bool FNoSoundDeviceSaid = false;
     QString FOutputFolder;
     bool FRunFailed = false, FRunCancelled = false;
     QStringList FRunErrors;  // the run's task errors, reported when it is over

@@ -41,6 +41,8 @@ private:
 
 TPreviewPlayer::TPreviewPlayer(TKind AKind, TMainCore* ACore)
     : FKind(AKind), FCore(ACore), FPlayer(std::make_unique<TZOZavura>()) {
+    // Without a sound device the position bar still moves and a video still shows.
+    FPlayer->PlayWithoutSoundDevice = true;
     FPlayer->OnFileOpen = [this](TCustomPlayer*, int64_t ADuration, int, int, int& AW, int& AH) {
         FDuration = ADuration;
         if (OnFileOpen) OnFileOpen(AW, AH);
@@ -99,7 +101,11 @@ bool TPreviewPlayer::Open(const QString& AFile, uintptr_t AWindow) {
     TCallScope call(FCalls);
     if (!LoadLibraries()) return false;
     FDuration = 0;
-    if (FPlayer->Open(AFile.toStdString(), AWindow, false)) return true;
+    if (FPlayer->Open(AFile.toStdString(), AWindow, false)) {
+        if (FCore && FPlayer->PlayingWithoutSound())
+            FCore->NoSoundDevice(QString::fromStdString(FPlayer->SoundDeviceError()));
+        return true;
+    }
     const TReportTexts& texts = kReports[FKind];
     Report(texts.OpenPrefix, texts.OpenMark, QString::fromStdString(FPlayer->LastErrMsg()));
     return false;

@@ -4,8 +4,8 @@
 // what fails (the core's action history and error reports, with each window's texts);
 // it turns positions into slider values and slider values into seeks, gives the play
 // time text, stops at the end of the file, and keeps a second Play from running inside
-// a slow Open. The windows only wire their controls to it, as the trim window does over
-// TTrimModel.
+// a slow Open. Without a sound device it plays on silently, and the core says so once.
+// The windows only wire their controls to it, as the trim window does over TTrimModel.
 //
 // Threads: everything here runs on the main thread, and so do its events (the player
 // delivers positions and states there).

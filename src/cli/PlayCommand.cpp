@@ -34,7 +34,7 @@ const char* const kHelp =
     "display), showing the position, until its end or Ctrl-C.\n"
     "  --volume N   volume from 0 to 128 (default 128)\n"
     "  --start TIME start at TIME (seconds, m:ss or hh:mm:ss[.fff])\n"
-    "  --mute       play without sound\n"
+    "  --mute       play without sound (also where no sound device can be opened)\n"
     "  --           what follows is the file, even when it starts with \"-\"\n"
     "Exit status: 0 at the end, 1 when the file cannot be played, 2 wrong usage, 130 when\n"
     "interrupted.\n";
@@ -111,6 +111,9 @@ int PlayCommand(int argc, char** argv) {
         }
         player.SetAudioVolume(volume);
         player.SetMute(mute);
+        // Muted, the sound needs no device; otherwise a missing device is a failure, not
+        // a silent playback.
+        player.PlayWithoutSoundDevice = mute;
         player.DisableDisplay = headless;
 
         int64_t duration = -1;
@@ -129,6 +132,12 @@ int PlayCommand(int argc, char** argv) {
         std::string name, why;
         if (!InputName(file, name, why) || !player.Open(name)) {
             std::fprintf(stderr, "%s\n", why.empty() ? player.LastErrMsg().c_str() : why.c_str());
+            return 1;
+        }
+        // A video's pictures would play on without their sound: not what was asked for.
+        if (!mute && !player.SoundDeviceError().empty()) {
+            player.Stop(true);
+            std::fprintf(stderr, "%s\n", player.SoundDeviceError().c_str());
             return 1;
         }
         std::printf("%s\n", file.c_str());

@@ -24,7 +24,7 @@ namespace {
 
 // What the core shows of the preview's reports.
 struct TReportView : IMainView {
-    QStringList Actions, ErrorWindows, Warnings;
+    QStringList Actions, ErrorWindows, Warnings, Notices;
     void ShowInformation(const QString&) override {}
     void ShowWarning(const QString& AText) override { Warnings << AText; }
     void ShowError(const QString&) override {}
@@ -41,6 +41,7 @@ struct TReportView : IMainView {
     void OpenFolder(const QString&) override {}
     void OpenUrl(const QString&) override {}
     void ActionLogged(const QString& ALine) override { Actions << ALine; }
+    void ShowNotice(const QString& AText) override { Notices << AText; }
 };
 
 bool Pump(const std::function<bool()>& ADone, std::chrono::milliseconds ATimeout = 60s) {
@@ -179,6 +180,38 @@ INSTANTIATE_TEST_SUITE_P(Windows, TPreviewReportTest,
                          ::testing::Values(TReportCase{"Main", TPreviewPlayer::pkMain, ""},
                                            TReportCase{"Trim", TPreviewPlayer::pkTrim, "Error open file: "}),
                          [](const ::testing::TestParamInfo<TReportCase>& i) { return std::string(i.param.Name); });
+
+// No sound device (SDL has no such audio driver): both windows' players play on
+// silently, and the user hears of it once, however often Play is pressed.
+TEST_F(TPreviewPlayerTest, NoSoundDeviceIsSaidOnceAndThePlaybackGoesOn) {
+    ::setenv("SDL_AUDIODRIVER", "dsp", 1);
+    const QString tone = QString::fromStdString(test::MakeTone("preview_tone_1s.wav", 440, 1.0, 44100, 2));
+    TPreviewPlayer main(TPreviewPlayer::pkMain, Core.get());
+    std::vector<int64_t> positions;
+    int stopped = 0;
+    main.OnPosition = [&](int64_t APTS) { positions.push_back(APTS); };
+    main.OnStopped = [&] { ++stopped; };
+    ASSERT_TRUE(main.Open(tone, 0)) << View.ErrorWindows.join("|").toStdString();
+    EXPECT_TRUE(main.Player().PlayingWithoutSound());
+    // The position bar moves to the end, where the player stops as with sound.
+    ASSERT_TRUE(Pump([&] { return stopped == 1; }));
+    ASSERT_GE(positions.size(), 10u);
+    EXPECT_EQ(positions.back(), 1000000);
+    EXPECT_EQ(main.SliderValue(positions.back(), 1000), 1000);
+
+    ASSERT_TRUE(main.Open(tone, 0));
+    main.Stop();
+    TPreviewPlayer trim(TPreviewPlayer::pkTrim, Core.get());
+    ASSERT_TRUE(trim.Open(tone, 0)) << View.ErrorWindows.join("|").toStdString();
+    EXPECT_TRUE(trim.Player().PlayingWithoutSound());
+    trim.Stop();
+
+    EXPECT_EQ(View.Notices, QStringList{"No sound device could be opened"});
+    EXPECT_TRUE(View.ErrorWindows.isEmpty()) << View.ErrorWindows.join("|").toStdString();
+    EXPECT_TRUE(View.Warnings.isEmpty()) << View.Warnings.join("|").toStdString();
+    const QStringList said = View.Actions.filter("-> No sound device could be opened (");
+    EXPECT_EQ(said.size(), 1) << View.Actions.join("|").toStdString();
+}
 
 TEST_F(TPreviewPlayerTest, ASecondPlayWhileTheFirstStillOpensIsIgnored) {
     const std::string fifo = Dir + "slow.fifo";

@@ -1,6 +1,7 @@
 // velotune-cli play, run as a process with SDL's disk audio driver: exit status,
 // messages and what was played.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -83,19 +84,49 @@ TEST(PlayCommand, AFileThatCannotBeOpenedFails) {
     EXPECT_NE(r.Err.find("/nonexistent/file.wav: No such file or directory"), std::string::npos) << r.Err;
 }
 
-// No device to play the sound on (OSS's /dev/dsp is not there): said as such.
-TEST(PlayCommand, NoSoundDeviceIsSaidAsSuch) {
-    const std::string dir = test::MakeTempDir("cli_play_nodevice");
+struct TNoDeviceCase {
+    const char* Name;
+    const char* Option;
+    int Status;
+    const char* Said;  // on standard error
+};
+
+class PlayCommandNoDevice : public ::testing::TestWithParam<TNoDeviceCase> {};
+
+// No sound device (SDL has no "dsp" driver): muted, the file plays to its end at a
+// device's pace with its position on the terminal; with sound asked for, the missing
+// device is said as such.
+TEST_P(PlayCommandNoDevice, PlaysMutedAndFailsWithSound) {
+    const TNoDeviceCase c = GetParam();
+    const std::string dir = test::MakeTempDir(std::string("cli_play_nodevice_") + c.Name);
     const std::string tone = test::MakeTone("cli_play_nodevice.wav", 440, 1, 44100, 2, "-c:a pcm_s16le");
-    const int status = test::Run("env -u DISPLAY SDL_AUDIODRIVER=dsp AUDIODEV=/nonexistent/dsp " VT_CLI " play " +
-                                 test::ShellQuote(tone) + " </dev/null >/dev/null 2>" +
-                                 test::ShellQuote(dir + "stderr.txt"));
-    std::ifstream e(dir + "stderr.txt");
-    const std::string err((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(err.find("No sound device could be opened"), std::string::npos) << err;
-    EXPECT_EQ(err.find("could not open codecs"), std::string::npos) << err;
+    // The position is shown only on a terminal: script(1) gives the tool one.
+    const std::string play = "env -u DISPLAY SDL_AUDIODRIVER=dsp " VT_CLI " play " + std::string(c.Option) + " " +
+                             test::ShellQuote(tone) + " 2>" + test::ShellQuote(dir + "stderr.txt");
+    const auto start = std::chrono::steady_clock::now();
+    const int status = test::Run("script -qec " + test::ShellQuote(play) + " /dev/null </dev/null >" +
+                                 test::ShellQuote(dir + "terminal.txt"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    auto read = [&](const char* AName) {
+        std::ifstream f(dir + AName);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    const std::string err = read("stderr.txt"), terminal = read("terminal.txt");
+    EXPECT_EQ(status, c.Status) << err;
+    if (*c.Said) {
+        EXPECT_NE(err.find(c.Said), std::string::npos) << err;
+        EXPECT_EQ(err.find("could not open codecs"), std::string::npos) << err;
+    } else {
+        EXPECT_EQ(err, "");
+        EXPECT_NE(terminal.find("00:00:01 / 00:00:01"), std::string::npos) << terminal;
+        EXPECT_GE(took, std::chrono::milliseconds(900)) << "the whole second plays";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlayCommandNoDevice,
+                         ::testing::Values(TNoDeviceCase{"Muted", "--mute", 0, ""},
+                                           TNoDeviceCase{"WithSound", "", 1, "No sound device could be opened"}),
+                         [](const ::testing::TestParamInfo<TNoDeviceCase>& i) { return std::string(i.param.Name); });
 
 TEST(PlayCommand, CtrlCStopsThePlayback) {
     const std::string tone = test::MakeTone("cli_tone_20s.wav", 440, 20.0, 44100, 2);

@@ -8,6 +8,7 @@
 //   the subtitle thread  - decodes bitmap subtitles into their queue (only with subtitles);
 //   the refresh thread   - asks the play thread for a display refresh every few ms;
 //   SDL's audio thread   - runs the audio callback (decodes audio on demand, never waits);
+//                          without a sound device, the silent device's thread runs it;
 //   the play thread      - runs the SDL event loop (display, overlays, position updates);
 //   the event thread     - delivers OnPosition and OnState (one per Open).
 #pragma once
@@ -99,6 +100,35 @@ private:
     std::condition_variable cond;
 };
 
+// Stands in for a sound device that could not be opened: a thread of its own pulls the
+// audio callback at the pace a device would (one buffer per buffer's playing time, on
+// deadlines counted from the start, so the pace does not drift) and drops the sound.
+// The audio clock, the positions, the end of the file and the pictures' timing then go
+// on as with a device. SDL's own "dummy" driver would do the same, but it is chosen
+// only through the environment, which the reading thread must not write while other
+// threads read it.
+// Threads: Start and Stop run on the reading thread (component open and close); the
+// callback runs on the device's thread. FLock guards FStop.
+class TSilentDevice {
+public:
+    TSilentDevice() = default;
+    ~TSilentDevice() { Stop(); }
+    TSilentDevice(const TSilentDevice&) = delete;
+    TSilentDevice& operator=(const TSilentDevice&) = delete;
+    // ASpec: the callback, its user data, the rate and the buffer (samples and bytes).
+    void Start(const SDL_AudioSpec& ASpec);
+    // Returns once a running callback is done, as SDL_CloseAudio does.
+    void Stop();
+    bool Running() const { return FThread.joinable(); }
+
+private:
+    void Run(SDL_AudioSpec ASpec);
+    std::thread FThread;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    bool FStop = false;
+};
+
 // One queued picture of the video output. The slot at pictq_windex belongs to the
 // video thread while it fills it; every other field change is made under pictq_mutex.
 struct TVideoPicture {
@@ -174,7 +204,10 @@ struct TVideoState {
     int IOEOFLog = 0, IOERRLog = 0;
     int interrupt_reason = 0;  // 1 canceled, 2 timeout: set by the opening's interrupt check
     std::string open_error;    // why the opening failed; StreamOpen hands it to LastErrMsg
-    std::string device_error;  // why the sound device could not be opened, if it could not
+    // Why the sound device could not be opened, if it could not; the caller reads it once
+    // the opening or an audio switch is answered.
+    std::string device_error;
+    TSilentDevice silent_device;  // plays the audio stream when no device could be opened
 
     // --- Written by the reading thread while opening and published by Opened = 1;
     // read-only afterwards, by any thread.
@@ -226,6 +259,7 @@ struct TVideoState {
     std::atomic<bool> audio_buf_silence{true};  // the current block is stand-in silence
     std::atomic<int> audio_channels{0};
     std::atomic<int> audio_sample_rate{0};
+    std::atomic<bool> without_sound{false};  // the audio stream plays on the silent device
     std::atomic<int> audio_log_flags{0};  // lines the callback leaves for the play thread
     std::atomic<int> audio_log_convert_fmt{-1};
     std::unique_ptr<std::atomic<int16_t>[]> sample_array;  // the callback writes, the play thread draws
@@ -425,6 +459,11 @@ public:
     void SetSubtitleStreamIndex(int AValue);
     // The master clock in seconds (0 when nothing plays).
     double MasterClock();
+    // The playback's sound goes to no device (PlayWithoutSoundDevice): it plays silently.
+    bool PlayingWithoutSound() const;
+    // "No sound device could be opened (SDL's reason)." when the latest Open (or audio
+    // stream switch) found no device for the sound, else empty.
+    const std::string& SoundDeviceError() const { return FSoundDeviceError; }
 
     // Properties (their defaults are the member initialisers below).
     TAudioVolume AudioVolume() const { return FAudioVolume.load(); }
@@ -449,6 +488,10 @@ public:
     bool DisableAudio = false;
     bool DisableVideo = false;
     bool DisableDisplay = false;
+    // When no sound device can be opened, play on without sound (positions, pictures and
+    // the end as with a device) instead of leaving the sound out, or failing a file that
+    // has nothing else to play.
+    bool PlayWithoutSoundDevice = false;
     bool AllowUrls = false;  // a name may select a protocol (http:, pipe:...); else local files only
     int FrameWidth = 0, FrameHeight = 0;
     int ScreenWidth = 0, ScreenHeight = 0;
@@ -535,6 +578,7 @@ private:
     std::string FFileName;
     uintptr_t FScreenHandle = 0;
     std::string FLastErrMsg;
+    std::string FSoundDeviceError;
     int FBusy = 0;  // Open, Stop(true) or a wait runs (nested calls see it)
     TShowAudio FShowAudio = saWave;
     std::string FForceFrameRate;

@@ -1,17 +1,57 @@
 // The player's audio output: the SDL audio callback, decoding of audio blocks into
 // signed 16-bit interleaved samples, synchronisation to a non-audio master clock,
-// volume and mute, the visualisation buffer and OnAudioHook.
+// volume and mute, the visualisation buffer and OnAudioHook; and the silent device that
+// runs the callback when no sound device could be opened.
 //
-// Everything here runs on SDL's audio thread. It takes packets without waiting and
-// never locks anything the reading or decoding threads hold. Even its log lines wait:
-// delivering one can wait for the main thread, so the callback only marks them and
-// the play thread writes them (FlushAudioLog).
+// The callback runs on SDL's audio thread (or the silent device's). It takes packets
+// without waiting and never locks anything the reading or decoding threads hold. Even
+// its log lines wait: delivering one can wait for the main thread, so the callback only
+// marks them and the play thread writes them (FlushAudioLog).
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "FFPlayInternal.h"
 
 namespace vt {
+
+void TSilentDevice::Start(const SDL_AudioSpec& ASpec) {
+    Stop();
+    FStop = false;
+    // The silent device's thread: calls the audio callback once per buffer's playing time.
+    FThread = std::thread(&TSilentDevice::Run, this, ASpec);
+}
+
+void TSilentDevice::Stop() {
+    if (!FThread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FStop = true;
+    }
+    FWake.notify_all();
+    FThread.join();
+}
+
+void TSilentDevice::Run(SDL_AudioSpec ASpec) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Uint8> buffer(ASpec.size);
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(ASpec.samples) / ASpec.freq));
+    auto due = Clock::now();
+    std::unique_lock<std::mutex> lk(FLock);
+    while (!FStop) {
+        lk.unlock();
+        ASpec.callback(ASpec.userdata, buffer.data(), static_cast<int>(buffer.size()));
+        lk.lock();
+        due += period;
+        // A device that fell behind (the process was stopped a while) starts afresh
+        // instead of rushing through the time it lost.
+        const auto now = Clock::now();
+        if (due < now - 2 * period) due = now;
+        FWake.wait_until(lk, due, [this] { return FStop; });
+    }
+}
 
 void TPlayEngine::FreeAudioDecoding(TVideoState* is) {
     if (is->audio_pkt && is->audio_pkt->data != nullptr) ff::av_packet_free(&is->audio_pkt);

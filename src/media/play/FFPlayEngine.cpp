@@ -210,10 +210,18 @@ double TCustomPlayer::GetMasterClock(TVideoState* is) {
 // ---------------------------------------------------------------------------------
 // Components
 
-bool TPlayEngine::ComponentOpen(TCustomPlayer* p, TVideoState* is, int AStreamIndex) {
-    AVFormatContext* ic = is->ic;
-    if (AStreamIndex < 0 || AStreamIndex >= static_cast<int>(ic->nb_streams)) return false;
-    AVStream* st = ic->streams[AStreamIndex];
+namespace {
+
+// What a sound device's failure (SDL's text) says to the user; empty when there was none.
+std::string NoSoundDeviceText(const std::string& AWhy) {
+    return AWhy.empty() ? std::string() : StrFormat("No sound device could be opened (%s).", AWhy.c_str());
+}
+
+}  // namespace
+
+// A decoder for the stream with the player's decoder options, opened; null (logged) when
+// there is none or it does not open.
+AVCodecContext* TPlayEngine::OpenDecoder(TCustomPlayer* p, AVStream* st) {
     const AVCodec* codec = ff::avcodec_find_decoder(st->codecpar->codec_id);
     AVCodecContext* ctx = codec ? ff::avcodec_alloc_context3(codec) : nullptr;
     if (ctx && ff::avcodec_parameters_to_context(ctx, st->codecpar) < 0) ff::avcodec_free_context(&ctx);
@@ -228,38 +236,91 @@ bool TPlayEngine::ComponentOpen(TCustomPlayer* p, TVideoState* is, int AStreamIn
         ctx->thread_count = 1;
         if (ff::avcodec_open2(ctx, codec, nullptr) < 0) ff::avcodec_free_context(&ctx);
     }
-    if (!ctx) {
-        FFLog(p, llError, "avcodec_open() failed.");
+    if (!ctx) FFLog(p, llError, "avcodec_open() failed.");
+    return ctx;
+}
+
+// Opens the sound device for the decoder's sound into ASpec (the callback starts with the
+// stream). Without a device, and when the player plays on without one, ASpec is what
+// the silent device is to play instead. False when the sound cannot be played.
+bool TPlayEngine::OpenAudioDevice(TCustomPlayer* p, TVideoState* is, AVCodecContext* ctx, SDL_AudioSpec& ASpec) {
+    const TSDLEntryPoints& sdl = p->FSDL;
+    const int channels = ctx->ch_layout.nb_channels;
+    // Sources with more than two channels are mixed down to two.
+    const int outChannels = channels == 1 || channels == 2 ? channels : 2;
+    ASpec = SDL_AudioSpec{};
+    ASpec.freq = ctx->sample_rate;
+    ASpec.format = AUDIO_S16SYS;
+    ASpec.channels = static_cast<Uint8>(outChannels);
+    ASpec.silence = 0;
+    ASpec.samples = SDLAudioBufferSamples;
+    ASpec.callback = &TPlayEngine::AudioCallback;
+    ASpec.userdata = is;
+    is->device_error.clear();
+    is->without_sound = false;
+    if (ctx->sample_rate <= 0 || channels <= 0) {
+        FFLog(p, llError, "SDL_OpenAudio() failed: %s", sdl.SDL_GetError());
         return false;
     }
-
-    const TSDLEntryPoints& sdl = p->FSDL;
-    switch (ctx->codec_type) {
-        case AVMEDIA_TYPE_AUDIO: {
-            const int channels = ctx->ch_layout.nb_channels;
-            // Sources with more than two channels are mixed down to two.
-            const int outChannels = channels == 1 || channels == 2 ? channels : 2;
-            SDL_AudioSpec wanted{};
-            wanted.freq = ctx->sample_rate;
-            wanted.format = AUDIO_S16SYS;
-            wanted.channels = static_cast<Uint8>(outChannels);
-            wanted.silence = 0;
-            wanted.samples = SDLAudioBufferSamples;
-            wanted.callback = &TPlayEngine::AudioCallback;
-            wanted.userdata = is;
-            if (ctx->sample_rate <= 0 || channels <= 0 || sdl.SDL_OpenAudio(&wanted, nullptr) < 0) {
-                FFLog(p, llError, "SDL_OpenAudio() failed: %s", sdl.SDL_GetError());
-                if (ctx->sample_rate > 0 && channels > 0) is->device_error = sdl.SDL_GetError();
-                ff::avcodec_free_context(&ctx);
-                return false;
-            }
-            is->audio_hw_buf_size = static_cast<int>(wanted.size);
-            is->audio_src_fmt = -1;
-            is->audio_channels = outChannels;
-            is->audio_sample_rate = ctx->sample_rate;
-            break;
+    const SDL_AudioSpec asked = ASpec;
+    if (sdl.SDL_OpenAudio(&ASpec, nullptr) >= 0) {
+        is->audio_hw_buf_size = static_cast<int>(ASpec.size);
+    } else {
+        is->device_error = sdl.SDL_GetError();
+        if (!p->PlayWithoutSoundDevice) {
+            FFLog(p, llError, "SDL_OpenAudio() failed: %s", is->device_error.c_str());
+            return false;
         }
-        default: break;
+        FFLogText(p, llWarning, NoSoundDeviceText(is->device_error) + " Playing on without sound.");
+        ASpec = asked;
+        ASpec.size = static_cast<Uint32>(SDLAudioBufferSamples * outChannels * 2);  // as SDL computes it
+        is->audio_hw_buf_size = static_cast<int>(ASpec.size);
+        is->without_sound = true;
+    }
+    is->audio_src_fmt = -1;
+    is->audio_channels = outChannels;
+    is->audio_sample_rate = ctx->sample_rate;
+    return true;
+}
+
+// Seconds per picture: a forced rate, else the decoder's own, unless it disagrees with the
+// container's and the container is to be trusted.
+double TPlayEngine::FrameDelay(TCustomPlayer* p, AVFormatContext* ic, AVStream* st, AVCodecContext* ctx,
+                               int AStreamIndex) {
+    AVRational forced{0, 0};
+    if (!p->FForceFrameRate.empty() && ff::av_parse_video_rate(&forced, p->FForceFrameRate.c_str()) >= 0 &&
+        forced.num > 0) {
+        const AVRational cur = ff::av_guess_frame_rate(ic, st, nullptr);
+        FFLog(p, llInfo, "Force stream %d frame rate: %2.2f (%d/%d) -> %2.2f (%d/%d)", AStreamIndex,
+              cur.den ? static_cast<double>(cur.num) / cur.den : 0.0, cur.num, cur.den,
+              static_cast<double>(forced.num) / forced.den, forced.num, forced.den);
+        return static_cast<double>(forced.den) / forced.num;
+    }
+    const AVRational codecRate = ctx->framerate;
+    const AVRational baseRate = st->r_frame_rate;
+    if (p->AutoAdjustFrameRate && baseRate.num > 0 && codecRate.num > 0 && ::av_cmp_q(codecRate, baseRate) != 0) {
+        FFLog(p, llInfo,
+              "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> "
+              "%2.2f (%d/%d)",
+              AStreamIndex, static_cast<double>(codecRate.num) / codecRate.den, codecRate.num, codecRate.den,
+              static_cast<double>(baseRate.num) / baseRate.den, baseRate.num, baseRate.den);
+        return static_cast<double>(baseRate.den) / baseRate.num;
+    }
+    if (codecRate.num > 0) return static_cast<double>(codecRate.den) / codecRate.num;
+    if (baseRate.num > 0) return static_cast<double>(baseRate.den) / baseRate.num;
+    return 0.04;
+}
+
+bool TPlayEngine::ComponentOpen(TCustomPlayer* p, TVideoState* is, int AStreamIndex) {
+    AVFormatContext* ic = is->ic;
+    if (AStreamIndex < 0 || AStreamIndex >= static_cast<int>(ic->nb_streams)) return false;
+    AVStream* st = ic->streams[AStreamIndex];
+    AVCodecContext* ctx = OpenDecoder(p, st);
+    if (!ctx) return false;
+    SDL_AudioSpec audioSpec{};
+    if (ctx->codec_type == AVMEDIA_TYPE_AUDIO && !OpenAudioDevice(p, is, ctx, audioSpec)) {
+        ff::avcodec_free_context(&ctx);
+        return false;
     }
 
     st->discard = AVDISCARD_DEFAULT;
@@ -282,7 +343,10 @@ bool TPlayEngine::ComponentOpen(TCustomPlayer* p, TVideoState* is, int AStreamIn
             is->audioq.Clear();
             is->audioq.PutFlush(&p->Fflush_pkt);
             is->audio_stream = AStreamIndex;
-            sdl.SDL_PauseAudio(0);
+            if (is->without_sound.load())
+                is->silent_device.Start(audioSpec);
+            else
+                p->FSDL.SDL_PauseAudio(0);
             break;
         case AVMEDIA_TYPE_SUBTITLE:
             is->subtitle_st = st;
@@ -293,48 +357,19 @@ bool TPlayEngine::ComponentOpen(TCustomPlayer* p, TVideoState* is, int AStreamIn
             // The subtitle thread: decodes bitmap subtitles into the subtitle queue.
             is->subtitle_tid = std::thread(&TPlayEngine::SubtitleThread, p, is);
             break;
-        case AVMEDIA_TYPE_VIDEO: {
+        case AVMEDIA_TYPE_VIDEO:
             is->video_st = st;
             is->video_ctx = ctx;
             is->video_width = ctx->width;
             is->video_height = ctx->height;
             is->video_done = false;
-            AVRational forced{0, 0};
-            if (!p->FForceFrameRate.empty() && ff::av_parse_video_rate(&forced, p->FForceFrameRate.c_str()) >= 0 &&
-                forced.num > 0) {
-                const AVRational cur = ff::av_guess_frame_rate(ic, st, nullptr);
-                FFLog(p, llInfo, "Force stream %d frame rate: %2.2f (%d/%d) -> %2.2f (%d/%d)", AStreamIndex,
-                      cur.den ? static_cast<double>(cur.num) / cur.den : 0.0, cur.num, cur.den,
-                      static_cast<double>(forced.num) / forced.den, forced.num, forced.den);
-                is->frame_delay = static_cast<double>(forced.den) / forced.num;
-            } else {
-                // The decoder's own rate, unless it disagrees with the container's and
-                // the container is to be trusted.
-                const AVRational codecRate = ctx->framerate;
-                const AVRational baseRate = st->r_frame_rate;
-                if (p->AutoAdjustFrameRate && baseRate.num > 0 && codecRate.num > 0 &&
-                    ::av_cmp_q(codecRate, baseRate) != 0) {
-                    FFLog(p, llInfo,
-                          "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> "
-                          "%2.2f (%d/%d)",
-                          AStreamIndex, static_cast<double>(codecRate.num) / codecRate.den, codecRate.num,
-                          codecRate.den, static_cast<double>(baseRate.num) / baseRate.den, baseRate.num, baseRate.den);
-                    is->frame_delay = static_cast<double>(baseRate.den) / baseRate.num;
-                } else if (codecRate.num > 0) {
-                    is->frame_delay = static_cast<double>(codecRate.den) / codecRate.num;
-                } else if (baseRate.num > 0) {
-                    is->frame_delay = static_cast<double>(baseRate.den) / baseRate.num;
-                } else {
-                    is->frame_delay = 0.04;
-                }
-            }
+            is->frame_delay = FrameDelay(p, ic, st, ctx, AStreamIndex);
             is->videoq.Clear();
             is->videoq.PutFlush(&p->Fflush_pkt);
             is->video_stream = AStreamIndex;
             // The video thread: decodes and filters pictures into the picture queue.
             is->video_tid = std::thread(&TPlayEngine::VideoThread, p, is);
             break;
-        }
         default:
             ff::avcodec_free_context(&ctx);
             return false;
@@ -349,7 +384,12 @@ void TPlayEngine::ComponentClose(TCustomPlayer* p, TVideoState* is, int AStreamI
     AVStream* st = ic->streams[AStreamIndex];
     if (AStreamIndex == is->audio_stream.load()) {
         is->audioq.Abort();
-        sdl.SDL_CloseAudio();  // waits for a running callback
+        // Either waits for a running callback.
+        if (is->silent_device.Running())
+            is->silent_device.Stop();
+        else
+            sdl.SDL_CloseAudio();
+        is->without_sound = false;
         is->audioq.Clear();
         FreeAudioDecoding(is);
         ff::avcodec_free_context(&is->audio_ctx);
@@ -608,7 +648,7 @@ bool TPlayEngine::OpenInput(TCustomPlayer* p, TVideoState* is, const std::functi
     if (is->video_stream.load() < 0 && is->audio_stream.load() < 0) {
         // Sound only, and no device to play it on: the user can mend that.
         if (!is->device_error.empty())
-            is->open_error = StrFormat("No sound device could be opened (%s).", is->device_error.c_str());
+            is->open_error = NoSoundDeviceText(is->device_error);
         else
             is->open_error = StrFormat("%s: could not open codecs, no stream to play.", is->filename.c_str());
         return false;
@@ -843,6 +883,8 @@ bool TCustomPlayer::StreamOpen(const std::string& AFileName, bool APaused) {
     }
     WaitServicing([&is] { return is->Opened.load() != 0 && is->Opened.load() != -1; });
     FOpeningState = nullptr;
+    // Published with Opened; the reading thread writes it again only in a switch.
+    FSoundDeviceError = NoSoundDeviceText(is->device_error);
     if (is->Opened.load() == 1) {
         if (is->video_stream.load() < 0 && !DisableDisplay) is->show_audio = static_cast<int>(FShowAudio);
         if (DisableDisplay) is->show_audio = 0;
@@ -1056,6 +1098,7 @@ bool TCustomPlayer::StreamSwitch(int AKind, int AIndex) {
     TBusyScope busy(FBusy);
     WaitServicing([&is] { return is->switch_req.load() == 0 || is->reader_done.load() || is->abort_request.load(); });
     if (is->switch_req.load()) return false;  // the playback ended first
+    if (AKind == AVMEDIA_TYPE_AUDIO) FSoundDeviceError = NoSoundDeviceText(is->device_error);
     if (!is->switch_ok && is->switch_error) return fail(is->switch_error);
     return is->switch_ok;
 }

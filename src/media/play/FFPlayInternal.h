@@ -52,6 +52,10 @@ struct TPlayEngine {
     static void WakeReader(TVideoState* is);
     static void ServeAllocation(TCustomPlayer* p, TVideoState* is);
     static bool ComponentOpen(TCustomPlayer* p, TVideoState* is, int AStreamIndex);
+    static AVCodecContext* OpenDecoder(TCustomPlayer* p, AVStream* st);
+    static bool OpenAudioDevice(TCustomPlayer* p, TVideoState* is, AVCodecContext* ctx, SDL_AudioSpec& ASpec);
+    static double FrameDelay(TCustomPlayer* p, AVFormatContext* ic, AVStream* st, AVCodecContext* ctx,
+                             int AStreamIndex);
     static void ComponentClose(TCustomPlayer* p, TVideoState* is, int AStreamIndex);
     static void RefreshThread(TCustomPlayer* p, TVideoState* is);
     static void HandleSeek(TCustomPlayer* p, TVideoState* is);

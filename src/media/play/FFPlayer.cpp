@@ -194,6 +194,7 @@ bool TCustomPlayer::Open(const std::string& AFileName, uintptr_t AScreenHandle, 
     StopEventThread();
     FDecoder->CloseFile();
     FLastErrMsg.clear();
+    FSoundDeviceError.clear();
     // From here a Stop cancels this opening (see Stop).
     FOpenCancelled = false;
     FOpening = true;
@@ -439,6 +440,11 @@ void TCustomPlayer::Seek(double ADelta, TSeekFlags ASeekFlags, bool AWaitForSeek
 double TCustomPlayer::MasterClock() {
     const std::shared_ptr<TVideoState> is = State();
     return is ? GetMasterClock(is.get()) : 0;
+}
+
+bool TCustomPlayer::PlayingWithoutSound() const {
+    const std::shared_ptr<TVideoState> is = State();
+    return is && is->audio_stream.load() >= 0 && is->without_sound.load();
 }
 
 // ---------------------------------------------------------------------------------
