@@ -45,8 +45,9 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
     FPreview = std::make_unique<TPreviewPlayer>(TPreviewPlayer::pkTrim, &FCore);
     panel->SetPlayer(FPreview.get());
     FPreview->OnFileOpen = [this](int& AW, int& AH) {
-        AW = panPreview->width();
-        AH = panPreview->height();
+        const QSize size = static_cast<TVideoPanel*>(panPreview)->PixelSize();
+        AW = size.width();
+        AH = size.height();
     };
     FPreview->OnPosition = [this](int64_t APTS) { ZOZavura2Position(APTS); };
     FPreview->OnStopped = [this] { ZOZavura2Stopped(); };

@@ -25,6 +25,9 @@ public:
     void SetPlayer(TPreviewPlayer* APlayer);
     // The window handle to pass to the player's Open.
     uintptr_t ScreenHandle() const { return static_cast<uintptr_t>(winId()); }
+    // The panel's size in the screen's pixels, the size the player draws at (larger than
+    // size() on a scaled screen).
+    QSize PixelSize() const { return size() * devicePixelRatioF(); }
 
     QPaintEngine* paintEngine() const override { return nullptr; }
 
@@ -32,6 +35,8 @@ protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
+    void PaintBlackBackground();
+
     TPreviewPlayer* FPlayer = nullptr;
 };
 

@@ -22,14 +22,66 @@
 
 namespace {
 
-void Save(QWidget* AWidget, const char* AName) {
-    QDir().mkpath(VT_SCREENSHOT_DIR);
+// The pictures go to VT_SCREENSHOT_DIR (the run at a screen scale of 2 names its own).
+QString ScreenshotDir() { return qEnvironmentVariable("VT_SCREENSHOT_DIR", VT_SCREENSHOT_DIR); }
+
+// What the X server shows, so the player's own drawing is in the picture too.
+QImage Grab(QWidget* AWidget) {
     QCoreApplication::processEvents();
     QTest::qWait(50);
-    // What the X server shows, so the player's own drawing is in the picture too.
-    const QPixmap shot = AWidget->screen()->grabWindow(AWidget->winId());
+    return AWidget->screen()->grabWindow(AWidget->winId()).toImage();
+}
+
+void Save(QWidget* AWidget, const char* AName) {
+    QDir().mkpath(ScreenshotDir());
+    const QImage shot = Grab(AWidget);
     QVERIFY(!shot.isNull());
-    QVERIFY(shot.save(QString(VT_SCREENSHOT_DIR) + "/" + AName + ".png"));
+    QVERIFY(shot.save(ScreenshotDir() + "/" + AName + ".png"));
+}
+
+// The player's picture area shows black, the sound's grey waveform or a grey video: any
+// coloured pixel is a piece of a window that was there before, never painted over.
+int ColouredPixels(const QImage& AImage) {
+    int coloured = 0;
+    for (int y = 0; y < AImage.height(); ++y)
+        for (int x = 0; x < AImage.width(); ++x) {
+            const QColor c = AImage.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}) > 24) ++coloured;
+        }
+    return coloured;
+}
+
+// Every caption of AWindow's labels, buttons and boxes has the room its text needs.
+void NoClippedText(QWidget* AWindow) {
+    for (QWidget* w : AWindow->findChildren<QWidget*>()) {
+        if (!w->isVisible() || !(qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w))) continue;
+        if (w->property("text").toString().isEmpty()) continue;  // a picture or an icon
+        if (qobject_cast<QLabel*>(w) && static_cast<QLabel*>(w)->wordWrap()) continue;
+        const QSize need = w->minimumSizeHint();
+        QVERIFY2(w->width() >= need.width() && w->height() >= need.height(),
+                 qPrintable(QString("%1 \"%2\": %3x%4 for %5x%6")
+                                .arg(w->objectName(), w->property("text").toString())
+                                .arg(w->width()).arg(w->height()).arg(need.width()).arg(need.height())));
+    }
+}
+
+// Opens the trim window for the selected entry and checks its picture area while the
+// file plays and after Stop.
+void CheckTrimPicture(vt::TMainWindow& AWindow, const char* AShot) {
+    int playing = -1, stopped = -1;
+    vt::test::WhenModal([&](QWidget* AModal) {
+        QTest::qWait(300);
+        Save(AModal, AShot);
+        QWidget* panel = AWindow.ClipForm->panPreview;
+        playing = ColouredPixels(Grab(panel));
+        AWindow.ClipForm->StopButton->click();
+        QTest::qWait(100);
+        stopped = ColouredPixels(Grab(panel));
+        AWindow.ClipForm->spSkinButton5->click();  // closed whatever was seen
+    });
+    AWindow.ClipButtonClick();
+    QCOMPARE(playing, 0);
+    QCOMPARE(stopped, 0);
 }
 
 }  // namespace
@@ -51,6 +103,7 @@ private slots:
         QVERIFY(vt::test::Pump([&] { return !window.Core().AddingFiles(); }));  // probed off the window's thread
         QCOMPARE(int(window.Core().AudioFiles().size()), 3);
         Save(&window, "main-list");
+        NoClippedText(&window);
         window.Core().SelectRow(2);
         Save(&window, "main-ogg-selected");
 
@@ -67,20 +120,21 @@ private slots:
             if (menu->title().isEmpty()) continue;
             menu->popup(window.mapToGlobal(QPoint(0, 22)));
             QVERIFY(QTest::qWaitForWindowExposed(menu));
-            Save(menu, qPrintable("main-menu-" + menu->title().toLower()));
+            Save(menu, qPrintable("main-menu-" + menu->title().remove('&').toLower()));
             menu->hide();
         }
 
-        // The trim window is modal: pictured while it is open, then cancelled.
-        bool trimShot = false;
-        vt::test::WhenModal([&](QWidget* AModal) {
-            QTest::qWait(200);
-            Save(AModal, "trim");
-            trimShot = true;
-            window.ClipForm->spSkinButton5->click();
-        });
-        window.ClipButtonClick();
-        QVERIFY(trimShot);
+        // The trim window is modal: pictured while it is open, then cancelled. A sound
+        // shows its waveform; a narrow video leaves bars beside its picture, black.
+        CheckTrimPicture(window, "trim");
+        NoClippedText(window.ClipForm);
+        const QString narrow = QString::fromStdString(vt::test::MakeMedia(
+            "shot narrow.mkv", "-f lavfi -i color=c=white:s=96x240:r=25:d=2 -f lavfi -i sine=d=2 -c:v mpeg4 -c:a libvorbis"));
+        window.ChooseFiles = [&] { return QStringList{narrow}; };
+        window.AddButtonClick();
+        QVERIFY(vt::test::Pump([&] { return !window.Core().AddingFiles(); }));
+        window.Core().SelectRow(4);
+        CheckTrimPicture(window, "trim-video");
 
         window.ConvForm->SetProgress({{"Converting \"shot a tone with a long name.wav\" to \"shot a tone with a long name.ogg\"", 40},
                                       {"Converting \"shot another tone.wav\" to \"shot another tone.ogg\"", 15}},
