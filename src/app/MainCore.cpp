@@ -167,7 +167,10 @@ void TMainCore::ProbeEnded() {
     for (const QString& e : errors) FView.ShowInformation(e);
 }
 
-void TMainCore::UpdateStartEnabled() { FView.StartEnabled(!Profiles().empty() && FProbesPending == 0); }
+// Start runs with a catalogue and files in the list, once no files are being added.
+void TMainCore::UpdateStartEnabled() {
+    FView.StartEnabled(!Profiles().empty() && !FAudioFiles.empty() && FProbesPending == 0);
+}
 
 void TMainCore::StopWorkers() {
     {
@@ -203,6 +206,7 @@ void TMainCore::ClearAll() {
     FSelectedRow = 0;
     FView.ListActionsEnabled(false);
     FView.ListChanged();
+    UpdateStartEnabled();
 }
 
 void TMainCore::MoveUp() {

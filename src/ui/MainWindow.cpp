@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -22,7 +23,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -56,7 +56,7 @@ namespace {
 const char* const kColumnCaptions[] = {"Source", "Trimmed Length", "Estimated Size", "Destination File", "Format",
                                       "Status"};
 const int kColumnWidths[] = {132, 92, 87, 115, 48, 74};
-constexpr int kColumns = 6, kStatusColumn = 5;
+constexpr int kColumns = 6, kSourceColumn = 0, kDestinationColumn = 3, kStatusColumn = 5;
 
 }  // namespace
 
@@ -74,21 +74,17 @@ public:
         if (ARole == Qt::ToolTipRole) {
             // Why a file failed or was skipped; the whole path of a source.
             if (AIndex.column() == kStatusColumn && !f.StatusReason.isEmpty()) return f.StatusReason;
-            if (AIndex.column() == 0) return f.Source;
+            if (AIndex.column() == kSourceColumn) return f.Source;
+            if (AIndex.column() == kDestinationColumn) return OutputPath(f);
             return {};
         }
         if (ARole != Qt::DisplayRole) return {};
         switch (AIndex.column()) {
-            case 0: return f.SourceTitleExt;
+            case kSourceColumn: return f.SourceTitleExt;
             case 1: return QString::fromStdString(FormatDuration(f.TrimmedLength));
             case 2: return QString::asprintf("%.2f", f.EstimatedSize) + " MB";  // always a point
-            case 3: return f.DestinationTitle;
-            case 4: {
-                const auto& profiles = FCore.Profiles();
-                return f.ProfileInd >= 0 && f.ProfileInd < static_cast<int>(profiles.size())
-                           ? profiles[size_t(f.ProfileInd)].FormatExt
-                           : QString();
-            }
+            case kDestinationColumn: return f.DestinationTitle;
+            case 4: return FormatExt(f);
             case kStatusColumn: return f.Status == "-" ? QString() : f.Status;
         }
         return {};
@@ -109,6 +105,20 @@ public:
     }
 
 private:
+    QString FormatExt(const TAudioFile& AFile) const {
+        const auto& profiles = FCore.Profiles();
+        return AFile.ProfileInd >= 0 && AFile.ProfileInd < static_cast<int>(profiles.size())
+                   ? profiles[size_t(AFile.ProfileInd)].FormatExt
+                   : QString();
+    }
+    // Where the entry's output goes, as far as the list knows it (a run may still number
+    // it when a file of that name exists).
+    QString OutputPath(const TAudioFile& AFile) const {
+        QString folder = FCore.DestinationFolder;
+        if (FCore.KeepFolders && !AFile.Subfolder.isEmpty()) folder += "/" + AFile.Subfolder;
+        return QDir::cleanPath(folder + "/" + AFile.DestinationTitle + FormatExt(AFile));
+    }
+
     TMainCore& FCore;
 };
 
@@ -160,7 +170,21 @@ public:
     using QTableView::QTableView;
     std::function<void(const QModelIndex&)> OnPressed;
 
+    // The source and destination names share the room the other columns leave, never
+    // narrower than designed (the list scrolls sideways then).
+    void FitNameColumns() {
+        int room = viewport()->width();
+        for (int c = 0; c < kColumns; ++c)
+            if (c != kSourceColumn && c != kDestinationColumn) room -= columnWidth(c);
+        setColumnWidth(kSourceColumn, std::max(kColumnWidths[kSourceColumn], room - room / 2));
+        setColumnWidth(kDestinationColumn, std::max(kColumnWidths[kDestinationColumn], room / 2));
+    }
+
 protected:
+    void resizeEvent(QResizeEvent* AEvent) override {
+        QTableView::resizeEvent(AEvent);
+        FitNameColumns();
+    }
     void paintEvent(QPaintEvent* AEvent) override {
         QTableView::paintEvent(AEvent);
         QPainter p(viewport());
@@ -176,17 +200,21 @@ protected:
     }
 };
 
-QPushButton* Button(QWidget* AParent, const char* AName, const QString& ACaption, const QRect& AGeometry) {
+QPushButton* Button(QWidget* AParent, const char* AName, const QString& ACaption, QSize AMinimum = {}) {
     auto* b = new QPushButton(ACaption, AParent);
     b->setObjectName(AName);
-    b->setGeometry(AGeometry);
+    b->setMinimumSize(AMinimum);
     b->setFocusPolicy(Qt::TabFocus);
     return b;
 }
 
-QLabel* Label(QWidget* AParent, const QString& AText, const QRect& AGeometry) {
+// A caption for ABuddy: a click on it or its mnemonic goes to the control, and screen
+// readers name the control by it.
+QLabel* Caption(QWidget* AParent, const QString& AText, QWidget* ABuddy) {
     auto* l = new QLabel(AText, AParent);
-    l->setGeometry(AGeometry);
+    l->setBuddy(ABuddy);
+    QString name = AText;
+    ABuddy->setAccessibleName(name.remove('&').remove(':').trimmed());
     return l;
 }
 
@@ -203,16 +231,17 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent) {
 
     auto* client = new QWidget(this);
     client->setObjectName("MainClient");
-    client->setMinimumSize(594, 438);
     setCentralWidget(client);
-    BuildMenus(client);
     BuildControls(client);
+    BuildMenus();
     BuildSettingsPanel(client);
     BuildPlayer(client);
-    for (QWidget* w : client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) FBaseGeometry.emplace_back(w, w->geometry());
-    // The designed size is the smallest; the window can grow and be maximised.
-    setMinimumSize(594, 438);
-    resize(594, 438);
+    LayOut(client);
+    ChainFocus();
+    // The designed size is the smallest (larger where the texts need it); the window can
+    // grow and be maximised.
+    setMinimumSize(minimumSizeHint().expandedTo(QSize(594, 438)));
+    resize(minimumSize());
     // Long texts show whole in their tooltips.
     connect(edDestinationFolder, &QLineEdit::textChanged, edDestinationFolder, &QLineEdit::setToolTip);
     connect(cmbProfile, &QComboBox::currentTextChanged, cmbProfile, &QComboBox::setToolTip);
@@ -248,11 +277,11 @@ TMainWindow::~TMainWindow() {
     FModel = nullptr;
 }
 
-void TMainWindow::BuildMenus(QWidget* AClient) {
-    auto* bar = new QMenuBar(AClient);
+void TMainWindow::BuildMenus() {
+    auto* bar = new QMenuBar(this);
     bar->setObjectName("MainMenu");
     bar->setNativeMenuBar(false);
-    bar->setGeometry(0, 0, 594, 22);
+    setMenuBar(bar);
     auto item = [this](QMenu* AMenu, const char* AName, const QString& ACaption, std::function<void()> ACommand) {
         QAction* a = AMenu->addAction(ACaption);
         a->setObjectName(AName);
@@ -262,30 +291,40 @@ void TMainWindow::BuildMenus(QWidget* AClient) {
             a->setEnabled(false);
         return a;
     };
-    QMenu* file = bar->addMenu("File");
-    item(file, "Addaudiofiles1", "Add audio files", [this] { AddButtonClick(); });
-    item(file, "AddFolder1", "Add Folder...", [this] { AddFolderClick(); });
+    // Mnemonics open the menus from the keyboard; the shortcuts are the desktop's usual ones.
+    QMenu* file = bar->addMenu("&File");
+    item(file, "Addaudiofiles1", "&Add audio files", [this] { AddButtonClick(); })->setShortcut(QKeySequence::Open);
+    item(file, "AddFolder1", "Add &Folder...", [this] { AddFolderClick(); });
     file->addSeparator();
     // The list's commands, in both menus, work only when the list has entries.
-    FListActions << item(file, "FileInformation2", "File Information", [this] { FileInformation1Click(); });
-    item(file, "StartConversion1", "Start Conversion", [this] { StartButtonClick(); });
+    FListActions << item(file, "FileInformation2", "File &Information", [this] { FileInformation1Click(); });
+    QAction* start = item(file, "StartConversion1", "&Start Conversion", [this] { StartButtonClick(); });
+    start->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    start->setEnabled(false);  // until the list has files
     file->addSeparator();
-    item(file, "Exit1", "Exit", [this] { close(); });
+    item(file, "Exit1", "E&xit", [this] { close(); })->setShortcut(QKeySequence::Quit);
 
-    QMenu* edit = bar->addMenu("Edit");
-    FListActions << item(edit, "Remove1", "Remove", [this] { Remove1Click(); });
-    FListActions << item(edit, "ClearAll1", "Clear All", [this] { ClearAll1Click(); });
-    FListActions << item(edit, "Rename1", "Rename", [this] { Rename1Click(); });
+    QMenu* edit = bar->addMenu("&Edit");
+    QAction* remove = item(edit, "Remove1", "&Remove", [this] { Remove1Click(); });
+    // Delete removes an entry only from the list: in a text box it deletes text.
+    remove->setShortcut(QKeySequence::Delete);
+    remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    sgList->addAction(remove);
+    FListActions << remove;
+    FListActions << item(edit, "ClearAll1", "&Clear All", [this] { ClearAll1Click(); });
+    QAction* rename = item(edit, "Rename1", "Re&name", [this] { Rename1Click(); });
+    rename->setShortcut(Qt::Key_F2);
+    FListActions << rename;
     edit->addSeparator();
-    FListActions << item(edit, "MoveUp1", "Move Up", [this] { MoveUp1Click(); });
-    FListActions << item(edit, "MoveDown1", "Move Down", [this] { MoveDown1Click(); });
+    FListActions << item(edit, "MoveUp1", "Move &Up", [this] { MoveUp1Click(); });
+    FListActions << item(edit, "MoveDown1", "Move &Down", [this] { MoveDown1Click(); });
     edit->addSeparator();
-    FListActions << item(edit, "EditAudio1", "Edit Audio...", [this] { ClipButtonClick(); });
+    FListActions << item(edit, "EditAudio1", "&Edit Audio...", [this] { ClipButtonClick(); });
 
-    QMenu* tools = bar->addMenu("Tools");
-    item(tools, "oolsitem11", "Events Log", [this] { LogForm->exec(); });
+    QMenu* tools = bar->addMenu("&Tools");
+    item(tools, "oolsitem11", "Events &Log", [this] { LogForm->exec(); });
     // How many files a run converts side by side: one per core at most.
-    QMenu* atOnce = tools->addMenu("Files converted at once");
+    QMenu* atOnce = tools->addMenu("Files converted at &once");
     atOnce->setObjectName("FilesAtOnce1");
     auto* counts = new QActionGroup(atOnce);
     for (int n = 1; n <= TMainCore::MaxFilesAtOnce(); ++n) {
@@ -298,12 +337,12 @@ void TMainWindow::BuildMenus(QWidget* AClient) {
     connect(atOnce, &QMenu::aboutToShow, this, [this, counts] {
         for (QAction* a : counts->actions()) a->setChecked(a->data().toInt() == FCore->FilesAtOnce());
     });
-    QAction* keep = item(tools, "KeepFolders1", "Keep the folders' structure", [this] {
+    QAction* keep = item(tools, "KeepFolders1", "&Keep the folders' structure", [this] {
         FCore->KeepFolders = !FCore->KeepFolders;
     });
     keep->setCheckable(true);
     // The product's rule (only Ogg sources choose their profile) lifted on request.
-    QAction* any = item(tools, "AnyProfile1", "Any profile for every source", [this] {
+    QAction* any = item(tools, "AnyProfile1", "Any &profile for every source", [this] {
         FCore->AnyProfile = !FCore->AnyProfile;
         FCore->SelectRow(FCore->SelectedRow());  // the selected entry's box follows at once
     });
@@ -313,11 +352,11 @@ void TMainWindow::BuildMenus(QWidget* AClient) {
         any->setChecked(FCore->AnyProfile);
     });
     // What a run does with outputs that exist already (the question's remembered answer).
-    QMenu* existing = tools->addMenu("Existing outputs");
+    QMenu* existing = tools->addMenu("E&xisting outputs");
     existing->setObjectName("ExistingOutputs1");
     auto* choices = new QActionGroup(existing);
     const std::pair<TExistingChoice, const char*> existingChoices[] = {
-        {ecAsk, "Ask"}, {ecReplace, "Replace"}, {ecSkip, "Skip"}, {ecKeepBoth, "Keep both"}};
+        {ecAsk, "&Ask"}, {ecReplace, "&Replace"}, {ecSkip, "&Skip"}, {ecKeepBoth, "&Keep both"}};
     for (const auto& [choice, caption] : existingChoices) {
         QAction* a = item(existing, "", caption, [this, c = choice] { FCore->ExistingOutputs = c; });
         a->setObjectName("Existing" + ExistingChoiceName(choice));
@@ -329,48 +368,54 @@ void TMainWindow::BuildMenus(QWidget* AClient) {
         for (QAction* a : choices->actions()) a->setChecked(a->data().toInt() == int(FCore->ExistingOutputs));
     });
 
-    QMenu* help = bar->addMenu("Help");
-    item(help, "Help2", "Online Guide", [this] { OpenUrl(GuidePageUrl); });
+    QMenu* help = bar->addMenu("&Help");
+    item(help, "Help2", "Online &Guide", [this] { OpenUrl(GuidePageUrl); })->setShortcut(QKeySequence::HelpContents);
     help->addSeparator();
-    item(help, "Support1", "Support", [this] { OpenUrl(SupportPageUrl); });
+    item(help, "Support1", "&Support", [this] { OpenUrl(SupportPageUrl); });
     help->addSeparator();
-    item(help, "About1", "About", [this] { AboutForm->exec(); });
+    item(help, "About1", "&About", [this] { AboutForm->exec(); });
 
     ListMenu = new QMenu(this);
     ListMenu->setObjectName("ListMenu");
-    item(ListMenu, "AddFiles1", "Add Files...", [this] { AddButtonClick(); });
-    item(ListMenu, "AddFolder2", "Add Folder...", [this] { AddFolderClick(); });
+    item(ListMenu, "AddFiles1", "&Add Files...", [this] { AddButtonClick(); });
+    item(ListMenu, "AddFolder2", "Add &Folder...", [this] { AddFolderClick(); });
     ListMenu->addSeparator();
-    FListActions << item(ListMenu, "Remove2", "Remove", [this] { Remove1Click(); });
-    FListActions << item(ListMenu, "ClearAll2", "Clear All", [this] { ClearAll1Click(); });
-    FListActions << item(ListMenu, "Rename2", "Rename", [this] { Rename1Click(); });
+    FListActions << item(ListMenu, "Remove2", "&Remove", [this] { Remove1Click(); });
+    FListActions << item(ListMenu, "ClearAll2", "&Clear All", [this] { ClearAll1Click(); });
+    FListActions << item(ListMenu, "Rename2", "Re&name", [this] { Rename1Click(); });
     ListMenu->addSeparator();
-    FListActions << item(ListMenu, "MoveUp2", "Move Up", [this] { MoveUp1Click(); });
-    FListActions << item(ListMenu, "MoveDown2", "Move Down", [this] { MoveDown1Click(); });
+    FListActions << item(ListMenu, "MoveUp2", "Move &Up", [this] { MoveUp1Click(); });
+    FListActions << item(ListMenu, "MoveDown2", "Move &Down", [this] { MoveDown1Click(); });
     ListMenu->addSeparator();
-    FListActions << item(ListMenu, "TrimAudio1", "Trim Audio...", [this] { ClipButtonClick(); });
+    FListActions << item(ListMenu, "TrimAudio1", "&Trim Audio...", [this] { ClipButtonClick(); });
     ListMenu->addSeparator();
-    FListActions << item(ListMenu, "FileInformation1", "File Information", [this] { FileInformation1Click(); });
+    FListActions << item(ListMenu, "FileInformation1", "File &Information", [this] { FileInformation1Click(); });
     for (QAction* a : FListActions) a->setEnabled(false);
 }
 
 void TMainWindow::BuildControls(QWidget* AClient) {
-    AddButton = Button(AClient, "AddButton", "Open file", QRect(8, 68, 113, 41));
-    EditButton = Button(AClient, "EditButton", "Clear", QRect(136, 68, 113, 41));
-    ClipButton = Button(AClient, "ClipButton", "Trim", QRect(255, 68, 113, 41));
+    AddButton = Button(AClient, "AddButton", "Open file", QSize(113, 41));
+    EditButton = Button(AClient, "EditButton", "Clear", QSize(113, 41));
+    ClipButton = Button(AClient, "ClipButton", "Trim", QSize(113, 41));
     EditButton->setEnabled(false);
     ClipButton->setEnabled(false);
     connect(AddButton, &QPushButton::clicked, this, &TMainWindow::AddButtonClick);
     connect(EditButton, &QPushButton::clicked, this, &TMainWindow::Remove1Click);
     connect(ClipButton, &QPushButton::clicked, this, &TMainWindow::ClipButtonClick);
+    // What the buttons do, said as the menus say it ("Clear" removes the selected entry).
+    AddButton->setToolTip("Add audio or video files (Ctrl+O)");
+    EditButton->setToolTip("Remove the selected file from the list (Delete)");
+    ClipButton->setToolTip("Trim the selected file");
+    EditButton->setAccessibleName("Remove");
 
-    auto* banner = Label(AClient, "Corvane Velotune", QRect(8, 28, 360, 32));
-    banner->setObjectName("lblBanner");
-    banner->setStyleSheet("font-size: 20px; font-weight: bold; color: #2f6fa8;");
+    FBanner = new QLabel("Corvane Velotune", AClient);
+    FBanner->setObjectName("lblBanner");
+    FBanner->setStyleSheet("font-size: 20px; font-weight: bold; color: #2f6fa8;");
+    FBanner->setMinimumHeight(32);
 
     spSkinNotebook1 = new QStackedWidget(AClient);
     spSkinNotebook1->setObjectName("spSkinNotebook1");
-    spSkinNotebook1->setGeometry(8, 115, 360, 114);
+    spSkinNotebook1->setMinimumSize(360, 114);
     auto* defaultPage = new QWidget;
     defaultPage->setObjectName("Default");
     spSkinNotebook1->addWidget(defaultPage);
@@ -380,8 +425,10 @@ void TMainWindow::BuildControls(QWidget* AClient) {
 
     auto* grid = new TJobGrid(listPage);
     sgList = grid;
+    (new QVBoxLayout(listPage))->addWidget(sgList);
+    listPage->layout()->setContentsMargins(0, 0, 0, 0);
     sgList->setObjectName("sgList");
-    sgList->setGeometry(0, 0, 360, 114);
+    sgList->setAccessibleName("Files to convert");
     FModel = new TJobModel(*FCore, this);
     sgList->setModel(FModel);
     sgList->setItemDelegate(new TGridDelegate(*FCore, sgList));
@@ -391,17 +438,9 @@ void TMainWindow::BuildControls(QWidget* AClient) {
     sgList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sgList->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     sgList->setTextElideMode(Qt::ElideRight);
-    sgList->verticalHeader()->hide();
-    sgList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    sgList->verticalHeader()->setDefaultSectionSize(17);
-    QHeaderView* header = sgList->horizontalHeader();
-    header->setFixedHeight(20);
-    header->setTextElideMode(Qt::ElideRight);
-    header->setDefaultAlignment(Qt::AlignCenter);
-    header->setHighlightSections(false);
-    header->setSectionsClickable(false);
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    for (int c = 0; c < kColumns; ++c) sgList->setColumnWidth(c, kColumnWidths[c]);
+    // Tab leaves the list for the next control; the arrow keys move inside it.
+    sgList->setTabKeyNavigation(false);
+    SizeGridColumns();
     sgList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(sgList, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& APos) { ListMenu->popup(sgList->viewport()->mapToGlobal(APos)); });
@@ -410,64 +449,101 @@ void TMainWindow::BuildControls(QWidget* AClient) {
                 if (!FSyncingGrid && ACurrent.isValid()) FCore->SelectRow(ACurrent.row() + 1);  // sgListClick
             });
     grid->OnPressed = [this](const QModelIndex& AIndex) {
-        if (AIndex.isValid() && AIndex.column() == 3) StartRename(AIndex.row() + 1);
+        if (AIndex.isValid() && AIndex.column() == kDestinationColumn) StartRename(AIndex.row() + 1);
     };
-    // Delete removes the selected entry while the grid has the focus.
-    auto* del = new QShortcut(QKeySequence::Delete, sgList, nullptr, nullptr, Qt::WidgetShortcut);
-    connect(del, &QShortcut::activated, this, &TMainWindow::Remove1Click);
 
     edDestinationTitle = new QLineEdit(sgList->viewport());
     edDestinationTitle->setObjectName("edDestinationTitle");
+    edDestinationTitle->setAccessibleName("Destination file name");
     edDestinationTitle->hide();
     edDestinationTitle->installEventFilter(this);
     connect(edDestinationTitle, &QLineEdit::returnPressed, this, &TMainWindow::EndRename);
 
-    GettingStartedPanel = new QWidget(AClient);
+    // The picture that greets an empty list, on the list's first page.
+    GettingStartedPanel = new QWidget(defaultPage);
     GettingStartedPanel->setObjectName("GettingStartedPanel");
     GettingStartedPanel->setAttribute(Qt::WA_StyledBackground);
-    GettingStartedPanel->setGeometry(8, 115, 360, 114);
+    (new QVBoxLayout(defaultPage))->addWidget(GettingStartedPanel);
+    defaultPage->layout()->setContentsMargins(0, 0, 0, 0);
     GettingStartedImage = new QLabel(GettingStartedPanel);
     GettingStartedImage->setObjectName("GettingStartedImage");
-    GettingStartedImage->setGeometry(1, 1, 358, 112);
     GettingStartedImage->setAlignment(Qt::AlignCenter);
+    (new QVBoxLayout(GettingStartedPanel))->addWidget(GettingStartedImage);
+    GettingStartedPanel->layout()->setContentsMargins(1, 1, 1, 1);
 
-    StartButton = Button(AClient, "StartButton", "Start", QRect(400, 373, 176, 55));
+    StartButton = Button(AClient, "StartButton", "Start", QSize(176, 55));
+    StartButton->setToolTip("Convert the files in the list (Ctrl+Return)");
+    StartButton->setEnabled(false);  // until the list has files
     connect(StartButton, &QPushButton::clicked, this, &TMainWindow::StartButtonClick);
-    SupportButton = Button(AClient, "SupportButton", "Support   ", QRect(18, 383, 113, 41));
+    SupportButton = Button(AClient, "SupportButton", "Support   ", QSize(113, 41));
+    SupportButton->setAccessibleName("Support");
     connect(SupportButton, &QPushButton::clicked, this, [this] { OpenUrl(SupportPageUrl); });
+}
+
+// The columns of fixed texts are as wide as their longest text or caption; the source and
+// destination names share what is left (see FitNameColumns), and show whole when the
+// window gives room.
+void TMainWindow::SizeGridColumns() {
+    const QFontMetrics fm(sgList->font());
+    const QFontMetrics headerFm(sgList->horizontalHeader()->font());
+    QHeaderView* header = sgList->horizontalHeader();
+    header->setFixedHeight(std::max(20, headerFm.height() + 6));
+    header->setTextElideMode(Qt::ElideRight);
+    header->setDefaultAlignment(Qt::AlignCenter);
+    header->setHighlightSections(false);
+    header->setSectionsClickable(false);
+    sgList->verticalHeader()->hide();
+    sgList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    sgList->verticalHeader()->setDefaultSectionSize(std::max(17, fm.height() + 3));
+    const char* const widest[kColumns] = {"", "00:00:00", "9999.99 MB", "", ".flac", "converting"};
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    for (int c = 0; c < kColumns; ++c) {
+        const int text = std::max(fm.horizontalAdvance(widest[c]), headerFm.horizontalAdvance(kColumnCaptions[c]));
+        sgList->setColumnWidth(c, std::max(kColumnWidths[c], text + 14));
+    }
+    static_cast<TJobGrid*>(sgList)->FitNameColumns();
 }
 
 void TMainWindow::BuildSettingsPanel(QWidget* AClient) {
     BottomPanel = new QWidget(AClient);
     BottomPanel->setObjectName("BottomPanel");
     BottomPanel->setAttribute(Qt::WA_StyledBackground);
-    BottomPanel->setGeometry(399, 32, 177, 335);
-    auto* title = Label(BottomPanel, "Output Settings", QRect(0, 0, 177, 22));
+    auto* title = new QLabel("Output Settings", BottomPanel);
     title->setObjectName("OutputSettingsTitle");
     title->setAlignment(Qt::AlignCenter);
+    title->setMinimumHeight(22);
 
     chApplyToAll = new QCheckBox("Apply the settings to all  items", BottomPanel);
     chApplyToAll->setObjectName("chApplyToAll");
-    chApplyToAll->setGeometry(4, 28, 170, 19);
     chApplyToAll->setChecked(true);
     connect(chApplyToAll, &QCheckBox::clicked, this, [this](bool AOn) { FCore->SetApplyToAll(AOn); });
     chMerge = new QCheckBox("Merge output music to one file", BottomPanel);
     chMerge->setObjectName("chMerge");
-    chMerge->setGeometry(4, 53, 170, 19);
     connect(chMerge, &QCheckBox::toggled, this, [this](bool AOn) { FCore->Merge = AOn; });
 
-    auto combo = [this](const char* ALabel, const char* AName, int ATop) {
-        Label(BottomPanel, ALabel, QRect(6, ATop + 2, 50, 16));
+    auto* rows = new QGridLayout;
+    rows->setHorizontalSpacing(4);
+    rows->setVerticalSpacing(10);
+    rows->setColumnStretch(1, 1);
+    auto row = [&](QWidget* AControl, const char* ACaption) {
+        const int r = rows->rowCount();
+        rows->addWidget(Caption(BottomPanel, ACaption, AControl), r, 0);
+        rows->addWidget(AControl, r, 1);
+    };
+    auto combo = [&](const char* ACaption, const char* AName) {
         auto* c = new QComboBox(BottomPanel);
         c->setObjectName(AName);
-        c->setGeometry(56, ATop, 112, 20);
+        // Long titles show in the open list and the tooltip, never widen the panel.
+        c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        c->setMinimumContentsLength(8);
+        row(c, ACaption);
         return c;
     };
-    cmbProfile = combo("Profile:", "cmbProfile", 84);
-    cmbSampleRate = combo("Sample:", "cmbSampleRate", 114);
-    cmbAudioBitRate = combo("Bit rate:", "cmbAudioBitRate", 144);
-    cmbChannel = combo("Channels:", "cmbChannel", 174);
-    cmbAudioEncoder = combo("Codec:", "cmbAudioEncoder", 205);
+    cmbProfile = combo("&Profile:", "cmbProfile");
+    cmbSampleRate = combo("S&ample:", "cmbSampleRate");
+    cmbAudioBitRate = combo("&Bit rate:", "cmbAudioBitRate");
+    cmbChannel = combo("C&hannels:", "cmbChannel");
+    cmbAudioEncoder = combo("Co&dec:", "cmbAudioEncoder");
     // Profile titles are longer than the box: the list opens wide enough for them.
     cmbProfile->view()->setMinimumWidth(260);
     connect(cmbProfile, &QComboBox::activated, this, [this](int AIndex) { FCore->SelectProfile(AIndex); });
@@ -479,65 +555,90 @@ void TMainWindow::BuildSettingsPanel(QWidget* AClient) {
     for (const auto& [box, which] : settings)
         connect(box, &QComboBox::activated, this, [this, which](int AIndex) { FCore->ChooseSetting(which, AIndex); });
 
-    Label(BottomPanel, "Vol. (%):", QRect(6, 239, 50, 16));
     edVolume = new QSpinBox(BottomPanel);
     edVolume->setObjectName("edVolume");
-    edVolume->setGeometry(56, 237, 112, 20);
     edVolume->setRange(1, 5000);
     edVolume->setSingleStep(1);
     edVolume->setValue(100);
+    row(edVolume, "&Vol. (%):");
     connect(edVolume, &QSpinBox::valueChanged, this, [this](int AValue) { FCore->Volume = AValue; });
 
-    Label(BottomPanel, "Output:", QRect(6, 275, 48, 16));
-    spSkinButton1 = Button(BottomPanel, "spSkinButton1", "Change", QRect(56, 270, 54, 24));
-    spSkinButton3 = Button(BottomPanel, "spSkinButton3", "Open", QRect(114, 270, 54, 24));
+    spSkinButton1 = Button(BottomPanel, "spSkinButton1", "Change", QSize(54, 24));
+    spSkinButton3 = Button(BottomPanel, "spSkinButton3", "Open", QSize(54, 24));
+    spSkinButton1->setAccessibleName("Change the output folder");
+    spSkinButton3->setAccessibleName("Open the output folder");
     connect(spSkinButton1, &QPushButton::clicked, this, &TMainWindow::spSkinButton1Click);
     connect(spSkinButton3, &QPushButton::clicked, this, &TMainWindow::spSkinButton3Click);
+    auto* folderButtons = new QHBoxLayout;
+    folderButtons->setSpacing(4);
+    folderButtons->addWidget(spSkinButton1);
+    folderButtons->addWidget(spSkinButton3);
+    const int outputRow = rows->rowCount();
+    rows->addWidget(new QLabel("Output:", BottomPanel), outputRow, 0);
+    rows->addLayout(folderButtons, outputRow, 1);
     edDestinationFolder = new QLineEdit(BottomPanel);
     edDestinationFolder->setObjectName("edDestinationFolder");
-    edDestinationFolder->setGeometry(6, 303, 162, 18);
+    edDestinationFolder->setAccessibleName("Output folder");
     connect(edDestinationFolder, &QLineEdit::textChanged, this,
             [this](const QString& AText) {
                 FCore->DestinationFolder = AText;
                 edDestinationFolder->setToolTip(AText);
             });
 
-    // Outside the panel's visible area, as the panel was designed; no commands.
-    SettingsButton = Button(BottomPanel, "SettingsButton", "Settings...", QRect(6, 340, 80, 24));
+    auto* panel = new QVBoxLayout(BottomPanel);
+    panel->setContentsMargins(0, 0, 0, 0);
+    panel->setSpacing(0);
+    panel->addWidget(title);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(4, 6, 8, 12);
+    body->setSpacing(6);
+    body->addWidget(chApplyToAll);
+    body->addWidget(chMerge);
+    body->addSpacing(6);
+    body->addLayout(rows);
+    body->addSpacing(2);
+    body->addWidget(edDestinationFolder);
+    panel->addLayout(body);
+    panel->addStretch(1);
+
+    // Below the panel's visible area, as the panel was designed: never shown, no commands.
+    SettingsButton = Button(BottomPanel, "SettingsButton", "Settings...");
     SettingsButton->setEnabled(false);
-    spSkinButton2 = Button(BottomPanel, "spSkinButton2", "Find target", QRect(90, 340, 80, 24));
+    spSkinButton2 = Button(BottomPanel, "spSkinButton2", "Find target");
+    SettingsButton->hide();
+    spSkinButton2->hide();
 }
 
 void TMainWindow::BuildPlayer(QWidget* AClient) {
     VideoTrackBar = new QSlider(Qt::Horizontal, AClient);
     VideoTrackBar->setObjectName("VideoTrackBar");
-    VideoTrackBar->setGeometry(8, 244, 361, 20);
+    VideoTrackBar->setAccessibleName("Position");
     VideoTrackBar->setRange(0, 1000);
     VideoTrackBar->setValue(0);
-    auto tool = [AClient](const char* AName, TGlyph AGlyph, int ALeft) {
+    auto tool = [AClient](const char* AName, TGlyph AGlyph, const char* ACaption) {
         auto* b = new QToolButton(AClient);
         b->setObjectName(AName);
         b->setIcon(GlyphIcon(AGlyph));
-        b->setGeometry(ALeft, 276, 25, 25);
+        b->setFixedSize(25, 25);
+        b->setToolTip(ACaption);
+        b->setAccessibleName(ACaption);
         return b;
     };
-    PlayButton = tool("PlayButton", TGlyph::Play, 7);
-    PauseButton = tool("PauseButton", TGlyph::Pause, 40);
-    StopButton = tool("StopButton", TGlyph::Stop, 71);
-    PlayButton->setToolTip("Play");
-    PauseButton->setToolTip("Pause");
-    StopButton->setToolTip("Stop");
+    PlayButton = tool("PlayButton", TGlyph::Play, "Play");
+    PauseButton = tool("PauseButton", TGlyph::Pause, "Pause");
+    StopButton = tool("StopButton", TGlyph::Stop, "Stop");
     connect(PlayButton, &QToolButton::clicked, this, &TMainWindow::PlayButtonClick);
     connect(PauseButton, &QToolButton::clicked, this, &TMainWindow::PauseButtonClick);
     connect(StopButton, &QToolButton::clicked, this, &TMainWindow::StopButtonClick);
     VolumeTrackBar = new QSlider(Qt::Horizontal, AClient);
     VolumeTrackBar->setObjectName("VolumeTrackBar");
-    VolumeTrackBar->setGeometry(102, 281, 181, 20);
     VolumeTrackBar->setRange(0, 128);
     VolumeTrackBar->setValue(128);
     VolumeTrackBar->setToolTip("Volume");
-    lblPlayTime = Label(AClient, "00:00:00 / 00:00:00", QRect(289, 282, 110, 18));
+    VolumeTrackBar->setAccessibleName("Volume");
+    lblPlayTime = new QLabel("00:00:00 / 00:00:00", AClient);
     lblPlayTime->setObjectName("lblPlayTime");
+    lblPlayTime->setAccessibleName("Play time");
 
     // Seeking happens once, when the user lets the slider go (or on a click or key).
     connect(VideoTrackBar, &QSlider::sliderPressed, this, [this] { SliderDragging = true; });
@@ -551,8 +652,9 @@ void TMainWindow::BuildPlayer(QWidget* AClient) {
     FPreview = std::make_unique<TPreviewPlayer>(TPreviewPlayer::pkMain, FCore.get());
     panel->SetPlayer(FPreview.get());
     FPreview->OnFileOpen = [this](int& AW, int& AH) {
-        AW = panPreview->width();
-        AH = panPreview->height();
+        const QSize size = static_cast<TVideoPanel*>(panPreview)->PixelSize();
+        AW = size.width();
+        AH = size.height();
     };
     FPreview->OnPosition = [this](int64_t APTS) { ZOZavuraPosition(APTS); };
     FPreview->OnStopped = [this] { ZOZavuraStopped(); };
@@ -561,9 +663,62 @@ void TMainWindow::BuildPlayer(QWidget* AClient) {
     FCore->PlayerPlaying = [this] { return FPreview->Playing(); };
     FCore->StopPlayer = [this] { StopButtonClick(); };
     panPreview->setObjectName("panPreview");
-    // The player's surface: hidden, its window handle given to the player.
+    // The player's surface: hidden, outside the layout, its window handle given to the player.
     panPreview->setGeometry(8, 115, 160, 120);
     panPreview->hide();
+}
+
+// The list and the player's controls on the left take the room a larger window gives;
+// the settings and Start keep their width at the right.
+void TMainWindow::LayOut(QWidget* AClient) {
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    for (QWidget* b : {AddButton, EditButton, ClipButton}) buttons->addWidget(b);
+    auto* player = new QHBoxLayout;
+    player->setSpacing(6);
+    for (QWidget* b : {PlayButton, PauseButton, StopButton}) player->addWidget(b);
+    player->addWidget(VolumeTrackBar, 1);
+    player->addWidget(lblPlayTime);
+    auto* support = new QHBoxLayout;
+    support->setContentsMargins(10, 0, 0, 0);
+    support->addWidget(SupportButton);
+    support->addStretch(1);
+
+    auto* left = new QVBoxLayout;
+    left->setSpacing(6);
+    left->addWidget(FBanner);
+    left->addLayout(buttons);
+    left->addWidget(spSkinNotebook1, 1);
+    left->addSpacing(6);
+    left->addWidget(VideoTrackBar);
+    left->addLayout(player);
+    left->addSpacing(12);
+    left->addLayout(support);
+
+    auto* right = new QVBoxLayout;
+    right->setSpacing(6);
+    right->addWidget(BottomPanel);
+    right->addStretch(1);
+    right->addWidget(StartButton);
+
+    auto* client = new QHBoxLayout(AClient);
+    client->setContentsMargins(8, 6, 18, 10);
+    client->setSpacing(30);
+    client->addLayout(left, 1);
+    client->addLayout(right, 0);
+    const int right_width = std::max(177, BottomPanel->sizeHint().width());
+    BottomPanel->setFixedWidth(right_width);
+    StartButton->setFixedWidth(right_width);
+}
+
+// The order Tab walks: the list's buttons, the list, the player, the settings, Start.
+void TMainWindow::ChainFocus() {
+    const QList<QWidget*> chain = {AddButton,       EditButton,     ClipButton,    sgList,        VideoTrackBar,
+                                   PlayButton,      PauseButton,    StopButton,    VolumeTrackBar, chApplyToAll,
+                                   chMerge,         cmbProfile,     cmbSampleRate, cmbAudioBitRate, cmbChannel,
+                                   cmbAudioEncoder, edVolume,       spSkinButton1, spSkinButton3, edDestinationFolder,
+                                   StartButton,     SupportButton};
+    for (int i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
 }
 
 bool TMainWindow::Initialize(const QString& AProfilesFile) {
@@ -622,10 +777,10 @@ void TMainWindow::Rename1Click() { StartRename(FCore->SelectedRow()); }
 
 void TMainWindow::StartRename(int ARow) {
     if (ARow < 1 || ARow > static_cast<int>(FCore->AudioFiles().size())) return;
-    const QModelIndex cell = FModel->index(ARow - 1, 3);
+    const QModelIndex cell = FModel->index(ARow - 1, kDestinationColumn);
     sgList->scrollTo(cell);
     const QRect r = sgList->visualRect(cell);
-    edDestinationTitle->setGeometry(r.left(), r.top() - 1, sgList->columnWidth(3), r.height() + 2);
+    edDestinationTitle->setGeometry(r.left(), r.top() - 1, sgList->columnWidth(kDestinationColumn), r.height() + 2);
     edDestinationTitle->setText(FCore->AudioFiles()[size_t(ARow - 1)].DestinationTitle);
     FRenaming = true;
     edDestinationTitle->show();
@@ -642,6 +797,14 @@ void TMainWindow::EndRename() {
 
 bool TMainWindow::eventFilter(QObject* AWatched, QEvent* AEvent) {
     if (AWatched == edDestinationTitle && AEvent->type() == QEvent::FocusOut) EndRename();
+    // Escape leaves the name as it was.
+    if (AWatched == edDestinationTitle && AEvent->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(AEvent)->key() == Qt::Key_Escape) {
+        FRenaming = false;
+        edDestinationTitle->hide();
+        sgList->setFocus();
+        return true;
+    }
     return QMainWindow::eventFilter(AWatched, AEvent);
 }
 
@@ -885,30 +1048,6 @@ void TMainWindow::closeEvent(QCloseEvent* AEvent) {
     StopButtonClick();
     FCore->Close();
     QMainWindow::closeEvent(AEvent);
-}
-
-// Extra width and height go to the list; the settings panel and Start keep their size
-// at the right, the player's controls stay under the list.
-void TMainWindow::resizeEvent(QResizeEvent* AEvent) {
-    QMainWindow::resizeEvent(AEvent);
-    const QWidget* client = centralWidget();
-    if (!client) return;
-    const int dw = std::max(0, client->width() - 594), dh = std::max(0, client->height() - 438);
-    for (const auto& [w, base] : FBaseGeometry) {
-        QRect r = base;
-        if (w == spSkinNotebook1 || w == GettingStartedPanel) {
-            r.setSize(base.size() + QSize(dw, dh));
-        } else if (base.left() >= 390) {
-            r.translate(dw, base.top() >= 360 ? dh : 0);
-        } else if (base.top() >= 230) {
-            r.translate(0, dh);
-            if (w == VideoTrackBar) r.setWidth(base.width() + dw);
-        } else if (base.top() == 0 && base.left() == 0) {
-            r.setWidth(base.width() + dw);  // the menu bar
-        }
-        w->setGeometry(r);
-    }
-    if (sgList) sgList->setGeometry(0, 0, spSkinNotebook1->width(), spSkinNotebook1->height());
 }
 
 void TMainWindow::dragEnterEvent(QDragEnterEvent* AEvent) {

@@ -110,16 +110,18 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* AEvent) override;
-    void resizeEvent(QResizeEvent* AEvent) override;
     void dragEnterEvent(QDragEnterEvent* AEvent) override;
     void dropEvent(QDropEvent* AEvent) override;
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
     void BuildControls(QWidget* AClient);
-    void BuildMenus(QWidget* AClient);
+    void BuildMenus();
     void BuildSettingsPanel(QWidget* AClient);
     void BuildPlayer(QWidget* AClient);
+    void LayOut(QWidget* AClient);
+    void ChainFocus();
+    void SizeGridColumns();
     void EndRename();
     void SelectGridRow(int ARow);
     void ZOZavuraPosition(int64_t APTS);
@@ -131,9 +133,7 @@ private:
     // so it goes after the encoder that paints into it.
     std::unique_ptr<TQtPreviewer> FPreviewer;
     std::unique_ptr<TMainCore> FCore;
-    // The controls' places at the smallest size; a larger window gives the room to the
-    // list (see resizeEvent).
-    std::vector<std::pair<QWidget*, QRect>> FBaseGeometry;
+    QLabel* FBanner = nullptr;
     TJobModel* FModel = nullptr;
     bool FSyncingGrid = false;  // set while the window moves the grid's selection itself
     bool FRenaming = false;

@@ -143,7 +143,7 @@ private slots:
     void theFilesAtOnceMenuSetsTheCore() {
         auto* menu = Window->findChild<QMenu*>("FilesAtOnce1");
         QVERIFY(menu);
-        QCOMPARE(menu->title(), QString("Files converted at once"));
+        QCOMPARE(menu->title().remove('&'), QString("Files converted at once"));  // & marks the mnemonic
         const QList<QAction*> counts = menu->actions();
         QCOMPARE(counts.size(), vt::TMainCore::MaxFilesAtOnce());
         counts.first()->trigger();

@@ -54,6 +54,7 @@ private slots:
         QCOMPARE(w.windowTitle(), QString("Corvane Velotune"));
         QVERIFY(w.GettingStartedPanel->isVisible());
         QVERIFY(!w.EditButton->isEnabled() && !w.ClipButton->isEnabled());
+        QVERIFY(!w.StartButton->isEnabled() && !Action(w, "StartConversion1")->isEnabled());  // nothing to start
         QVERIFY(!Action(w, "Remove2")->isEnabled() && Action(w, "AddFiles1")->isEnabled());
         for (const char* name : {"FileInformation2", "Remove1", "ClearAll1", "Rename1", "MoveUp1", "MoveDown1", "EditAudio1"})
             QVERIFY2(!Action(w, name)->isEnabled(), name);  // nothing to act on in an empty list
@@ -87,8 +88,12 @@ private slots:
         QCOMPARE(Cell(w, 0, 3), QString("grid a"));
         QCOMPARE(Cell(w, 0, 4), QString(".ogg"));
         QCOMPARE(Cell(w, 1, 3), QString("grid b.b"));
-        QCOMPARE(w.sgList->columnWidth(0), 132);
+        QVERIFY(w.sgList->columnWidth(0) >= 132 && w.sgList->columnWidth(3) >= 115);
         QCOMPARE(w.sgList->horizontalHeader()->height(), 20);
+        // Every caption shows whole.
+        const QFontMetrics header(w.sgList->horizontalHeader()->font());
+        for (int c = 0; c < 6; ++c)
+            QVERIFY2(w.sgList->columnWidth(c) > header.horizontalAdvance(captions[c]), qPrintable(captions[c]));
         QCOMPARE(w.sgList->currentIndex().row(), 0);  // row 1 selected
 
         QVERIFY(!w.GettingStartedPanel->isVisible());
@@ -205,8 +210,85 @@ private slots:
         for (int i = 0; i < 3; ++i) w.EditButton->click();
         QCOMPARE(w.sgList->model()->rowCount(), 0);
         QVERIFY(!w.EditButton->isEnabled() && !w.ClipButton->isEnabled());
+        QVERIFY(!w.StartButton->isEnabled() && !Action(w, "StartConversion1")->isEnabled());
         QVERIFY(!Action(w, "Remove2")->isEnabled() && !Action(w, "FileInformation1")->isEnabled());
         QVERIFY(!w.GettingStartedPanel->isVisible());  // Clear All does not bring it back
+    }
+
+    // Tab walks every control once, in and out of the list (where the arrows move); each
+    // control has a name for screen readers; the shortcuts and mnemonics do their commands.
+    void theKeyboardReachesEveryControl() {
+        TMainWindow& w = *Window;
+        const QString a = Tone("keys a.wav", 1), b = Tone("keys b.wav", 1);
+        int chosen = 0;
+        w.ChooseFiles = [&] {
+            ++chosen;
+            return QStringList{a, b};
+        };
+        QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(chosen, 1);
+        QVERIFY(vt::test::Pump([&] { return !w.Core().AddingFiles(); }));
+        QCOMPARE(w.sgList->model()->rowCount(), 2);
+
+        w.AddButton->setFocus(Qt::TabFocusReason);
+        QList<QWidget*> walked{w.AddButton};
+        for (int i = 0; i < 40 && (walked.size() == 1 || walked.last() != w.AddButton); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked << QApplication::focusWidget();
+        }
+        QCOMPARE(walked.last(), w.AddButton);  // round, back at the start
+        walked.removeLast();
+        QCOMPARE(walked.count(w.sgList), 1);  // Tab left the list at once
+        const QList<QWidget*> expected{w.AddButton,  w.EditButton,  w.ClipButton, w.sgList, w.VideoTrackBar,
+                                       w.PlayButton, w.PauseButton, w.StopButton};
+        QCOMPARE(walked.mid(0, expected.size()), expected);
+        QVERIFY(walked.indexOf(w.StartButton) > walked.indexOf(w.edDestinationFolder));
+        for (QWidget* control : w.findChildren<QWidget*>()) {
+            const bool tabbable = control->isVisibleTo(&w) && control->isEnabled() &&
+                                  (control->focusPolicy() & Qt::TabFocus) && !control->focusProxy() &&
+                                  control->window() == &w && !qobject_cast<QAbstractScrollArea*>(control->parentWidget());
+            if (!tabbable || control->parentWidget() == w.sgList || qobject_cast<QMenuBar*>(control)) continue;
+            QVERIFY2(walked.contains(control), qPrintable(control->objectName()));
+        }
+        for (QWidget* control : walked) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+            QVERIFY2(face && !face->text(QAccessible::Name).trimmed().isEmpty(), qPrintable(control->objectName()));
+        }
+
+        // The arrows move in the list; F2 renames, Delete removes there (not in a text box).
+        w.sgList->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(w.sgList, Qt::Key_Down);
+        QCOMPARE(w.Core().SelectedRow(), 2);
+        QTest::keyClick(w.sgList, Qt::Key_F2);
+        QVERIFY(w.edDestinationTitle->isVisible());
+        QTest::keyClick(w.edDestinationTitle, Qt::Key_Delete);  // deletes the selected text
+        QCOMPARE(w.sgList->model()->rowCount(), 2);
+        QTest::keyClick(w.edDestinationTitle, Qt::Key_Escape);
+        QCOMPARE(Titles(w), QStringList({"keys a", "keys b"}));  // Escape keeps the name
+        w.edDestinationFolder->setFocus();
+        QTest::keyClick(w.edDestinationFolder, Qt::Key_Delete);
+        QCOMPARE(w.sgList->model()->rowCount(), 2);
+        w.sgList->setFocus();
+        QTest::keyClick(w.sgList, Qt::Key_Delete);
+        QCOMPARE(Titles(w), QStringList{"keys a"});
+
+        // Alt+F opens the File menu.
+        auto* file = w.findChild<QMenuBar*>("MainMenu")->actions().first()->menu();
+        QTest::keyClick(&w, Qt::Key_F, Qt::AltModifier);
+        QVERIFY(QTest::qWaitFor([&] { return file->isVisible(); }, 5000));
+        QTest::keyClick(file, Qt::Key_Escape);
+        QTest::keyClick(w.findChild<QMenuBar*>("MainMenu"), Qt::Key_Escape);
+
+        // Ctrl+Return starts the run, which ends in its summary.
+        w.ChooseFolder = [&] { return Dir; };
+        w.spSkinButton1->click();
+        w.sgList->setFocus();
+        QTest::keyClick(w.sgList, Qt::Key_Return, Qt::ControlModifier);
+        QMessageBox* summary = nullptr;
+        QVERIFY(vt::test::Pump([&] { return (summary = w.findChild<QMessageBox*>("RunSummary")) != nullptr; }));
+        QVERIFY2(summary->text().startsWith("1 converted"), qPrintable(summary->text()));
+        summary->close();
+        QVERIFY(vt::test::CheckAudio((Dir + "keys a.ogg").toStdString()).Ok);
     }
 
     void droppedFilesAreAdded() {
@@ -276,12 +358,19 @@ private slots:
         TMainWindow& w = *Window;
         QCOMPARE(w.minimumSize(), QSize(594, 438));
         QVERIFY(w.maximumWidth() > 594 && w.maximumHeight() > 438);  // it can be maximised
+        w.ShowListPage();
         const QRect list = w.spSkinNotebook1->geometry(), panel = w.BottomPanel->geometry();
         const QRect start = w.StartButton->geometry(), slider = w.VideoTrackBar->geometry();
-        w.resize(594 + 300, 438 + 200);
-        QVERIFY(vt::test::Pump([&] { return w.centralWidget()->width() == 894; }));
+        const int client = w.centralWidget()->width(), sourceColumn = w.sgList->columnWidth(0);
+        w.resize(w.width() + 300, w.height() + 200);
+        QVERIFY(vt::test::Pump([&] { return w.centralWidget()->width() == client + 300; }));
         QCOMPARE(w.spSkinNotebook1->geometry(), QRect(list.topLeft(), list.size() + QSize(300, 200)));
         QCOMPARE(w.sgList->size(), w.spSkinNotebook1->size());
+        // The names take the room: the columns fill the list, which no longer scrolls sideways.
+        QVERIFY(w.sgList->columnWidth(0) > sourceColumn && w.sgList->columnWidth(3) > 115);
+        int columns = 0;
+        for (int c = 0; c < 6; ++c) columns += w.sgList->columnWidth(c);
+        QCOMPARE(columns, w.sgList->viewport()->width());
         QCOMPARE(w.BottomPanel->geometry(), panel.translated(300, 0));  // the settings keep their width
         QCOMPARE(w.StartButton->geometry(), start.translated(300, 200));
         QCOMPARE(w.VideoTrackBar->geometry(), QRect(slider.topLeft() + QPoint(0, 200), slider.size() + QSize(300, 0)));
