@@ -172,6 +172,13 @@ void TMainCore::UpdateStartEnabled() {
     FView.StartEnabled(!Profiles().empty() && !FAudioFiles.empty() && FProbesPending == 0);
 }
 
+void TMainCore::NoSoundDevice(const QString& AWhy) {
+    if (FNoSoundDeviceSaid) return;
+    FNoSoundDeviceSaid = true;
+    LogAction("-> " + AWhy);
+    FView.ShowNotice("No sound device could be opened");
+}
+
 void TMainCore::StopWorkers() {
     {
         std::lock_guard<std::mutex> g(FProbeLock);

@@ -111,7 +111,7 @@ public:
     virtual void StartEnabled(bool) {}    // Start can run (a catalogue, no files being added)
     virtual void ReportSending(bool) {}   // an error report is on its way to the mail server
     virtual void ReportSent() {}          // the mail server took it: say so, without stopping the user
-    virtual void ShowNotice(const QString&) {}  // a note that does not stop the user (no box to close)
+    virtual void ShowNotice(const QString&) {}  // a note that does not stop the user (not modal)
 };
 
 class TMainCore : public QObject {
@@ -141,12 +141,7 @@ public:
     // A player plays on without sound, AWhy being the device's failure: the user hears of
     // it once per run of the program (however often Play is pressed, in whichever
     // window), and the events log keeps why.
-    void NoSoundDevice(const QString& AWhy) {
-        if (FNoSoundDeviceSaid) return;
-        FNoSoundDeviceSaid = true;
-        LogAction("-> " + AWhy);
-        FView.ShowNotice("No sound device could be opened");
-    }
+    void NoSoundDevice(const QString& AWhy);
     const QStringList& ActionHistory() const { return FActionHistory; }
     const QStringList& ReportBody() const { return FReportBody; }
 

@@ -58,6 +58,7 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
     trackbar2->setObjectName("trackbar2");
     trackbar2->setGeometry(19, 336, 456, 24);
     trackbar2->setRange(0, TTrimModel::M);
+    trackbar2->setAccessibleName("Position");
     connect(trackbar2, &QSlider::sliderPressed, this, [this] {
         FModel.PlayTrimmed = false;
         FModel.SliderDragging = true;
@@ -88,6 +89,7 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
         b->setIcon(GlyphIcon(AGlyph));
         b->setGeometry(ALeft, 380, 25, 25);
         b->setToolTip(AHint);
+        b->setAccessibleName(AHint);
         return b;
     };
     PlayButton = tool("PlayButton", TGlyph::Play, 11, "Play full audio");
@@ -117,12 +119,18 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
         b->setGeometry(434, ATop, 40, 23);
         return b;
     };
-    Caption(this, "Set start time:", 262, 387, 78);
+    QLabel* startCaption = Caption(this, "Set start time:", 262, 387, 78);
     TimeStart = timeBox("TimeStart", 342, 384);
+    startCaption->setBuddy(TimeStart);
+    TimeStart->setAccessibleName("Start time");
     spSkinSpeedButton1 = smallOk("spSkinSpeedButton1", 383);
-    Caption(this, "Set end time:", 262, 419, 78);
+    spSkinSpeedButton1->setAccessibleName("Set the typed start time");
+    QLabel* endCaption = Caption(this, "Set end time:", 262, 419, 78);
     TimeEnd = timeBox("TimeEnd", 342, 416);
+    endCaption->setBuddy(TimeEnd);
+    TimeEnd->setAccessibleName("End time");
     spSkinSpeedButton2 = smallOk("spSkinSpeedButton2", 415);
+    spSkinSpeedButton2->setAccessibleName("Set the typed end time");
     connect(spSkinSpeedButton1, &QPushButton::clicked, this, &TClipWindow::TypedStartClick);
     connect(spSkinSpeedButton2, &QPushButton::clicked, this, &TClipWindow::TypedEndClick);
     connect(TimeStart, &QLineEdit::returnPressed, this, &TClipWindow::TypedStartClick);

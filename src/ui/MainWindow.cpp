@@ -1037,6 +1037,20 @@ void TMainWindow::ReportSent() {
     box->open();
 }
 
+// Not modal, over whichever window the user is in (the trim window is modal itself), so
+// the playback it is about goes on.
+void TMainWindow::ShowNotice(const QString& AText) {
+    QWidget* owner = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this;
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), AText, QMessageBox::Ok, owner);
+    box->setObjectName("Notice");
+    box->setInformativeText("Files play without sound until then: check that a sound device is connected and "
+                            "free, then play again.");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    ApplySkin(box);
+    box->show();
+}
+
 void TMainWindow::ShowListPage() {
     GettingStartedPanel->hide();
     spSkinNotebook1->setCurrentIndex(1);

@@ -107,6 +107,7 @@ public:
     void StartEnabled(bool AEnabled) override;
     void ReportSending(bool ASending) override;
     void ReportSent() override;
+    void ShowNotice(const QString& AText) override;
 
 protected:
     void closeEvent(QCloseEvent* AEvent) override;

@@ -1,13 +1,15 @@
 // The main window's player with the real player component (SDL's "disk" audio and
 // "dummy" video drivers): Play, position reports on the slider and the time label,
 // Pause and Play resuming, a seek made when the slider is let go, and the end of the
-// file running Stop (the duration twice, the slider at its end).
+// file running Stop (the duration twice, the slider at its end); without a sound device
+// the file plays on silently and the user is told once.
 #include <QtTest>
 #include <QtWidgets>
 
 #include "FFLoad.h"
 #include "FFPlay.h"
 #include "Fixtures.h"
+#include "LogWindow.h"
 #include "MainWindow.h"
 #include "PreviewPlayer.h"
 #include "UiTestSupport.h"
@@ -88,6 +90,33 @@ private slots:
         w.StopButton->click();
         QCOMPARE(w.lblPlayTime->text(), QString("00:04:00 / 00:04:00"));
         QCOMPARE(w.VideoTrackBar->value(), 1000);
+    }
+
+    // No device to play on (the disk device cannot write its file): the file plays on
+    // silently with the slider moving, and the user is told once, in a box that does not
+    // stop the window; a second Play says nothing more.
+    void withoutASoundDeviceTheFilePlaysOnAndIsSaidOnce() {
+        const QByteArray device = qgetenv("SDL_DISKAUDIOFILE");
+        qputenv("SDL_DISKAUDIOFILE", "/nonexistent/folder/played.raw");
+        Add(QString::fromStdString(vt::test::MakeTone("play no device.wav", 440, 1, 44100, 1, "-c:a pcm_s16le")));
+        TMainWindow& w = *Window;
+        w.PlayButton->click();
+        QMessageBox* notice = nullptr;
+        QVERIFY(vt::test::Pump([&] { return (notice = w.findChild<QMessageBox*>("Notice")) != nullptr; }));
+        QVERIFY(notice->isVisible() && !notice->isModal());
+        QCOMPARE(notice->text(), QString("No sound device could be opened"));
+        QVERIFY(vt::test::Pump([&] { return w.lblPlayTime->text() == "00:00:01 / 00:00:01"; }));
+        QCOMPARE(w.VideoTrackBar->value(), 1000);
+        QVERIFY(std::count_if(Positions.begin(), Positions.end(), [](int64_t APTS) { return APTS > 0; }) >= 3);
+        notice->close();
+        QVERIFY(vt::test::Pump([&] { return w.findChild<QMessageBox*>("Notice") == nullptr; }));
+
+        Positions.clear();
+        w.PlayButton->click();
+        QVERIFY(vt::test::Pump([&] { return !Positions.empty() && Positions.back() > 500000; }));
+        QCOMPARE(w.findChild<QMessageBox*>("Notice"), nullptr);
+        QVERIFY(w.LogForm->mmoLog->toPlainText().contains("-> No sound device could be opened"));
+        qputenv("SDL_DISKAUDIOFILE", device);
     }
 };
 
