@@ -408,7 +408,16 @@ protected:
     void OpenBitstreamFilters();
     [[noreturn]] void SetupFailure(const std::string& AMsg);
     void CleanupRun();
+    bool SelectProgram(AVFormatContext* AIc) const;
+    const AVOutputFormat* OutputFormat(const std::string& AFileName, const std::string& ALibName);
+    bool InputKinds(int AInputs, bool& AVideo, bool& AAudio, bool& ASubtitle) const;
+    void TakeInputStreams(AVFormatContext* ic);
     void MainLoop();
+    int ChooseInputFile(int AFileIndex) const;
+    bool InputEnded(int& AFileIndex, int AError);
+    void ProcessPacket(int AFileIndex, AVPacket* APkt);
+    void AdjustTimestamps(TAVInputStream* AIst, TInputFile& AInput, const AVFormatContext* AIc, AVPacket* APkt);
+    void FinishRun();
     void EndOfInputInJoinMode(int file_index);
     void RaiseReadError(int file_index, int r);
     int OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pkt);

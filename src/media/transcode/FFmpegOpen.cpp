@@ -362,6 +362,75 @@ bool TCustomFFmpeg::FindCodec(const char* AName, AVMediaType AType, AVCodecID* A
     return true;
 }
 
+// Only the streams of the chosen program are read; false when the input has no such
+// program.
+bool TCustomFFmpeg::SelectProgram(AVFormatContext* AIc) const {
+    bool found = false;
+    for (unsigned i = 0; i < AIc->nb_streams; ++i) AIc->streams[i]->discard = AVDISCARD_ALL;
+    for (unsigned p = 0; p < AIc->nb_programs; ++p) {
+        const AVProgram* prog = AIc->programs[p];
+        if (prog->id != Fopt_programid) continue;
+        found = true;
+        for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
+            AIc->streams[prog->stream_index[k]]->discard = AVDISCARD_DEFAULT;
+    }
+    return found;
+}
+
+// Each stream of an opened input: its decoder as asked by name, what it tells the output
+// (the first audio stream's layout and rate, the video's size and rate), and whether it
+// is read at all.
+void TCustomFFmpeg::TakeInputStreams(AVFormatContext* ic) {
+    bool audioSet = false;  // the file's first audio stream with known parameters sets the output's
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        AVStream* st = ic->streams[i];
+        AVCodecParameters* par = st->codecpar;
+        switch (par->codec_type) {
+            case AVMEDIA_TYPE_AUDIO:
+                Finput_codecs.push_back(Faudio_codec_name.empty()
+                                            ? nullptr
+                                            : ff::avcodec_find_decoder_by_name(Faudio_codec_name.c_str()));
+                if (par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0) {
+                    // Its first packet came after the probe (a stream that starts late):
+                    // left out, as streams that appear while reading are.
+                    st->discard = AVDISCARD_ALL;
+                    break;
+                }
+                if (!audioSet) {
+                    Fchannel_layout =
+                        par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
+                    Faudio_channels = par->ch_layout.nb_channels;
+                    Faudio_sample_rate = par->sample_rate;
+                    Faudio_sample_fmt = static_cast<AVSampleFormat>(par->format);
+                    audioSet = true;
+                }
+                if (Faudio_disable) st->discard = AVDISCARD_ALL;
+                break;
+            case AVMEDIA_TYPE_VIDEO:
+                Finput_codecs.push_back(Fvideo_codec_name.empty()
+                                            ? nullptr
+                                            : ff::avcodec_find_decoder_by_name(Fvideo_codec_name.c_str()));
+                Fframe_width = par->width;
+                Fframe_height = par->height;
+                Fframe_pix_fmt = par->format < 0 ? static_cast<AVPixelFormat>(0)
+                                                 : static_cast<AVPixelFormat>(par->format);
+                if (st->r_frame_rate.num) Fframe_rate = st->r_frame_rate;
+                if (Fvideo_disable)
+                    st->discard = AVDISCARD_ALL;
+                else if (Fvideo_discard)
+                    st->discard = static_cast<AVDiscard>(Fvideo_discard);
+                break;
+            case AVMEDIA_TYPE_SUBTITLE:
+                Finput_codecs.push_back(Fsubtitle_codec_name.empty()
+                                            ? nullptr
+                                            : ff::avcodec_find_decoder_by_name(Fsubtitle_codec_name.c_str()));
+                if (Fsubtitle_disable) st->discard = AVDISCARD_ALL;
+                break;
+            default: Finput_codecs.push_back(nullptr); break;
+        }
+    }
+}
+
 bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
     const AVInputFormat* forced = nullptr;
     if (!Flast_asked_format.empty()) {
@@ -435,16 +504,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
                   ic->iformat->name);
 
         if (Fopt_programid) {
-            bool found = false;
-            for (unsigned i = 0; i < ic->nb_streams; ++i) ic->streams[i]->discard = AVDISCARD_ALL;
-            for (unsigned p = 0; p < ic->nb_programs; ++p) {
-                AVProgram* prog = ic->programs[p];
-                if (prog->id != Fopt_programid) continue;
-                found = true;
-                for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
-                    ic->streams[prog->stream_index[k]]->discard = AVDISCARD_DEFAULT;
-            }
-            if (!found) return fail("Specified program id not found");
+            if (!SelectProgram(ic)) return fail("Specified program id not found");
             Fopt_programid = 0;
         }
         if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
@@ -467,54 +527,7 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
             Fstart_time = 0;
         }
 
-        bool audioSet = false;  // the file's first audio stream with known parameters sets the output's
-        for (unsigned i = 0; i < ic->nb_streams; ++i) {
-            AVStream* st = ic->streams[i];
-            AVCodecParameters* par = st->codecpar;
-            switch (par->codec_type) {
-                case AVMEDIA_TYPE_AUDIO:
-                    Finput_codecs.push_back(Faudio_codec_name.empty()
-                                                ? nullptr
-                                                : ff::avcodec_find_decoder_by_name(Faudio_codec_name.c_str()));
-                    if (par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0) {
-                        // Its first packet came after the probe (a stream that starts late):
-                        // left out, as streams that appear while reading are.
-                        st->discard = AVDISCARD_ALL;
-                        break;
-                    }
-                    if (!audioSet) {
-                        Fchannel_layout =
-                            par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
-                        Faudio_channels = par->ch_layout.nb_channels;
-                        Faudio_sample_rate = par->sample_rate;
-                        Faudio_sample_fmt = static_cast<AVSampleFormat>(par->format);
-                        audioSet = true;
-                    }
-                    if (Faudio_disable) st->discard = AVDISCARD_ALL;
-                    break;
-                case AVMEDIA_TYPE_VIDEO:
-                    Finput_codecs.push_back(Fvideo_codec_name.empty()
-                                                ? nullptr
-                                                : ff::avcodec_find_decoder_by_name(Fvideo_codec_name.c_str()));
-                    Fframe_width = par->width;
-                    Fframe_height = par->height;
-                    Fframe_pix_fmt = par->format < 0 ? static_cast<AVPixelFormat>(0)
-                                                     : static_cast<AVPixelFormat>(par->format);
-                    if (st->r_frame_rate.num) Fframe_rate = st->r_frame_rate;
-                    if (Fvideo_disable)
-                        st->discard = AVDISCARD_ALL;
-                    else if (Fvideo_discard)
-                        st->discard = static_cast<AVDiscard>(Fvideo_discard);
-                    break;
-                case AVMEDIA_TYPE_SUBTITLE:
-                    Finput_codecs.push_back(Fsubtitle_codec_name.empty()
-                                                ? nullptr
-                                                : ff::avcodec_find_decoder_by_name(Fsubtitle_codec_name.c_str()));
-                    if (Fsubtitle_disable) st->discard = AVDISCARD_ALL;
-                    break;
-                default: Finput_codecs.push_back(nullptr); break;
-            }
-        }
+        TakeInputStreams(ic);
         if (ic->duration != AV_NOPTS_VALUE && ic->duration > FTotalOutputDuration) FTotalOutputDuration = ic->duration;
 
         TInputFile& inf = Finput_files[Fnb_input_files];
@@ -530,6 +543,45 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
     }
     ++Fnb_input_files;
     clearConsumed();
+    return true;
+}
+
+// The muxer asked for by name, else the one the file name suggests; null with the reason.
+const AVOutputFormat* TCustomFFmpeg::OutputFormat(const std::string& AFileName, const std::string& ALibName) {
+    if (Flast_asked_format.empty()) {
+        const AVOutputFormat* fmt = ff::av_guess_format(nullptr, ALibName.c_str(), nullptr);
+        if (!fmt) FLastErrMsg = StrFormat("Unable to find a suitable output format for '%s'", AFileName.c_str());
+        return fmt;
+    }
+    const AVOutputFormat* fmt = ff::av_guess_format(Flast_asked_format.c_str(), nullptr, nullptr);
+    if (!fmt) {
+        FLastErrMsg =
+            StrFormat("Requested output format '%s' is not a suitable output format", Flast_asked_format.c_str());
+        return nullptr;
+    }
+    Flast_asked_format.clear();
+    return fmt;
+}
+
+// What kinds of streams the first AInputs inputs have (cover art is a picture, not a
+// video to carry into an audio file); false for a stream of no known kind.
+bool TCustomFFmpeg::InputKinds(int AInputs, bool& AVideo, bool& AAudio, bool& ASubtitle) const {
+    for (int j = 0; j < AInputs; ++j) {
+        const AVFormatContext* ic = Finput_files[j].ctx;
+        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+            switch (ic->streams[i]->codecpar->codec_type) {
+                case AVMEDIA_TYPE_AUDIO: AAudio = true; break;
+                case AVMEDIA_TYPE_VIDEO:
+                    if (!(ic->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) AVideo = true;
+                    break;
+                case AVMEDIA_TYPE_SUBTITLE: ASubtitle = true; break;
+                case AVMEDIA_TYPE_DATA:
+                case AVMEDIA_TYPE_ATTACHMENT:
+                case AVMEDIA_TYPE_UNKNOWN: break;
+                default: return false;
+            }
+        }
+    }
     return true;
 }
 
@@ -549,22 +601,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
             return -1;
         }
     }
-    const AVOutputFormat* fmt;
-    if (!Flast_asked_format.empty()) {
-        fmt = ff::av_guess_format(Flast_asked_format.c_str(), nullptr, nullptr);
-        if (!fmt) {
-            FLastErrMsg = StrFormat("Requested output format '%s' is not a suitable output format",
-                                    Flast_asked_format.c_str());
-            return -1;
-        }
-        Flast_asked_format.clear();
-    } else {
-        fmt = ff::av_guess_format(nullptr, libName.c_str(), nullptr);
-        if (!fmt) {
-            FLastErrMsg = StrFormat("Unable to find a suitable output format for '%s'", AFileName.c_str());
-            return -1;
-        }
-    }
+    const AVOutputFormat* fmt = OutputFormat(AFileName, libName);
+    if (!fmt) return -1;
     // Made with its muxer, so the muxer's private options can be set before the header.
     AVFormatContext* oc = nullptr;
     if (ff::avformat_alloc_output_context2(&oc, fmt, nullptr, libName.c_str()) < 0 || !oc)
@@ -594,24 +632,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
         Fsubtitle_stream_copy || fmt->subtitle_codec != AV_CODEC_ID_NONE || !Fsubtitle_codec_name.empty();
     if (Fnb_input_files > 0) {
         bool has_video = false, has_audio = false, has_subtitle = false;
-        const int inputs = AJoin ? 1 : Fnb_input_files;
-        for (int j = 0; j < inputs; ++j) {
-            AVFormatContext* ic = Finput_files[j].ctx;
-            for (unsigned i = 0; i < ic->nb_streams; ++i) {
-                switch (ic->streams[i]->codecpar->codec_type) {
-                    case AVMEDIA_TYPE_AUDIO: has_audio = true; break;
-                    case AVMEDIA_TYPE_VIDEO:
-                        // Cover art is a picture, not a video to carry into an audio file.
-                        if (!(ic->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) has_video = true;
-                        break;
-                    case AVMEDIA_TYPE_SUBTITLE: has_subtitle = true; break;
-                    case AVMEDIA_TYPE_DATA:
-                    case AVMEDIA_TYPE_ATTACHMENT:
-                    case AVMEDIA_TYPE_UNKNOWN: break;
-                    default: return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
-                }
-            }
-        }
+        if (!InputKinds(AJoin ? 1 : Fnb_input_files, has_video, has_audio, has_subtitle))
+            return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
         use_video = use_video && has_video;
         use_audio = use_audio && has_audio;
         use_subtitle = use_subtitle && has_subtitle;

@@ -147,13 +147,122 @@ void TCustomFFmpeg::Transcode() {
     }
 }
 
+// The input to read next: in a join, the current one until its streams are done;
+// otherwise the one whose output (or input, with input sync) is furthest behind. -1
+// when none is left to read now.
+int TCustomFFmpeg::ChooseInputFile(int AFileIndex) const {
+    const auto done = [this](const TAVOutputStream* AOst) {
+        const int type = AOst->enc->codec_type;
+        return type >= 0 && type < 4 && AOst->frame_number >= Fmax_frames[type];
+    };
+    if (FJoinMode) {
+        const int k = FStreamsPerOutputFile;
+        for (int s = AFileIndex * k; s < (AFileIndex + 1) * k; ++s)
+            if (done(FOutputStreams[s])) return -1;
+        return AFileIndex;
+    }
+    int fileIndex = -1;
+    double ipts_min = 1e100, opts_min = 1e100;
+    for (TAVOutputStream* ost : FOutputStreams) {
+        const TAVInputStream* ist = FInputStreams[ost->source_index].get();
+        if (ist->is_past_recording_time || FNoPacket[ist->file_index]) continue;
+        const double opts = double(ost->cur_pts) * av_q2d(ost->st->time_base);
+        const double ipts = double(ist->pts);
+        if (!FEof[ist->file_index]) {
+            if (ipts < ipts_min) {
+                ipts_min = ipts;
+                if (Finput_sync) fileIndex = ist->file_index;
+            }
+            if (opts < opts_min) {
+                opts_min = opts;
+                if (!Finput_sync) fileIndex = ist->file_index;
+            }
+        }
+        if (done(ost)) return -1;
+    }
+    return fileIndex;
+}
+
+// A packet's timestamps in the output's terms: the file's offset and scale, and a
+// discontinuity of the container taken out.
+void TCustomFFmpeg::AdjustTimestamps(TAVInputStream* AIst, TInputFile& AInput, const AVFormatContext* AIc,
+                                     AVPacket* APkt) {
+    const AVRational tb = AIst->st->time_base;
+    const int64_t offset = ff::av_rescale_q(AInput.ts_offset, AV_TIME_BASE_Q, tb);
+    if (APkt->dts != AV_NOPTS_VALUE) APkt->dts += offset;
+    if (APkt->pts != AV_NOPTS_VALUE) APkt->pts += offset;
+    const double scale = AInput.ts_scale[APkt->stream_index];
+    if (scale != 0) {
+        if (APkt->pts != AV_NOPTS_VALUE) APkt->pts = std::llround(APkt->pts * scale);
+        if (APkt->dts != AV_NOPTS_VALUE) APkt->dts = std::llround(APkt->dts * scale);
+    }
+    if (AIst->next_pts == AV_NOPTS_VALUE || APkt->dts == AV_NOPTS_VALUE || !(AIc->iformat->flags & AVFMT_TS_DISCONT) ||
+        Fcopy_ts)
+        return;
+    const int64_t pkt_dts = ff::av_rescale_q(APkt->dts, tb, AV_TIME_BASE_Q);
+    const int64_t delta = pkt_dts - AIst->next_pts;
+    if (std::llabs(delta) > int64_t(Fdts_delta_threshold * AV_TIME_BASE) || pkt_dts + 1 < AIst->pts) {
+        AInput.ts_offset -= delta;
+        if (Fverbose > 2)
+            FFLog(nullptr, llVerbose, "timestamp discontinuity %lld, new offset= %lld", (long long)delta,
+                  (long long)AInput.ts_offset);
+        const int64_t d = ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb);
+        APkt->dts -= d;
+        if (APkt->pts != AV_NOPTS_VALUE) APkt->pts -= d;
+    }
+}
+
+// A failed read of input AFileIndex: true when the run goes on (with the next input of
+// a join, AFileIndex moved on; a looped input again), false when it ends.
+bool TCustomFFmpeg::InputEnded(int& AFileIndex, int AError) {
+    if (!FBroken) RaiseReadError(AFileIndex, AError);
+    FEof[AFileIndex] = true;
+    if (FJoinMode) {
+        EndOfInputInJoinMode(AFileIndex);
+        if (AFileIndex + 1 >= Fnb_input_files) return false;
+        ++AFileIndex;
+        return true;
+    }
+    if (Floop_input && LoopInput(AFileIndex)) {
+        FEof[AFileIndex] = false;
+        return true;
+    }
+    return !Fopt_shortest;
+}
+
+// One packet read from input AFileIndex through the steps it takes to the outputs.
+void TCustomFFmpeg::ProcessPacket(int AFileIndex, AVPacket* APkt) {
+    AVFormatContext* ic = Finput_files[AFileIndex].ctx;
+    if (Fdo_pkt_dump) ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, APkt, Fdo_hex_dump, ic->streams[APkt->stream_index]);
+    // Streams nobody uses are dropped, and so are streams that appeared after the file
+    // was opened.
+    if (APkt->stream_index >= Finput_files[AFileIndex].nb_streams) return;
+    const int ist_index = FInputFileFirstStream[AFileIndex] + APkt->stream_index;
+    TAVInputStream* ist = FInputStreams[ist_index].get();
+    if (ist->discard) return;
+    AdjustTimestamps(ist, Finput_files[AFileIndex], ic, APkt);
+    if (Frecording_time != INT64_MAX) {
+        const int64_t ts = APkt->pts != AV_NOPTS_VALUE ? APkt->pts : APkt->dts;
+        if (ts != AV_NOPTS_VALUE &&
+            ff::av_compare_ts(ts, ist->st->time_base, Frecording_time + Fstart_time, AV_TIME_BASE_Q) >= 0) {
+            ist->is_past_recording_time = true;
+            return;
+        }
+    }
+    if (OutputPacket(ist, ist_index, APkt) < 0) {
+        const std::string msg = StrFormat("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->index,
+                                          MediaTypeName(ist->st->codecpar->codec_type).c_str());
+        if (Fexit_on_error) throw FFmpegException(msg);
+        if (Fverbose >= 0) FFLogText(nullptr, llVerbose, msg);
+    }
+}
+
 void TCustomFFmpeg::MainLoop() {
     FPacket = NewPacket();
     if (!FPacket) throw FFmpegException("av_mallocz fail");
     Ftimer_start = ff::av_gettime();
     int64_t lastReport = Ftimer_start;
     int file_index = 0;
-    const int k = FStreamsPerOutputFile;
 
     while (!FBroken) {
         if (FPaused) {  // a paused run holds everything until resumed or stopped
@@ -161,42 +270,8 @@ void TCustomFFmpeg::MainLoop() {
             FPauseCond.wait(g, [this] { return !FPaused || FBroken; });
             if (FBroken) break;
         }
-        // 1. Choose the input.
-        if (FJoinMode) {
-            for (int s = file_index * k; s < (file_index + 1) * k; ++s) {
-                TAVOutputStream* ost = FOutputStreams[s];
-                const int type = ost->enc->codec_type;
-                if (type >= 0 && type < 4 && ost->frame_number >= Fmax_frames[type]) {
-                    file_index = -1;
-                    break;
-                }
-            }
-        } else {
-            file_index = -1;
-            double ipts_min = 1e100, opts_min = 1e100;
-            for (TAVOutputStream* ost : FOutputStreams) {
-                TAVInputStream* ist = FInputStreams[ost->source_index].get();
-                if (ist->is_past_recording_time || FNoPacket[ist->file_index]) continue;
-                const double opts = double(ost->cur_pts) * av_q2d(ost->st->time_base);
-                const double ipts = double(ist->pts);
-                if (!FEof[ist->file_index]) {
-                    if (ipts < ipts_min) {
-                        ipts_min = ipts;
-                        if (Finput_sync) file_index = ist->file_index;
-                    }
-                    if (opts < opts_min) {
-                        opts_min = opts;
-                        if (!Finput_sync) file_index = ist->file_index;
-                    }
-                }
-                const int type = ost->enc->codec_type;
-                if (type >= 0 && type < 4 && ost->frame_number >= Fmax_frames[type]) {
-                    file_index = -1;
-                    break;
-                }
-            }
-        }
-        // 2. Nothing to read: the end, or every input asked to try again later.
+        file_index = ChooseInputFile(file_index);
+        // Nothing to read: the end, or every input asked to try again later.
         if (file_index < 0) {
             if (FJoinMode || FNoPacketCount == 0) break;
             std::fill(FNoPacket.begin(), FNoPacket.end(), false);
@@ -204,110 +279,37 @@ void TCustomFFmpeg::MainLoop() {
             ff::av_usleep(10000);
             continue;
         }
-        // 3. Size limit.
         AVFormatContext* oc0 = Foutput_files[0].ctx;
         if (Flimit_filesize != 0 && oc0->pb && ff::avio_seek(oc0->pb, 0, SEEK_CUR) >= Flimit_filesize) break;
 
-        // 4. Read.
-        AVFormatContext* ic = Finput_files[file_index].ctx;
         AVPacket* pkt = FPacket.get();
-        const int r = ff::av_read_frame(ic, pkt);
+        const int r = ff::av_read_frame(Finput_files[file_index].ctx, pkt);
         if (r == AVERROR(EAGAIN)) {
             FNoPacket[file_index] = true;
             ++FNoPacketCount;
             continue;
         }
         if (r < 0) {
-            if (!FBroken) RaiseReadError(file_index, r);
-            FEof[file_index] = true;
-            if (FJoinMode) {
-                EndOfInputInJoinMode(file_index);
-                if (file_index + 1 >= Fnb_input_files) break;
-                ++file_index;
-                continue;
-            }
-            if (Floop_input && !FJoinMode && LoopInput(file_index)) {
-                FEof[file_index] = false;
-                continue;
-            }
-            if (Fopt_shortest) break;
+            if (!InputEnded(file_index, r)) break;
             continue;
         }
         std::fill(FNoPacket.begin(), FNoPacket.end(), false);
         FNoPacketCount = 0;
-        if (Fdo_pkt_dump) ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, Fdo_hex_dump, ic->streams[pkt->stream_index]);
-
-        // 6. Streams nobody uses are dropped, and so are streams that appeared after the
-        // file was opened.
-        if (pkt->stream_index >= Finput_files[file_index].nb_streams) {
-            ff::av_packet_unref(pkt);
-            continue;
-        }
-        const int ist_index = FInputFileFirstStream[file_index] + pkt->stream_index;
-        TAVInputStream* ist = FInputStreams[ist_index].get();
-        if (ist->discard) {
-            ff::av_packet_unref(pkt);
-            continue;
-        }
-
-        // 7. Timestamps: the file's offset, its scale, and discontinuities.
-        TInputFile& inf = Finput_files[file_index];
-        const AVRational tb = ist->st->time_base;
-        const int64_t offset = ff::av_rescale_q(inf.ts_offset, AV_TIME_BASE_Q, tb);
-        if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += offset;
-        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += offset;
-        const double scale = inf.ts_scale[pkt->stream_index];
-        if (scale != 0) {
-            if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = std::llround(pkt->pts * scale);
-            if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = std::llround(pkt->dts * scale);
-        }
-        if (ist->next_pts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE && (ic->iformat->flags & AVFMT_TS_DISCONT) &&
-            !Fcopy_ts) {
-            const int64_t pkt_dts = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
-            const int64_t delta = pkt_dts - ist->next_pts;
-            if (std::llabs(delta) > int64_t(Fdts_delta_threshold * AV_TIME_BASE) || pkt_dts + 1 < ist->pts) {
-                inf.ts_offset -= delta;
-                if (Fverbose > 2)
-                    FFLog(nullptr, llVerbose, "timestamp discontinuity %lld, new offset= %lld", (long long)delta,
-                          (long long)inf.ts_offset);
-                const int64_t d = ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb);
-                pkt->dts -= d;
-                if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= d;
-            }
-        }
-
-        // 8. Recording time.
-        if (Frecording_time != INT64_MAX) {
-            const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-            if (ts != AV_NOPTS_VALUE &&
-                ff::av_compare_ts(ts, tb, Frecording_time + Fstart_time, AV_TIME_BASE_Q) >= 0) {
-                ist->is_past_recording_time = true;
-                ff::av_packet_unref(pkt);
-                continue;
-            }
-        }
-
-        // 9. Process.
-        if (OutputPacket(ist, ist_index, pkt) < 0) {
-            const std::string msg = StrFormat("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->index,
-                                           MediaTypeName(ist->st->codecpar->codec_type).c_str());
-            ff::av_packet_unref(pkt);
-            if (Fexit_on_error) throw FFmpegException(msg);
-            if (Fverbose >= 0) FFLogText(nullptr, llVerbose, msg);
-            continue;
-        }
+        ProcessPacket(file_index, pkt);
         ff::av_packet_unref(pkt);
 
-        // 10. Progress.
         const int64_t now = ff::av_gettime();
         if (now - lastReport > ReportInterval) {
             lastReport = now;
             PrintReport(false, file_index);
         }
     }
+    FinishRun();
+}
 
-    // The end: drain what decodes, write the trailers, report. A stop must not cut
-    // these writes short, so the stop no longer interrupts this thread's I/O.
+// The end: drain what decodes, write the trailers, report. A stop must not cut these
+// writes short, so the stop no longer interrupts this thread's I/O.
+void TCustomFFmpeg::FinishRun() {
     if (!IsMainThread()) InterruptList().Remove(CurrentThreadID(), this, BrokenInterrupt);
     for (size_t i = 0; i < FInputStreams.size(); ++i) {
         TAVInputStream* ist = FInputStreams[i].get();
