@@ -13,6 +13,7 @@
 #include "Fixtures.h"
 #include "Folders.h"
 #include "PreviewPlayer.h"
+#include "QtMainThread.h"
 #include "Threads.h"
 #include "VideoPanel.h"
 #include "libsdl.h"
@@ -40,7 +41,7 @@ private slots:
         window.resize(320, 280);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        vt::SetMainThreadEventPump([] { QCoreApplication::processEvents(); });
+        vt::InstallQtMainThreadHooks();  // the waits below keep the window's events flowing
 
         vt::TPreviewPlayer preview(vt::TPreviewPlayer::pkMain, nullptr);
         QVERIFY(preview.LoadLibraries());
@@ -72,7 +73,8 @@ private slots:
         QVERIFY(panel.isVisible());
         player.HijackWndProc = false;
         preview.Stop();
-        vt::SetMainThreadEventPump(nullptr);
+        vt::SetMainThreadWaitLoop(nullptr, nullptr);
+        vt::SetMainThreadWakeUp(nullptr);
         QVERIFY(!shot.isNull());
         const QColor centre = shot.pixelColor(shot.width() / 2, shot.height() / 2);
         QVERIFY2(centre.red() > 180 && centre.green() < 80 && centre.blue() < 80,

@@ -34,7 +34,9 @@ struct TMainQueue {
     std::condition_variable QueueCond;
     std::deque<TQueueEntry> Queue;
     std::function<void()> WakeUp;
-    std::function<void()> Pump;
+    std::function<void(std::chrono::milliseconds)> WaitLoop;  // the application's events until a wake
+    std::function<void()> WakeWaitLoop;
+    int MainWaiting = 0;      // main-thread waits in progress (nested ones count each)
     uint64_t Generation = 0;  // bumped by every wake so waiters never miss one
 };
 
@@ -156,18 +158,22 @@ void SetMainThreadWakeUp(std::function<void()> wakeUp) {
     MainQueue().WakeUp = std::move(wakeUp);
 }
 
-void SetMainThreadEventPump(std::function<void()> pump) {
+void SetMainThreadWaitLoop(std::function<void(std::chrono::milliseconds)> run, std::function<void()> wake) {
     std::lock_guard<std::mutex> g(MainQueue().QueueLock);
-    MainQueue().Pump = std::move(pump);
+    MainQueue().WaitLoop = std::move(run);
+    MainQueue().WakeWaitLoop = std::move(wake);
 }
 
 void WakeMainThreadWaiters() {
     TMainQueue& q = MainQueue();
+    std::function<void()> wake;
     {
         std::lock_guard<std::mutex> g(q.QueueLock);
         ++q.Generation;
+        if (q.MainWaiting > 0) wake = q.WakeWaitLoop;
     }
     q.QueueCond.notify_all();
+    if (wake) wake();
 }
 
 bool WaitServicing(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -176,16 +182,31 @@ bool WaitServicing(const std::function<bool()>& done, std::chrono::milliseconds 
     const Clock::time_point deadline = Clock::now() + (limited ? timeout : std::chrono::milliseconds(0));
     const bool onMain = IsMainThread();
     TMainQueue& q = MainQueue();
+    // While a main-thread wait runs, every wake also ends the application's event loop
+    // of the wait (WakeWaitLoop), so it re-checks its condition at once.
+    struct TWaiting {
+        TMainQueue& Q;
+        bool On;
+        TWaiting(TMainQueue& AQ, bool AOn) : Q(AQ), On(AOn) {
+            if (!On) return;
+            std::lock_guard<std::mutex> g(Q.QueueLock);
+            ++Q.MainWaiting;
+        }
+        ~TWaiting() {
+            if (!On) return;
+            std::lock_guard<std::mutex> g(Q.QueueLock);
+            --Q.MainWaiting;
+        }
+    } waiting(q, onMain);
     for (;;) {
         if (onMain) ServiceMainThreadCalls();
-        std::function<void()> pump;
+        std::function<void(std::chrono::milliseconds)> loop;
         uint64_t seen;
         {
             std::lock_guard<std::mutex> g(q.QueueLock);
-            pump = onMain ? q.Pump : nullptr;
+            loop = onMain ? q.WaitLoop : nullptr;
             seen = q.Generation;
         }
-        if (pump) pump();
         if (done()) {
             // What was queued before the condition came true belongs before the return
             // (a worker's last log lines before its end, for example).
@@ -193,12 +214,17 @@ bool WaitServicing(const std::function<bool()>& done, std::chrono::milliseconds 
             return true;
         }
         if (limited && Clock::now() >= deadline) return false;
-        // Sleep until something is queued or a condition changes. With an event pump
-        // the application's own events have no wake-up of ours, so wait in short steps.
-        std::chrono::milliseconds step = pump ? std::chrono::milliseconds(10) : std::chrono::milliseconds(200);
+        // Sleep until something is queued or a condition changes (the application's
+        // events meanwhile, where it has a loop). The step is only a back-stop for a
+        // condition changed without a wake.
+        std::chrono::milliseconds step(200);
         if (limited) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left < step) step = std::max(left, std::chrono::milliseconds(0));
+        }
+        if (loop) {
+            loop(step);  // a wake since `seen` was read is already on its way to the loop
+            continue;
         }
         std::unique_lock<std::mutex> g(q.QueueLock);
         q.QueueCond.wait_for(g, step, [&] { return q.Generation != seen || (onMain && !q.Queue.empty()); });

@@ -63,9 +63,12 @@ bool ServiceMainThreadCalls();
 // loop can schedule ServiceMainThreadCalls at once.
 void SetMainThreadWakeUp(std::function<void()> wakeUp);
 
-// Called by main-thread waits between their steps to process the application's own
-// events (for example QCoreApplication::processEvents). Unset: none are processed.
-void SetMainThreadEventPump(std::function<void()> pump);
+// How a main-thread wait serves the application's own events: run(timeout) runs the
+// application's event loop until wake() is called (from any thread, whenever a waiting
+// main thread's condition may have changed) or the timeout passes. wake() must post to
+// the loop rather than end it directly, so a wake that comes before run() starts still
+// ends it. Unset: a main-thread wait serves only the queue.
+void SetMainThreadWaitLoop(std::function<void(std::chrono::milliseconds)> run, std::function<void()> wake);
 
 // Wakes main-thread waits so they re-check their condition.
 void WakeMainThreadWaiters();
