@@ -83,6 +83,27 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
     imgTrimLeft = handle("imgTrimLeft", false, 8);
     imgTrimRight = handle("imgTrimRight", true, 477);
 
+    BuildPlayerControls();
+    BuildTimeBoxes();
+
+    spSkinButton6 = new QPushButton("Reset", this);
+    spSkinButton6->setObjectName("spSkinButton6");
+    spSkinButton6->setGeometry(8, 459, 90, 27);
+    spSkinButton4 = new QPushButton("OK", this);
+    spSkinButton4->setObjectName("spSkinButton4");
+    spSkinButton4->setGeometry(303, 459, 90, 27);
+    spSkinButton5 = new QPushButton("Cancel", this);
+    spSkinButton5->setObjectName("spSkinButton5");
+    spSkinButton5->setGeometry(398, 459, 90, 27);
+    for (QPushButton* b : {spSkinSpeedButton1, spSkinSpeedButton2, spSkinButton4, spSkinButton5, spSkinButton6})
+        b->setAutoDefault(false);
+    connect(spSkinButton6, &QPushButton::clicked, this, &TClipWindow::ResetClick);
+    connect(spSkinButton4, &QPushButton::clicked, this, &TClipWindow::OKClick);
+    connect(spSkinButton5, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+// Play, pause and stop, and the buttons that set the trim from the playing position.
+void TClipWindow::BuildPlayerControls() {
     auto tool = [this](const char* AName, TGlyph AGlyph, int ALeft, const char* AHint) {
         auto* b = new QToolButton(this);
         b->setObjectName(AName);
@@ -104,7 +125,10 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
     connect(spSkinButton1, &QToolButton::clicked, this, &TClipWindow::SetStartClick);
     connect(spSkinButton3, &QToolButton::clicked, this, &TClipWindow::SetEndClick);
     connect(spSkinButton2, &QToolButton::clicked, this, &TClipWindow::PlayTrimmedClick);
+}
 
+// The typed start and end times with their OK buttons, and the play time.
+void TClipWindow::BuildTimeBoxes() {
     auto timeBox = [this](const char* AName, int ALeft, int ATop) {
         auto* e = new QLineEdit(this);
         e->setObjectName(AName);
@@ -138,21 +162,6 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
     Caption(this, "Play time:", 14, 422, 58);
     lblPlayTime = Caption(this, "00:00:00 / 00:00:00", 73, 422, 130);
     lblPlayTime->setObjectName("lblPlayTime");
-
-    spSkinButton6 = new QPushButton("Reset", this);
-    spSkinButton6->setObjectName("spSkinButton6");
-    spSkinButton6->setGeometry(8, 459, 90, 27);
-    spSkinButton4 = new QPushButton("OK", this);
-    spSkinButton4->setObjectName("spSkinButton4");
-    spSkinButton4->setGeometry(303, 459, 90, 27);
-    spSkinButton5 = new QPushButton("Cancel", this);
-    spSkinButton5->setObjectName("spSkinButton5");
-    spSkinButton5->setGeometry(398, 459, 90, 27);
-    for (QPushButton* b : {spSkinSpeedButton1, spSkinSpeedButton2, spSkinButton4, spSkinButton5, spSkinButton6})
-        b->setAutoDefault(false);
-    connect(spSkinButton6, &QPushButton::clicked, this, &TClipWindow::ResetClick);
-    connect(spSkinButton4, &QPushButton::clicked, this, &TClipWindow::OKClick);
-    connect(spSkinButton5, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 TClipWindow::~TClipWindow() {

@@ -61,6 +61,8 @@ protected:
     void done(int AResult) override;
 
 private:
+    void BuildPlayerControls();
+    void BuildTimeBoxes();
     void OpenFile(const QString& AFile);
     void ZOZavura2Stopped();
     void LayoutTrimLine();  // the handles and the line where the model has them
