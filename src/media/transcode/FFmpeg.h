@@ -408,6 +408,19 @@ protected:
     void OpenBitstreamFilters();
     [[noreturn]] void SetupFailure(const std::string& AMsg);
     void CleanupRun();
+    // The option table (FFmpegOptions.cpp): one descriptor per named option.
+    struct TOptionDescriptor;
+    static const TOptionDescriptor OptionTable[];
+    static const TOptionDescriptor* FindOption(const std::string& AName);
+    void ApplyOption(const TOptionDescriptor& AOption, const std::string& AName, const std::string& AValue);
+    void AddMetaDataMap(const std::string& AValue);
+    void SetInputTimeScale(const std::string& AValue);
+    void ApplyTargetOption(const std::string& AValue);
+    void SetPixelFormat(const std::string& AValue);
+    void SetSampleFormat(const std::string& AValue);
+    void SetVideoStats(bool AOn);
+    void AddVideoHook(const std::string& AValue);
+    void SetStreamId(const std::string& AName, const std::string& AValue);
     bool SelectProgram(AVFormatContext* AIc) const;
     const AVOutputFormat* OutputFormat(const std::string& AFileName, const std::string& ALibName);
     bool InputKinds(int AInputs, bool& AVideo, bool& AAudio, bool& ASubtitle) const;

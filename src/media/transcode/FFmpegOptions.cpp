@@ -7,7 +7,9 @@
 #include <sstream>
 #include <strings.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unordered_map>
+#include <variant>
 
 #include "FFLog.h"
 #include "FFPresets.h"
@@ -320,301 +322,330 @@ void TCustomFFmpeg::ApplyTarget(const std::string& AType, TNorm ANorm, TNorm ADe
     }
 }
 
-void TCustomFFmpeg::SetExtOption(const std::string& AName, const std::string& AValue) {
-    using THandler = void (*)(TCustomFFmpeg& t, const std::string& n, const std::string& v);
-    // Names are distinct, so a lookup table decides as the ordered tests would.
-    static const std::unordered_map<std::string, THandler> table = [] {
-        std::unordered_map<std::string, THandler> m;
-        const THandler nothing = [](TCustomFFmpeg&, const std::string& n, const std::string&) {
-            FFLogText(nullptr, llInfo, "Do nothing: option - " + n);
-        };
-        for (const char* n : {"L", "h", "version", "formats", "codecs", "bsfs", "protocols", "filters", "i", "y",
-                              "benchmark"})
-            m[n] = nothing;
-        m["timelimit"] = [](TCustomFFmpeg&, const std::string&, const std::string&) {
-            FFLogText(nullptr, llWarning, "Warning: -timelimit not implemented on Windows");
-        };
-        for (const char* n : {"croptop", "cropbottom", "cropleft", "cropright"})
-            m[n] = [](TCustomFFmpeg&, const std::string&, const std::string&) {
-                throw FFmpegException("Removed, use the crop filter instead");
-            };
-        for (const char* n : {"padtop", "padbottom", "padleft", "padright", "padcolor"})
-            m[n] = [](TCustomFFmpeg&, const std::string&, const std::string&) {
-                throw FFmpegException("Removed, use the pad filter instead");
-            };
+// ---- The option table ----
+//
+// One descriptor per option name: a field of the transcoder that takes the value as its
+// type reads it (a flag, a whole number, a number, a text), or a handler for what takes
+// more. One parser (ApplyOption) reads every descriptor.
 
-        // Timing, files and containers.
-        m["loglevel"] = [](TCustomFFmpeg&, const std::string&, const std::string& v) {
-            DefaultLogger()->OptLogLevel(v);
-        };
-        m["f"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            if (!v.empty()) t.Flast_asked_format = v;
-        };
-        m["map"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            CheckArraySize(t.Fstream_maps.size() + 1, sizeof(TAVStreamMap));
-            t.Fstream_maps.push_back(ParseStreamMap(v));
-        };
-        m["map_meta_data"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            const char* p = v.c_str();
-            const TAVMetaDataMap out = ParseMetaSide(p);
-            SkipSeparator(p);
-            const TAVMetaDataMap in = ParseMetaSide(p);
-            CheckArraySize(t.Fmeta_data_maps.size() + 1, 2 * sizeof(TAVMetaDataMap));
-            t.Fmeta_data_maps.emplace_back(out, in);
-            if (out.type_ == 'g' || in.type_ == 'g') t.Fmetadata_global_autocopy = 0;
-            if (out.type_ == 's' || in.type_ == 's') t.Fmetadata_streams_autocopy = 0;
-            if (out.type_ == 'c' || in.type_ == 'c') t.Fmetadata_chapters_autocopy = 0;
-        };
-        m["map_chapters"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            const char* p = v.c_str();
-            TAVChapterMap c{};
-            c.out_file = CInt(p);
-            SkipSeparator(p);
-            c.in_file = CInt(p);
-            CheckArraySize(t.Fchapter_maps.size() + 1, sizeof(TAVChapterMap));
-            t.Fchapter_maps.push_back(c);
-        };
-        m["t"] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) {
-            const int64_t us = ParseTime(n, v, true);
-            if (us == AV_NOPTS_VALUE) return;
-            t.Frecording_time = us;
-            t.FTotalOutputDuration = us;
-        };
-        m["fs"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Flimit_filesize = StrToInt64(v); };
-        m["ss"] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) { t.Fstart_time = ParseTime(n, v, true); };
-        m["itsoffset"] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) {
-            t.Finput_ts_offset = ParseTime(n, v, true);
-        };
-        m["itsscale"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            const char* p = v.c_str();
-            const int stream = CInt(p);
-            SkipSeparator(p);
-            const double scale = strtod(p, nullptr);
-            if (stream < 0 || stream >= 20) throw FFmpegException(StrFormat("stream index over MAX_STREAMS(%d)", 20));
-            if (t.Fnb_input_files >= t.FMaxFiles)
-                throw FFmpegException(StrFormat("max input files %d reached", t.FMaxFiles));
-            std::vector<double>& scales = t.Finput_files_ts_scale[static_cast<size_t>(t.Fnb_input_files)];
-            if (scales.size() <= static_cast<size_t>(stream)) scales.resize(static_cast<size_t>(stream) + 1, 0.0);
-            scales[static_cast<size_t>(stream)] = scale;
-        };
-        m["timestamp"] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) {
-            t.Frecording_timestamp = std::llround(double(ParseTime(n, v, false)) / 1000000.0);
-        };
-        m["metadata"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            const size_t eq = v.find('=');
-            if (eq == std::string::npos) throw FFmpegException("Missing =");
-            if (eq == 0) throw FFmpegException("wrong parameter of metadata");
-            ff::av_dict_set(&t.Fmetadata, v.substr(0, eq).c_str(), v.c_str() + eq + 1, 0);
-        };
-        m["dframes"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fmax_frames[2] = StrToInt(v); };
-        m["dump"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fdo_pkt_dump = Flag(v); };
-        m["hex"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fdo_hex_dump = Flag(v); };
-        m["re"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Frate_emu = Flag(v); };
-        m["loop_input"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Floop_input = Flag(v); };
-        m["loop_output"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Floop_output = StrToInt(v); };
-        m["v"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fverbose = StrToInt(v); };
-        m["target"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            std::string type = Trim(v);
-            TNorm norm = nmAuto;
-            for (const auto& [prefix, n] : {std::pair{"pal-", nmPAL}, {"ntsc-", nmNTSC}, {"film-", nmFILM}})
-                if (type.rfind(prefix, 0) == 0) {
-                    norm = n;
-                    type.erase(0, strlen(prefix));
-                    break;
-                }
-            t.ApplyTarget(type, norm, nmNTSC);
-        };
-        m["threads"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            t.Fthread_count = StrToInt(v);
-            if (t.Fverbose >= 0)
-                FFLogText(nullptr, llVerbose,
-                          "Warning: if the ffmpeg libraries were not compiled with thread support, it would be using "
-                          "thread emulation.");
-        };
-        m["vsync"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvideo_sync_method = StrToInt(v); };
-        m["async"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Faudio_sync_method = StrToInt(v); };
-        m["adrift_threshold"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            t.Faudio_drift_threshold = StrToFloat(v);
-        };
-        m["vglobal"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvideo_global_header = StrToInt(v); };
-        m["copyts"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fcopy_ts = Flag(v); };
-        m["copytb"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fcopy_tb = Flag(v); };
-        m["shortest"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fopt_shortest = Flag(v); };
-        m["dts_delta_threshold"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            t.Fdts_delta_threshold = StrToFloat(v);
-        };
-        m["programid"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fopt_programid = StrToInt(v); };
-        m["xerror"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fexit_on_error = Flag(v); };
-        m["copyinkf"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            t.Fcopy_initial_nonkeyframes = StrToInt(v);
-        };
-        m["isync"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Finput_sync = Flag(v); };
-        m["muxdelay"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fmux_max_delay = StrToFloat(v); };
-        m["muxpreload"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fmux_preload = StrToFloat(v); };
-        m["fpre"] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); };
+namespace {
 
-        // Video.
-        for (const char* n : {"b", "vb", "ab"})
-            m[n] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) { t.SetBitRate(n, v); };
-        m["vframes"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fmax_frames[0] = StrToInt(v); };
-        m["r"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            if (v.empty()) return;
-            if (ff::av_parse_video_rate(&t.Fframe_rate, v.c_str()) < 0) throw FFmpegException("Incorrect frame rate");
-        };
-        m["s"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            if (v.empty()) return;
-            if (ff::av_parse_video_size(&t.Fframe_width, &t.Fframe_height, v.c_str()) < 0)
-                throw FFmpegException("Incorrect frame size");
-        };
-        m["aspect"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.SetAspect(v); };
-        m["pix_fmt"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            if (v == "list")
-                return ListFormats(AV_PIX_FMT_NB, [](char* buf, int i) {
-                    return (i < 0 || ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(i))) &&
-                           ff::av_get_pix_fmt_string(buf, 128, static_cast<AVPixelFormat>(i));
-                });
-            const AVPixelFormat f = ff::av_get_pix_fmt(v.c_str());
-            if (f == AV_PIX_FMT_NONE) throw FFmpegException(StrFormat("Unknown pixel format requested: %s", v.c_str()));
-            t.Fframe_pix_fmt = f;
-        };
-        m["intra"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fintra_only = Flag(v); };
-        m["vn"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvideo_disable = Flag(v); };
-        m["vdt"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvideo_discard = StrToInt(v); };
-        m["qscale"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            const float q = StrToFloat(v);
-            if (!(q > 0 && q <= 255)) throw FFmpegException("qscale must be > 0.0 and <= 255");
-            t.Fvideo_qscale = q;
-        };
-        m["rc_override"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            t.Fvideo_rc_override_string = v;
-        };
-        m["vcodec"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            t.SelectCodec(AVMEDIA_TYPE_VIDEO, v);
-        };
-        m["me_threshold"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fme_threshold = StrToInt(v); };
-        m["sameq"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fsame_quality = Flag(v); };
-        m["pass"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            const int pass = StrToInt(v);
-            if (pass != 1 && pass != 2) throw FFmpegException("pass number can be only 1 or 2");
-            t.Fdo_pass = pass;
-        };
-        m["passlogfile"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            t.Fpass_logfilename_prefix = v;
-        };
-        m["deinterlace"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fdo_deinterlace = Flag(v); };
-        m["psnr"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fdo_psnr = Flag(v); };
-        m["vstats"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            t.Fvstats_filename.clear();
-            if (!Flag(v)) return;
-            const time_t now = time(nullptr);
-            struct tm local;
-            localtime_r(&now, &local);
-            char hms[16];
-            strftime(hms, sizeof hms, "%H%M%S", &local);
-            t.Fvstats_filename = StrFormat("%svstats_%s.log", ExeFolder().c_str(), hms);
-        };
-        m["vstats_file"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvstats_filename = v; };
-        m["vhook"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            std::vector<std::string> args = HookArguments(v);
-            std::vector<char*> argv;
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            if (FrameHookAdd(&t.FFirstHook, static_cast<int>(args.size()), argv.data()) != 0)
-                throw FFmpegException("Failed to add video hook function: " + v);
-            t.Fusing_vhook = true;
-        };
-        for (const char* n : {"vfilters", "vf"})
-            m[n] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-                if (!v.empty()) t.Fvfilters = v;
-            };
-        m["intra_matrix"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { SetMatrix(t.Fintra_matrix, v); };
-        m["inter_matrix"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { SetMatrix(t.Finter_matrix, v); };
-        m["top"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Ftop_field_first = StrToInt(v); };
-        m["dc"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fintra_dc_precision = StrToInt(v); };
-        m["vtag"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { SetCodecTag(t.Fvideo_codec_tag, v); };
-        m["newvideo"] = [](TCustomFFmpeg& t, const std::string&, const std::string&) {
-            t.NewStreamForLastOutput(AVMEDIA_TYPE_VIDEO);
-        };
-        m["vlang"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvideo_language = v; };
-        m["qphist"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fqp_hist = Flag(v); };
-        m["force_fps"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fforce_fps = Flag(v); };
-        m["streamid"] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) {
-            const size_t colon = v.find(':');
-            int index = -1, id = 0;
-            if (colon == std::string::npos || !TryStrToInt(v.substr(0, colon), index) || index < 0 ||
-                !TryStrToInt(v.substr(colon + 1), id))
-                throw FFmpegException(StrFormat("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"",
-                                                v.c_str(), n.c_str()));
-            // An output holds at most the libraries' default of 1000 streams (max_streams),
-            // so a larger index is never used; growing the map to it could take gigabytes.
-            if (index >= MaxStreamIds) throw FFmpegException(StrFormat("stream index over max_streams(%d)", MaxStreamIds));
-            if (t.Fstreamid_map.size() <= static_cast<size_t>(index)) t.Fstreamid_map.resize(static_cast<size_t>(index) + 1, 0);
-            t.Fstreamid_map[static_cast<size_t>(index)] = id;
-        };
-        m["force_key_frames"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fforced_key_frames = v; };
-        m["vc"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvideo_channel = StrToInt(v); };
-        m["tvstd"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fvideo_standard = v; };
-        m["vbsf"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            AddBitstreamFilter(t.Fvideo_bitstream_filters, v);
-        };
+using THandler = void (*)(TCustomFFmpeg& ATranscoder, const std::string& AName, const std::string& AValue);
 
-        // Audio.
-        m["aframes"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fmax_frames[1] = StrToInt(v); };
-        m["aq"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Faudio_qscale = StrToFloat(v); };
-        m["ar"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            const int rate = StrToInt(v);
-            if (rate > 0) t.Faudio_sample_rate = rate;
-        };
-        m["ac"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            const int channels = StrToInt(v);
-            if (channels > 0) t.Faudio_channels = channels;
-        };
-        m["an"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Faudio_disable = Flag(v); };
-        m["acodec"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            t.SelectCodec(AVMEDIA_TYPE_AUDIO, v);
-        };
-        m["atag"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { SetCodecTag(t.Faudio_codec_tag, v); };
-        m["vol"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Faudio_volume = StrToInt(v); };
-        m["newaudio"] = [](TCustomFFmpeg& t, const std::string&, const std::string&) {
-            t.NewStreamForLastOutput(AVMEDIA_TYPE_AUDIO);
-        };
-        m["alang"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Faudio_language = v; };
-        m["sample_fmt"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            if (v == "list")
-                return ListFormats(AV_SAMPLE_FMT_NB, [](char* buf, int i) {
-                    return ff::av_get_sample_fmt_string(buf, 128, static_cast<AVSampleFormat>(i)) != nullptr;
-                });
-            const AVSampleFormat f = ff::av_get_sample_fmt(v.c_str());
-            if (f == AV_SAMPLE_FMT_NONE) throw FFmpegException(StrFormat("Invalid sample format \"%s\"", v.c_str()));
-            t.Faudio_sample_fmt = f;
-        };
-        m["absf"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            AddBitstreamFilter(t.Faudio_bitstream_filters, v);
-        };
+enum TOptionFlag : unsigned {
+    ofNonEmpty = 1,  // an empty value leaves the field as it was
+    ofPositive = 2,  // a value of 0 or less leaves the field as it was
+};
 
-        // Subtitles.
-        m["sn"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fsubtitle_disable = Flag(v); };
-        m["scodec"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            t.SelectCodec(AVMEDIA_TYPE_SUBTITLE, v);
-        };
-        m["newsubtitle"] = [](TCustomFFmpeg& t, const std::string&, const std::string&) {
-            t.NewStreamForLastOutput(AVMEDIA_TYPE_SUBTITLE);
-        };
-        m["slang"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) { t.Fsubtitle_language = v; };
-        m["stag"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            SetCodecTag(t.Fsubtitle_codec_tag, v);
-        };
-        m["sbsf"] = [](TCustomFFmpeg& t, const std::string&, const std::string& v) {
-            AddBitstreamFilter(t.Fsubtitle_bitstream_filters, v);
-        };
-        for (const char* n : {"apre", "vpre", "spre"})
-            m[n] = [](TCustomFFmpeg& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); };
+}  // namespace
+
+struct TCustomFFmpeg::TOptionDescriptor {
+    const char* Name;
+    std::variant<THandler, bool TCustomFFmpeg::*, int TCustomFFmpeg::*, int64_t TCustomFFmpeg::*,
+                 float TCustomFFmpeg::*, std::string TCustomFFmpeg::*>
+        Target;
+    unsigned Flags = 0;
+};
+
+namespace {
+
+template <typename TField>
+void SetField(TField& AField, const std::string& AValue, unsigned AFlags) {
+    if constexpr (std::is_same_v<TField, bool>) {
+        AField = Flag(AValue);
+    } else if constexpr (std::is_same_v<TField, int>) {
+        const int n = StrToInt(AValue);
+        if (!(AFlags & ofPositive) || n > 0) AField = n;
+    } else if constexpr (std::is_same_v<TField, int64_t>) {
+        AField = StrToInt64(AValue);
+    } else if constexpr (std::is_same_v<TField, float>) {
+        AField = StrToFloat(AValue);
+    } else {
+        AField = AValue;
+    }
+}
+
+}  // namespace
+
+void TCustomFFmpeg::ApplyOption(const TOptionDescriptor& AOption, const std::string& AName, const std::string& AValue) {
+    if ((AOption.Flags & ofNonEmpty) && AValue.empty()) return;
+    std::visit(
+        [&](auto ATarget) {
+            if constexpr (std::is_same_v<decltype(ATarget), THandler>)
+                ATarget(*this, AName, AValue);
+            else
+                SetField(this->*ATarget, AValue, AOption.Flags);
+        },
+        AOption.Target);
+}
+
+namespace {
+
+using T = TCustomFFmpeg;
+
+void Nothing(T&, const std::string& AName, const std::string&) {
+    FFLogText(nullptr, llInfo, "Do nothing: option - " + AName);
+}
+void NoCrop(T&, const std::string&, const std::string&) { throw FFmpegException("Removed, use the crop filter instead"); }
+void NoPad(T&, const std::string&, const std::string&) { throw FFmpegException("Removed, use the pad filter instead"); }
+
+}  // namespace
+
+// Defined in the class's scope, so the table names the transcoder's own fields.
+const TCustomFFmpeg::TOptionDescriptor TCustomFFmpeg::OptionTable[] = {
+    // Options of the command line that a transcoder has no use for.
+    {"L", Nothing}, {"h", Nothing}, {"version", Nothing}, {"formats", Nothing}, {"codecs", Nothing},
+    {"bsfs", Nothing}, {"protocols", Nothing}, {"filters", Nothing}, {"i", Nothing}, {"y", Nothing},
+    {"benchmark", Nothing},
+    {"timelimit",
+     [](T&, const std::string&, const std::string&) {
+         FFLogText(nullptr, llWarning, "Warning: -timelimit not implemented on Windows");
+     }},
+    {"croptop", NoCrop}, {"cropbottom", NoCrop}, {"cropleft", NoCrop}, {"cropright", NoCrop},
+    {"padtop", NoPad}, {"padbottom", NoPad}, {"padleft", NoPad}, {"padright", NoPad}, {"padcolor", NoPad},
+
+    // Timing, files and containers.
+    {"loglevel", [](T&, const std::string&, const std::string& v) { DefaultLogger()->OptLogLevel(v); }},
+    {"f", &T::Flast_asked_format, ofNonEmpty},
+    {"map",
+     [](T& t, const std::string&, const std::string& v) {
+         CheckArraySize(t.Fstream_maps.size() + 1, sizeof(TAVStreamMap));
+         t.Fstream_maps.push_back(ParseStreamMap(v));
+     }},
+    {"map_meta_data", [](T& t, const std::string&, const std::string& v) { t.AddMetaDataMap(v); }},
+    {"map_chapters",
+     [](T& t, const std::string&, const std::string& v) {
+         const char* p = v.c_str();
+         TAVChapterMap c{};
+         c.out_file = CInt(p);
+         SkipSeparator(p);
+         c.in_file = CInt(p);
+         CheckArraySize(t.Fchapter_maps.size() + 1, sizeof(TAVChapterMap));
+         t.Fchapter_maps.push_back(c);
+     }},
+    {"t",
+     [](T& t, const std::string& n, const std::string& v) {
+         const int64_t us = ParseTime(n, v, true);
+         if (us == AV_NOPTS_VALUE) return;
+         t.Frecording_time = us;
+         t.FTotalOutputDuration = us;
+     }},
+    {"fs", &T::Flimit_filesize},
+    {"ss", [](T& t, const std::string& n, const std::string& v) { t.Fstart_time = ParseTime(n, v, true); }},
+    {"itsoffset", [](T& t, const std::string& n, const std::string& v) { t.Finput_ts_offset = ParseTime(n, v, true); }},
+    {"itsscale", [](T& t, const std::string&, const std::string& v) { t.SetInputTimeScale(v); }},
+    {"timestamp",
+     [](T& t, const std::string& n, const std::string& v) {
+         t.Frecording_timestamp = std::llround(double(ParseTime(n, v, false)) / 1000000.0);
+     }},
+    {"metadata",
+     [](T& t, const std::string&, const std::string& v) {
+         const size_t eq = v.find('=');
+         if (eq == std::string::npos) throw FFmpegException("Missing =");
+         if (eq == 0) throw FFmpegException("wrong parameter of metadata");
+         ff::av_dict_set(&t.Fmetadata, v.substr(0, eq).c_str(), v.c_str() + eq + 1, 0);
+     }},
+    {"dframes", [](T& t, const std::string&, const std::string& v) { t.Fmax_frames[2] = StrToInt(v); }},
+    {"dump", &T::Fdo_pkt_dump}, {"hex", &T::Fdo_hex_dump}, {"re", &T::Frate_emu}, {"loop_input", &T::Floop_input},
+    {"loop_output", &T::Floop_output}, {"v", &T::Fverbose},
+    {"target", [](T& t, const std::string&, const std::string& v) { t.ApplyTargetOption(v); }},
+    {"threads",
+     [](T& t, const std::string&, const std::string& v) {
+         t.Fthread_count = StrToInt(v);
+         if (t.Fverbose >= 0)
+             FFLogText(nullptr, llVerbose,
+                       "Warning: if the ffmpeg libraries were not compiled with thread support, it would be "
+                       "using thread emulation.");
+     }},
+    {"vsync", &T::Fvideo_sync_method}, {"async", &T::Faudio_sync_method},
+    {"adrift_threshold", &T::Faudio_drift_threshold}, {"vglobal", &T::Fvideo_global_header},
+    {"copyts", &T::Fcopy_ts}, {"copytb", &T::Fcopy_tb}, {"shortest", &T::Fopt_shortest},
+    {"dts_delta_threshold", &T::Fdts_delta_threshold}, {"programid", &T::Fopt_programid},
+    {"xerror", &T::Fexit_on_error}, {"copyinkf", &T::Fcopy_initial_nonkeyframes}, {"isync", &T::Finput_sync},
+    {"muxdelay", &T::Fmux_max_delay}, {"muxpreload", &T::Fmux_preload}, {"fpre", [](T& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); }},
+
+    // Video.
+    {"b", [](T& t, const std::string& n, const std::string& v) { t.SetBitRate(n, v); }},
+    {"vb", [](T& t, const std::string& n, const std::string& v) { t.SetBitRate(n, v); }},
+    {"ab", [](T& t, const std::string& n, const std::string& v) { t.SetBitRate(n, v); }},
+    {"vframes", [](T& t, const std::string&, const std::string& v) { t.Fmax_frames[0] = StrToInt(v); }},
+    {"r",
+     [](T& t, const std::string&, const std::string& v) {
+         if (ff::av_parse_video_rate(&t.Fframe_rate, v.c_str()) < 0) throw FFmpegException("Incorrect frame rate");
+     },
+     ofNonEmpty},
+    {"s",
+     [](T& t, const std::string&, const std::string& v) {
+         if (ff::av_parse_video_size(&t.Fframe_width, &t.Fframe_height, v.c_str()) < 0)
+             throw FFmpegException("Incorrect frame size");
+     },
+     ofNonEmpty},
+    {"aspect", [](T& t, const std::string&, const std::string& v) { t.SetAspect(v); }},
+    {"pix_fmt", [](T& t, const std::string&, const std::string& v) { t.SetPixelFormat(v); }},
+    {"intra", &T::Fintra_only}, {"vn", &T::Fvideo_disable}, {"vdt", &T::Fvideo_discard},
+    {"qscale",
+     [](T& t, const std::string&, const std::string& v) {
+         const float q = StrToFloat(v);
+         if (!(q > 0 && q <= 255)) throw FFmpegException("qscale must be > 0.0 and <= 255");
+         t.Fvideo_qscale = q;
+     }},
+    {"rc_override", &T::Fvideo_rc_override_string},
+    {"vcodec", [](T& t, const std::string&, const std::string& v) { t.SelectCodec(AVMEDIA_TYPE_VIDEO, v); }},
+    {"me_threshold", &T::Fme_threshold}, {"sameq", &T::Fsame_quality},
+    {"pass",
+     [](T& t, const std::string&, const std::string& v) {
+         const int pass = StrToInt(v);
+         if (pass != 1 && pass != 2) throw FFmpegException("pass number can be only 1 or 2");
+         t.Fdo_pass = pass;
+     }},
+    {"passlogfile", &T::Fpass_logfilename_prefix}, {"deinterlace", &T::Fdo_deinterlace}, {"psnr", &T::Fdo_psnr},
+    {"vstats", [](T& t, const std::string&, const std::string& v) { t.SetVideoStats(Flag(v)); }},
+    {"vstats_file", &T::Fvstats_filename},
+    {"vhook", [](T& t, const std::string&, const std::string& v) { t.AddVideoHook(v); }},
+    {"vfilters", &T::Fvfilters, ofNonEmpty}, {"vf", &T::Fvfilters, ofNonEmpty},
+    {"intra_matrix", [](T& t, const std::string&, const std::string& v) { SetMatrix(t.Fintra_matrix, v); }},
+    {"inter_matrix", [](T& t, const std::string&, const std::string& v) { SetMatrix(t.Finter_matrix, v); }},
+    {"top", &T::Ftop_field_first}, {"dc", &T::Fintra_dc_precision},
+    {"vtag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.Fvideo_codec_tag, v); }},
+    {"newvideo", [](T& t, const std::string&, const std::string&) { t.NewStreamForLastOutput(AVMEDIA_TYPE_VIDEO); }},
+    {"vlang", &T::Fvideo_language}, {"qphist", &T::Fqp_hist}, {"force_fps", &T::Fforce_fps},
+    {"streamid", [](T& t, const std::string& n, const std::string& v) { t.SetStreamId(n, v); }},
+    {"force_key_frames", &T::Fforced_key_frames}, {"vc", &T::Fvideo_channel}, {"tvstd", &T::Fvideo_standard},
+    {"vbsf", [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.Fvideo_bitstream_filters, v); }},
+
+    // Audio.
+    {"aframes", [](T& t, const std::string&, const std::string& v) { t.Fmax_frames[1] = StrToInt(v); }},
+    {"aq", &T::Faudio_qscale}, {"ar", &T::Faudio_sample_rate, ofPositive}, {"ac", &T::Faudio_channels, ofPositive},
+    {"an", &T::Faudio_disable},
+    {"acodec", [](T& t, const std::string&, const std::string& v) { t.SelectCodec(AVMEDIA_TYPE_AUDIO, v); }},
+    {"atag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.Faudio_codec_tag, v); }},
+    {"vol", &T::Faudio_volume},
+    {"newaudio", [](T& t, const std::string&, const std::string&) { t.NewStreamForLastOutput(AVMEDIA_TYPE_AUDIO); }},
+    {"alang", &T::Faudio_language},
+    {"sample_fmt", [](T& t, const std::string&, const std::string& v) { t.SetSampleFormat(v); }},
+    {"absf", [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.Faudio_bitstream_filters, v); }},
+
+    // Subtitles.
+    {"sn", &T::Fsubtitle_disable},
+    {"scodec", [](T& t, const std::string&, const std::string& v) { t.SelectCodec(AVMEDIA_TYPE_SUBTITLE, v); }},
+    {"newsubtitle",
+     [](T& t, const std::string&, const std::string&) { t.NewStreamForLastOutput(AVMEDIA_TYPE_SUBTITLE); }},
+    {"slang", &T::Fsubtitle_language},
+    {"stag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.Fsubtitle_codec_tag, v); }},
+    {"sbsf",
+     [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.Fsubtitle_bitstream_filters, v); }},
+    {"apre", [](T& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); }},
+    {"vpre", [](T& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); }},
+    {"spre", [](T& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); }},
+};
+
+const TCustomFFmpeg::TOptionDescriptor* TCustomFFmpeg::FindOption(const std::string& AName) {
+    static const std::unordered_map<std::string, const TOptionDescriptor*> byName = [] {
+        std::unordered_map<std::string, const TOptionDescriptor*> m;
+        for (const TOptionDescriptor& d : OptionTable) m.emplace(d.Name, &d);
         return m;
     }();
+    const auto it = byName.find(AName);
+    return it == byName.end() ? nullptr : it->second;
+}
 
-    const auto it = table.find(AName);
-    if (it != table.end()) return it->second(*this, AName, AValue);
+void TCustomFFmpeg::SetExtOption(const std::string& AName, const std::string& AValue) {
+    if (const TOptionDescriptor* option = FindOption(AName)) return ApplyOption(*option, AName, AValue);
     if (!SetAVOption(AName, AValue) && HaltOnInvalidOption) throw FFmpegException(FOptions.LastError());
+}
+
+// ---- What the handlers of the table do beyond one field ----
+
+void TCustomFFmpeg::AddMetaDataMap(const std::string& AValue) {
+    const char* p = AValue.c_str();
+    const TAVMetaDataMap out = ParseMetaSide(p);
+    SkipSeparator(p);
+    const TAVMetaDataMap in = ParseMetaSide(p);
+    CheckArraySize(Fmeta_data_maps.size() + 1, 2 * sizeof(TAVMetaDataMap));
+    Fmeta_data_maps.emplace_back(out, in);
+    if (out.type_ == 'g' || in.type_ == 'g') Fmetadata_global_autocopy = 0;
+    if (out.type_ == 's' || in.type_ == 's') Fmetadata_streams_autocopy = 0;
+    if (out.type_ == 'c' || in.type_ == 'c') Fmetadata_chapters_autocopy = 0;
+}
+
+void TCustomFFmpeg::SetInputTimeScale(const std::string& AValue) {
+    const char* p = AValue.c_str();
+    const int stream = CInt(p);
+    SkipSeparator(p);
+    const double scale = strtod(p, nullptr);
+    if (stream < 0 || stream >= 20) throw FFmpegException(StrFormat("stream index over MAX_STREAMS(%d)", 20));
+    if (Fnb_input_files >= FMaxFiles) throw FFmpegException(StrFormat("max input files %d reached", FMaxFiles));
+    std::vector<double>& scales = Finput_files_ts_scale[static_cast<size_t>(Fnb_input_files)];
+    if (scales.size() <= static_cast<size_t>(stream)) scales.resize(static_cast<size_t>(stream) + 1, 0.0);
+    scales[static_cast<size_t>(stream)] = scale;
+}
+
+void TCustomFFmpeg::ApplyTargetOption(const std::string& AValue) {
+    std::string type = Trim(AValue);
+    TNorm norm = nmAuto;
+    for (const auto& [prefix, n] : {std::pair{"pal-", nmPAL}, {"ntsc-", nmNTSC}, {"film-", nmFILM}})
+        if (type.rfind(prefix, 0) == 0) {
+            norm = n;
+            type.erase(0, strlen(prefix));
+            break;
+        }
+    ApplyTarget(type, norm, nmNTSC);
+}
+
+void TCustomFFmpeg::SetPixelFormat(const std::string& AValue) {
+    if (AValue == "list")
+        return ListFormats(AV_PIX_FMT_NB, [](char* buf, int i) {
+            return (i < 0 || ff::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(i))) &&
+                   ff::av_get_pix_fmt_string(buf, 128, static_cast<AVPixelFormat>(i));
+        });
+    const AVPixelFormat f = ff::av_get_pix_fmt(AValue.c_str());
+    if (f == AV_PIX_FMT_NONE) throw FFmpegException(StrFormat("Unknown pixel format requested: %s", AValue.c_str()));
+    Fframe_pix_fmt = f;
+}
+
+void TCustomFFmpeg::SetSampleFormat(const std::string& AValue) {
+    if (AValue == "list")
+        return ListFormats(AV_SAMPLE_FMT_NB, [](char* buf, int i) {
+            return ff::av_get_sample_fmt_string(buf, 128, static_cast<AVSampleFormat>(i)) != nullptr;
+        });
+    const AVSampleFormat f = ff::av_get_sample_fmt(AValue.c_str());
+    if (f == AV_SAMPLE_FMT_NONE) throw FFmpegException(StrFormat("Invalid sample format \"%s\"", AValue.c_str()));
+    Faudio_sample_fmt = f;
+}
+
+void TCustomFFmpeg::SetVideoStats(bool AOn) {
+    Fvstats_filename.clear();
+    if (!AOn) return;
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char hms[16];
+    strftime(hms, sizeof hms, "%H%M%S", &local);
+    Fvstats_filename = StrFormat("%svstats_%s.log", ExeFolder().c_str(), hms);
+}
+
+void TCustomFFmpeg::AddVideoHook(const std::string& AValue) {
+    std::vector<std::string> args = HookArguments(AValue);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (FrameHookAdd(&FFirstHook, static_cast<int>(args.size()), argv.data()) != 0)
+        throw FFmpegException("Failed to add video hook function: " + AValue);
+    Fusing_vhook = true;
+}
+
+void TCustomFFmpeg::SetStreamId(const std::string& AName, const std::string& AValue) {
+    const size_t colon = AValue.find(':');
+    int index = -1, id = 0;
+    if (colon == std::string::npos || !TryStrToInt(AValue.substr(0, colon), index) || index < 0 ||
+        !TryStrToInt(AValue.substr(colon + 1), id))
+        throw FFmpegException(StrFormat("Invalid value \"%s\" for option \"%s\", required syntax is \"index:value\"",
+                                        AValue.c_str(), AName.c_str()));
+    // An output holds at most the libraries' default of 1000 streams (max_streams), so a
+    // larger index is never used; growing the map to it could take gigabytes.
+    if (index >= MaxStreamIds) throw FFmpegException(StrFormat("stream index over max_streams(%d)", MaxStreamIds));
+    if (Fstreamid_map.size() <= static_cast<size_t>(index)) Fstreamid_map.resize(static_cast<size_t>(index) + 1, 0);
+    Fstreamid_map[static_cast<size_t>(index)] = id;
 }
 
 }  // namespace vt
