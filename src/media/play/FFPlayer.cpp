@@ -308,6 +308,9 @@ void TCustomPlayer::AttachDecoder(const std::string& AFileName) {
 void TCustomPlayer::JoinPlayThread() {
     if (FPlayThread.joinable() && FPlayThread.get_id() != std::this_thread::get_id()) {
         WaitServicing(FStopEvent);
+        // A call served during the wait (the window's Stop at the end of the file) may
+        // have joined it already.
+        if (!FPlayThread.joinable()) return;
         FPlayThread.join();
         FPlayThreadID = std::thread::id{};  // ids of ended threads are handed out again
     }
