@@ -20,6 +20,74 @@ int UsageError(const char* ACommand, const char* AUsage, const std::string& AWhy
     return 2;
 }
 
+TArguments::TArguments(std::function<int(const std::string&)> AUsageError, std::function<void()> AHelp)
+    : FUsageError(std::move(AUsageError)), FHelp(std::move(AHelp)) {}
+
+TArguments& TArguments::Switch(std::initializer_list<const char*> ANames, std::function<void()> AOn) {
+    FOptions.push_back(TOption{{ANames.begin(), ANames.end()}, nullptr, false, nullptr, std::move(AOn)});
+    return *this;
+}
+
+TArguments& TArguments::Value(std::initializer_list<const char*> ANames, const char* AValueName, TCheck ACheck) {
+    FOptions.push_back(TOption{{ANames.begin(), ANames.end()}, AValueName, false, std::move(ACheck), nullptr});
+    return *this;
+}
+
+TArguments& TArguments::Text(std::initializer_list<const char*> ANames, std::string& AOut, const char* AValueName,
+                             bool ANonEmpty) {
+    Value(ANames, AValueName, [&AOut](const std::string&, const std::string& AValue) {
+        AOut = AValue;
+        return std::string();
+    });
+    FOptions.back().NonEmpty = ANonEmpty;
+    return *this;
+}
+
+TArguments& TArguments::Number(std::initializer_list<const char*> ANames, int ALow, int AHigh, int& AOut) {
+    return Value(ANames, "a value", [&AOut, ALow, AHigh](const std::string& AName, const std::string& AValue) {
+        if (ParseNumber(AValue, ALow, AHigh, AOut)) return std::string();
+        return StrFormat("%s takes a whole number from %d to %d, not \"%s\"", AName.c_str(), ALow, AHigh,
+                         AValue.c_str());
+    });
+}
+
+TArguments& TArguments::Time(std::initializer_list<const char*> ANames, int64_t& AOut) {
+    return Value(ANames, "a value", [&AOut](const std::string& AName, const std::string& AValue) {
+        if (ParseTime(AValue, AOut)) return std::string();
+        return StrFormat("%s takes a time such as 75, 1:15 or 00:01:15.5, not \"%s\"", AName.c_str(), AValue.c_str());
+    });
+}
+
+const TArguments::TOption* TArguments::Find(const std::string& AName) const {
+    for (const TOption& o : FOptions)
+        for (const std::string& n : o.Names)
+            if (n == AName) return &o;
+    return nullptr;
+}
+
+int TArguments::Parse(int argc, char** argv) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (IsFileArgument(a, optionsEnded)) {
+            Files.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--help" || a == "-h") {
+            FHelp();
+            return 0;
+        } else if (const TOption* o = Find(a); !o) {
+            return FUsageError("unknown option \"" + a + "\"");
+        } else if (!o->ValueName) {
+            o->On();
+        } else {
+            if (i + 1 >= argc || (o->NonEmpty && !*argv[i + 1])) return FUsageError(a + " needs " + o->ValueName);
+            if (const std::string why = o->Check(a, argv[++i]); !why.empty()) return FUsageError(why);
+        }
+    }
+    return Done;
+}
+
 int Fail(const char* ACommand, const std::string& AWhy) {
     std::fprintf(stderr, "velotune-cli %s: %s\n", ACommand, AWhy.c_str());
     return 1;

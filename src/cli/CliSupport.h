@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "FormatConverter.h"
 #include "OutputFiles.h"
@@ -27,6 +29,49 @@ inline bool IsFileArgument(const std::string& AArg, bool AOptionsEnded) {
 
 // Seconds ("90", "1.5") or [hh:]mm:ss[.fff] into microseconds; anything else is refused.
 bool ParseTime(const std::string& AText, int64_t& AMicroseconds);
+
+// One parser for every command's arguments. Each option has its names and is a switch or
+// takes the next argument as its value, which its check takes (returning "") or refuses
+// (returning why). "--help" and "-h" print the command's help; "--" ends the options, so
+// what follows is a file even when it starts with "-"; other arguments are files.
+class TArguments {
+public:
+    // AUsageError says why the command line is wrong, in the command's words, and gives
+    // the exit status (2); AHelp prints the help.
+    TArguments(std::function<int(const std::string&)> AUsageError, std::function<void()> AHelp);
+
+    using TCheck = std::function<std::string(const std::string& AName, const std::string& AValue)>;
+    TArguments& Switch(std::initializer_list<const char*> ANames, std::function<void()> AOn);
+    // AValueName completes "NAME needs ..." when the value is missing.
+    TArguments& Value(std::initializer_list<const char*> ANames, const char* AValueName, TCheck ACheck);
+    // A value kept as given; with ANonEmpty an empty one counts as missing.
+    TArguments& Text(std::initializer_list<const char*> ANames, std::string& AOut, const char* AValueName = "a value",
+                     bool ANonEmpty = false);
+    TArguments& Number(std::initializer_list<const char*> ANames, int ALow, int AHigh, int& AOut);
+    TArguments& Time(std::initializer_list<const char*> ANames, int64_t& AOut);
+
+    // Reads argv[1..argc). Done when every argument was taken (the files in Files);
+    // otherwise the exit status: 0 after the help, 2 after a usage error.
+    static constexpr int Done = -1;
+    int Parse(int argc, char** argv);
+    int UsageError(const std::string& AWhy) const { return FUsageError(AWhy); }
+
+    std::vector<std::string> Files;
+
+private:
+    struct TOption {
+        std::vector<std::string> Names;
+        const char* ValueName;  // null for a switch
+        bool NonEmpty;
+        TCheck Check;
+        std::function<void()> On;
+    };
+    const TOption* Find(const std::string& AName) const;
+
+    std::function<int(const std::string&)> FUsageError;
+    std::function<void()> FHelp;
+    std::vector<TOption> FOptions;
+};
 
 // "velotune-cli COMMAND: why" and the command's usage line on stderr; 2 (wrong usage).
 int UsageError(const char* ACommand, const char* AUsage, const std::string& AWhy);

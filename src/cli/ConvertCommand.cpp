@@ -219,121 +219,84 @@ int CheckArgs(TConvertArgs& A) {
     return 0;
 }
 
-// argv[0] is "convert"; false with a message (exit status 2) on wrong usage.
+// A check that refuses a value for AWhy unless AOk holds.
+TArguments::TCheck Refuse(std::function<bool(const std::string&)> AOk, std::function<void(const std::string&)> ATake,
+                          std::string AWhy) {
+    return [AOk = std::move(AOk), ATake = std::move(ATake), AWhy = std::move(AWhy)](const std::string&,
+                                                                                   const std::string& AValue) {
+        if (!AOk(AValue)) return AWhy + ", not \"" + AValue + "\"";
+        ATake(AValue);
+        return std::string();
+    };
+}
+
+// argv[0] is "convert"; 0 once every argument is taken, else the exit status (0 after
+// the help, 2 on wrong usage).
 int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
     AHelp = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        std::string v;
-        // Takes the option's value into v; false when the command line ends first.
-        auto need = [&](const char*) {
-            if (i + 1 >= argc) return false;
-            v = argv[++i];
-            return true;
-        };
-        auto number = [&](const char* AName, int ALow, int AHigh, int& AOut) -> int {
-            if (!need(AName)) return UsageError(std::string(AName) + " needs a value");
-            if (!ParseNumber(v, ALow, AHigh, AOut))
-                return UsageError(StrFormat("%s wants a whole number from %d to %d, not \"%s\"", AName, ALow,
-                                               AHigh, v.c_str()));
-            return 0;
-        };
-        auto time = [&](const char* AName, int64_t& AOut) -> int {
-            if (!need(AName)) return UsageError(std::string(AName) + " needs a value");
-            if (!ParseTime(v, AOut))
-                return UsageError(StrFormat("%s wants seconds or hh:mm:ss[.fff], not \"%s\"", AName, v.c_str()));
-            return 0;
-        };
-        int r = 0;
-        if (a == "--help" || a == "-h") {
-            AHelp = true;
-            return 0;
-        } else if (a == "-o" || a == "--output-dir") {
-            if (!need("--output-dir")) return UsageError("--output-dir needs a folder");
-            A.OutputDir = v;
-        } else if (a == "--ext") {
-            if (!need("--ext")) return UsageError("--ext needs an extension");
-            if (v.size() < 2 || v[0] != '.' || v.find('/') != std::string::npos)
-                return UsageError("--ext wants an extension such as .ogg, not \"" + v + "\"");
-            A.Ext = v;
-            A.ExtGiven = true;
-        } else if (a == "--profile") {
-            r = number("--profile", 0, 1000000, A.Profile);
-        } else if (a == "--codec") {
-            if (!need("--codec") || v.empty()) return UsageError("--codec needs an encoder name");
-            A.Codec = v;
-        } else if (a == "--bitrate") {
-            r = number("--bitrate", 1000, 10000000, A.Bitrate);
-        } else if (a == "--rate") {
-            r = number("--rate", 1000, 768000, A.Rate);
-        } else if (a == "--channels") {
-            r = number("--channels", 1, 64, A.Channels);
-        } else if (a == "--volume") {
-            int percent = 0;
-            r = number("--volume", 1, 5000, percent);
-            if (r == 0) A.Volume = AudioVolumeFromPercent(percent);
-        } else if (a == "--start") {
-            r = time("--start", A.Start);
-        } else if (a == "--length") {
-            r = time("--length", A.Length);
-            if (r == 0 && A.Length <= 0) return UsageError("--length must be more than 0");
-        } else if (a == "--join") {
-            A.Join = true;
-        } else if (a == "--jobs") {
-            r = number("--jobs", 1, 64, A.Jobs);
-        } else if (a == "--option") {
-            if (!need("--option")) return UsageError("--option needs NAME=VALUE");
-            const size_t eq = v.find('=');
-            if (eq == std::string::npos || eq == 0) return UsageError("--option wants NAME=VALUE, not \"" + v + "\"");
-            if (v.find('\n') != std::string::npos || v.find('\r') != std::string::npos)
-                return UsageError("--option takes one line");
-            A.ExtOptions += v + "\n";
-        } else if (a == "--video-codec") {
-            if (!need("--video-codec") || v.empty()) return UsageError("--video-codec needs an encoder name");
-            A.VideoCodec = v;
-        } else if (a == "--size") {
-            int w = 0, h = 0;
-            if (!need("--size")) return UsageError("--size needs WxH");
-            if (sscanf(v.c_str(), "%dx%d", &w, &h) != 2 || w < 2 || h < 2 || w > 16384 || h > 16384 ||
-                v != StrFormat("%dx%d", w, h))
-                return UsageError("--size wants WIDTHxHEIGHT such as 640x360, not \"" + v + "\"");
-            A.Size = v;
-        } else if (a == "--fps") {
-            int num = 0, den = 1;
-            if (!need("--fps")) return UsageError("--fps needs a frame rate");
-            const int n = sscanf(v.c_str(), "%d/%d", &num, &den);
-            if (n < 1 || num < 1 || num > 1000000 || den < 1 || den > 1000000 ||
-                v != (n == 1 ? std::to_string(num) : StrFormat("%d/%d", num, den)))
-                return UsageError("--fps wants a rate such as 25 or 30000/1001, not \"" + v + "\"");
-            A.Fps = v;
-        } else if (a == "--subtitles") {
-            if (!need("--subtitles") || v.empty()) return UsageError("--subtitles needs copy or an encoder name");
-            A.Subtitles = v;
-        } else if (a == "--preview") {
-            if (!need("--preview") || v.empty()) return UsageError("--preview needs a folder");
-            A.PreviewDir = v;
-        } else if (a == "--streams") {
-            if (!need("--streams") || v != "all") return UsageError("--streams takes \"all\"");
-            A.AllStreams = true;
-        } else if (a == "--existing") {
-            if (!need("--existing")) return UsageError("--existing needs replace, skip or rename");
-            if (v == "replace") A.Existing = TConvertArgs::exReplace;
-            else if (v == "skip") A.Existing = TConvertArgs::exSkip;
-            else if (v == "rename") A.Existing = TConvertArgs::exRename;
-            else return UsageError("--existing takes replace, skip or rename, not \"" + v + "\"");
-        } else if (a == "--keep-folders") {
-            A.KeepFolders = true;
-        } else if (a == "--quiet" || a == "-q") {
-            A.Quiet = true;
-        } else if (a == "--") {
-            for (++i; i < argc; ++i) A.Files.push_back(argv[i]);
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            return UsageError("unknown option \"" + a + "\"");
-        } else {
-            A.Files.push_back(a);
-        }
-        if (r) return r;
-    }
+    TArguments args([](const std::string& AWhy) { return UsageError(AWhy); }, [&AHelp] { AHelp = true; });
+    args.Text({"-o", "--output-dir"}, A.OutputDir, "a folder");
+    args.Value({"--ext"}, "an extension",
+               Refuse([](const std::string& v) { return v.size() >= 2 && v[0] == '.' && v.find('/') == std::string::npos; },
+                      [&A](const std::string& v) {
+                          A.Ext = v;
+                          A.ExtGiven = true;
+                      },
+                      "--ext wants an extension such as .ogg"));
+    args.Number({"--profile"}, 0, 1000000, A.Profile).Text({"--codec"}, A.Codec, "an encoder name", true);
+    args.Number({"--bitrate"}, 1000, 10000000, A.Bitrate).Number({"--rate"}, 1000, 768000, A.Rate);
+    args.Number({"--channels"}, 1, 64, A.Channels).Number({"--jobs"}, 1, 64, A.Jobs);
+    args.Value({"--volume"}, "a value", [&A](const std::string& AName, const std::string& AValue) {
+        int percent = 0;
+        if (!ParseNumber(AValue, 1, 5000, percent))
+            return StrFormat("%s takes a whole number from 1 to 5000, not \"%s\"", AName.c_str(), AValue.c_str());
+        A.Volume = AudioVolumeFromPercent(percent);
+        return std::string();
+    });
+    args.Time({"--start"}, A.Start).Time({"--length"}, A.Length);
+    args.Switch({"--join"}, [&A] { A.Join = true; });
+    args.Value({"--option"}, "NAME=VALUE", [&A](const std::string&, const std::string& v) {
+        const size_t eq = v.find('=');
+        if (eq == std::string::npos || eq == 0) return "--option wants NAME=VALUE, not \"" + v + "\"";
+        if (v.find('\n') != std::string::npos || v.find('\r') != std::string::npos) return std::string("--option takes one line");
+        A.ExtOptions += v + "\n";
+        return std::string();
+    });
+    args.Text({"--video-codec"}, A.VideoCodec, "an encoder name", true);
+    args.Value({"--size"}, "WxH", Refuse([](const std::string& v) {
+                   int w = 0, h = 0;
+                   return sscanf(v.c_str(), "%dx%d", &w, &h) == 2 && w >= 2 && h >= 2 && w <= 16384 && h <= 16384 &&
+                          v == StrFormat("%dx%d", w, h);
+               },
+               [&A](const std::string& v) { A.Size = v; }, "--size wants WIDTHxHEIGHT such as 640x360"));
+    args.Value({"--fps"}, "a frame rate", Refuse([](const std::string& v) {
+                   int num = 0, den = 1;
+                   const int n = sscanf(v.c_str(), "%d/%d", &num, &den);
+                   return n >= 1 && num >= 1 && num <= 1000000 && den >= 1 && den <= 1000000 &&
+                          v == (n == 1 ? std::to_string(num) : StrFormat("%d/%d", num, den));
+               },
+               [&A](const std::string& v) { A.Fps = v; }, "--fps wants a rate such as 25 or 30000/1001"));
+    args.Text({"--subtitles"}, A.Subtitles, "copy or an encoder name", true);
+    args.Text({"--preview"}, A.PreviewDir, "a folder", true);
+    args.Value({"--streams"}, "a value", [&A](const std::string&, const std::string& v) {
+        if (v != "all") return std::string("--streams takes \"all\"");
+        A.AllStreams = true;
+        return std::string();
+    });
+    args.Value({"--existing"}, "replace, skip or rename", [&A](const std::string&, const std::string& v) {
+        const std::pair<const char*, TConvertArgs::TExisting> choices[] = {
+            {"replace", TConvertArgs::exReplace}, {"skip", TConvertArgs::exSkip}, {"rename", TConvertArgs::exRename}};
+        for (const auto& [name, choice] : choices)
+            if (v == name) {
+                A.Existing = choice;
+                return std::string();
+            }
+        return "--existing takes replace, skip or rename, not \"" + v + "\"";
+    });
+    args.Switch({"--keep-folders"}, [&A] { A.KeepFolders = true; }).Switch({"--quiet", "-q"}, [&A] { A.Quiet = true; });
+    if (const int r = args.Parse(argc, argv); r != TArguments::Done) return r;
+    A.Files = std::move(args.Files);
+    if (A.Length != kNoTime && A.Length <= 0) return UsageError("--length must be more than 0");
     return CheckArgs(A);
 }
 

@@ -96,35 +96,18 @@ bool FindPicture(TFFDecoder& ADecoder, int64_t ATime, bool AKey, const TSignalWa
 }  // namespace
 
 int FrameCommand(int argc, char** argv) {
-    std::string file, output, at;
-    bool key = false, previous = false, optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (!optionsEnded && (a == "--help" || a == "-h")) {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (IsFileArgument(a, optionsEnded)) {
-            if (!file.empty()) return UsageError("only one file can be read");
-            file = a;
-        } else if (a == "--") {
-            optionsEnded = true;  // what follows is a file, even when it starts with "-"
-        } else if (a == "--at" || a == "-o" || a == "--output") {
-            if (i + 1 >= argc) return UsageError(a + " needs a value");
-            (a == "--at" ? at : output) = argv[++i];
-        } else if (a == "--key") {
-            key = true;
-        } else if (a == "--previous") {
-            previous = true;
-        } else {
-            return UsageError("unknown option " + a);
-        }
-    }
-    if (file.empty()) return UsageError("no file given");
-    if (at.empty()) return UsageError("--at is needed");
+    std::string output;
+    int64_t time = -1;
+    bool key = false, previous = false;
+    TArguments args([](const std::string& AWhy) { return UsageError(AWhy); }, [] { std::fputs(kHelp, stdout); });
+    args.Time({"--at"}, time).Text({"-o", "--output"}, output);
+    args.Switch({"--key"}, [&] { key = true; }).Switch({"--previous"}, [&] { previous = true; });
+    if (const int r = args.Parse(argc, argv); r != TArguments::Done) return r;
+    if (args.Files.size() > 1) return UsageError("only one file can be read");
+    if (args.Files.empty()) return UsageError("no file given");
+    if (time < 0) return UsageError("--at is needed");
     if (output.empty()) return UsageError("-o is needed");
-    int64_t time = 0;
-    if (!ParseTime(at, time)) return UsageError("--at takes a time such as 75, 1:15 or 00:01:15.5");
+    const std::string& file = args.Files[0];
 
     if (SameFile(file, output)) return Fail(FileReason(file, "the output would overwrite the input"));
     TSignalWatch interruption;

@@ -38,46 +38,26 @@ int Fail(const std::string& AWhy) { return cli::Fail("pcm", AWhy); }
 }  // namespace
 
 int PcmCommand(int argc, char** argv) {
-    std::string file, output;
+    std::string output;
     int rate = 44100, channels = 2;
     AVSampleFormat format = AV_SAMPLE_FMT_S16;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (!optionsEnded && (a == "--help" || a == "-h")) {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (IsFileArgument(a, optionsEnded)) {
-            if (!file.empty()) return UsageError("only one file can be read");
-            file = a;
-        } else if (a == "--") {
-            optionsEnded = true;  // what follows is a file, even when it starts with "-"
-        } else if (a == "--rate" || a == "--channels" || a == "--format" || a == "-o" || a == "--output") {
-            if (i + 1 >= argc) return UsageError(a + " needs a value");
-            const std::string v = argv[++i];
-            if (a == "--rate") {
-                if (!ParseNumber(v, 1000, 768000, rate)) return UsageError("--rate takes a whole number from 1000 to 768000");
-            } else if (a == "--channels") {
-                if (!ParseNumber(v, 1, 64, channels)) return UsageError("--channels takes a whole number from 1 to 64");
-            } else if (a == "--format") {
-                if (v == "s16")
-                    format = AV_SAMPLE_FMT_S16;
-                else if (v == "s32")
-                    format = AV_SAMPLE_FMT_S32;
-                else if (v == "flt")
-                    format = AV_SAMPLE_FMT_FLT;
-                else
-                    return UsageError("--format takes s16, s32 or flt");
-            } else {
-                output = v;
+    TArguments args([](const std::string& AWhy) { return UsageError(AWhy); }, [] { std::fputs(kHelp, stdout); });
+    args.Number({"--rate"}, 1000, 768000, rate).Number({"--channels"}, 1, 64, channels).Text({"-o", "--output"}, output);
+    args.Value({"--format"}, "a value", [&](const std::string&, const std::string& AValue) {
+        const std::pair<const char*, AVSampleFormat> formats[] = {
+            {"s16", AV_SAMPLE_FMT_S16}, {"s32", AV_SAMPLE_FMT_S32}, {"flt", AV_SAMPLE_FMT_FLT}};
+        for (const auto& [name, f] : formats)
+            if (AValue == name) {
+                format = f;
+                return std::string();
             }
-        } else {
-            return UsageError("unknown option " + a);
-        }
-    }
-    if (file.empty()) return UsageError("no file given");
+        return std::string("--format takes s16, s32 or flt");
+    });
+    if (const int r = args.Parse(argc, argv); r != TArguments::Done) return r;
+    if (args.Files.size() > 1) return UsageError("only one file can be read");
+    if (args.Files.empty()) return UsageError("no file given");
     if (output.empty()) return UsageError("-o is needed");
+    const std::string& file = args.Files[0];
 
     if (SameFile(file, output)) return Fail(FileReason(file, "the output would overwrite the input"));
     TSignalWatch interruption;

@@ -49,36 +49,16 @@ std::string TimeText(int64_t AMicroseconds) { return AMicroseconds < 0 ? "--:--:
 }  // namespace
 
 int PlayCommand(int argc, char** argv) {
-    std::string file;
     int volume = 128;
-    std::string start;
-    bool mute = false, optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (!optionsEnded && (a == "--help" || a == "-h")) {
-            std::printf("usage: velotune-cli %s\n%s", PlayUsage, kHelp);
-            return 0;
-        }
-        if (IsFileArgument(a, optionsEnded)) {
-            if (!file.empty()) return UsageError("only one file can be played");
-            file = a;
-        } else if (a == "--") {
-            optionsEnded = true;  // what follows is a file, even when it starts with "-"
-        } else if (a == "--volume" || a == "--start") {
-            if (i + 1 >= argc) return UsageError((a + " needs a value").c_str());
-            const std::string v = argv[++i];
-            if (a == "--volume") {
-                if (!ParseNumber(v, 0, 128, volume)) return UsageError("--volume takes a whole number from 0 to 128");
-            } else {
-                start = v;
-            }
-        } else if (a == "--mute") {
-            mute = true;
-        } else {
-            return UsageError(("unknown option " + a).c_str());
-        }
-    }
-    if (file.empty()) return UsageError("no file given");
+    int64_t start = -1;
+    bool mute = false;
+    TArguments args([](const std::string& AWhy) { return UsageError(AWhy.c_str()); },
+                    [] { std::printf("usage: velotune-cli %s\n%s", PlayUsage, kHelp); });
+    args.Number({"--volume"}, 0, 128, volume).Time({"--start"}, start).Switch({"--mute"}, [&] { mute = true; });
+    if (const int r = args.Parse(argc, argv); r != TArguments::Done) return r;
+    if (args.Files.size() > 1) return UsageError("only one file can be played");
+    if (args.Files.empty()) return UsageError("no file given");
+    const std::string& file = args.Files[0];
 
     TSignalWatch interruption;
 
@@ -104,10 +84,8 @@ int PlayCommand(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", player.LastErrMsg().c_str());
             return 1;
         }
-        if (!start.empty()) {
-            int64_t t = 0;
-            if (!ParseTime(start, t)) return UsageError("--start takes a time such as 75, 1:15 or 00:01:15.5");
-            player.start_time = t;
+        if (start >= 0) {
+            player.start_time = start;
         }
         player.SetAudioVolume(volume);
         player.SetMute(mute);

@@ -16,27 +16,14 @@ namespace vt::cli {
 const char* const ProbeUsage = "probe FILE...";
 
 int ProbeCommand(int argc, char** argv) {
-    std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (IsFileArgument(a, optionsEnded)) {
-            files.push_back(a);
-        } else if (a == "--") {
-            optionsEnded = true;  // what follows are files, even those that start with "-"
-        } else if (a == "--help" || a == "-h") {
-            std::printf("usage: velotune-cli %s\nPrints the information of each FILE (\"--\" ends the options).\n",
-                        ProbeUsage);
-            return 0;
-        } else {
-            std::fprintf(stderr, "velotune-cli probe: unknown option %s\nusage: velotune-cli %s\n", a.c_str(), ProbeUsage);
-            return 2;
-        }
-    }
-    if (files.empty()) {
-        std::fprintf(stderr, "velotune-cli probe: no files to probe\nusage: velotune-cli %s\n", ProbeUsage);
-        return 2;
-    }
+    const auto usageError = [](const std::string& AWhy) { return UsageError("probe", ProbeUsage, AWhy); };
+    TArguments args(usageError, [] {
+        std::printf("usage: velotune-cli %s\nPrints the information of each FILE (\"--\" ends the options).\n",
+                    ProbeUsage);
+    });
+    if (const int r = args.Parse(argc, argv); r != TArguments::Done) return r;
+    const std::vector<std::string>& files = args.Files;
+    if (files.empty()) return usageError("no files to probe");
     TSignalWatch interruption;  // before any thread starts: Ctrl-C ends a wait for a FIFO's writer
     if (!FFLoader().Load(MediaLibraries)) {
         std::fprintf(stderr, "velotune-cli: %s\n", TFFLoader::LastErrMsg().c_str());

@@ -108,37 +108,28 @@ int Encode(const QString& AText, const QString& AOutput) {
 
 int ProfilesCommand(int argc, char** argv) {
     enum TProfilesMode { pmList, pmDecode, pmEncode } mode = pmList;
-    QString file, output;
+    std::string file, output;
     bool haveFile = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](QString& AOut) {
-            if (i + 1 >= argc) return false;
-            AOut = QString::fromLocal8Bit(argv[++i]);
-            return true;
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kHelp, stdout);
-            return 0;
-        } else if (a == "--file" || a == "--decode" || a == "--encode") {
-            if (haveFile) return UsageError("give one of --file, --decode and --encode, once");
-            if (!value(file)) return UsageError(a + " needs a file");
-            haveFile = true;
-            mode = a == "--decode" ? pmDecode : a == "--encode" ? pmEncode : pmList;
-        } else if (a == "-o" || a == "--output") {
-            if (!value(output)) return UsageError(a + " needs a file");
-        } else {
-            return UsageError("unexpected argument \"" + a + "\"");
-        }
-    }
-    if (mode == pmEncode && output.isEmpty()) return UsageError("--encode needs -o FORMATS.dat");
-    if (mode != pmEncode && !output.isEmpty()) return UsageError("-o goes with --encode only");
+    TArguments args([](const std::string& AWhy) { return UsageError(AWhy); }, [] { std::fputs(kHelp, stdout); });
+    args.Value({"--file", "--decode", "--encode"}, "a file", [&](const std::string& AName, const std::string& AValue) {
+        if (haveFile) return std::string("give one of --file, --decode and --encode, once");
+        haveFile = true;
+        file = AValue;
+        mode = AName == "--decode" ? pmDecode : AName == "--encode" ? pmEncode : pmList;
+        return std::string();
+    });
+    args.Text({"-o", "--output"}, output, "a file");
+    if (const int r = args.Parse(argc, argv); r != TArguments::Done) return r;
+    if (!args.Files.empty()) return UsageError("unexpected argument \"" + args.Files[0] + "\"");
+    if (mode == pmEncode && output.empty()) return UsageError("--encode needs -o FORMATS.dat");
+    if (mode != pmEncode && !output.empty()) return UsageError("-o goes with --encode only");
+    const QString fileName = QString::fromLocal8Bit(file.c_str());
     switch (mode) {
-        case pmDecode: return Decode(file);
-        case pmEncode: return Encode(file, output);
+        case pmDecode: return Decode(fileName);
+        case pmEncode: return Encode(fileName, QString::fromLocal8Bit(output.c_str()));
         case pmList: break;
     }
-    return List(haveFile ? file : ProfilesFileName());
+    return List(haveFile ? fileName : ProfilesFileName());
 }
 
 }  // namespace vt::cli

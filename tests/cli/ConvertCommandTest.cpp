@@ -86,12 +86,12 @@ TEST(ConvertCommand, WrongUsageIsRefusedWithItsReason) {
     };
     const TCase cases[] = {
         {"convert", "no files to convert"},
-        {"convert --bitrate 128k " + Q(tone), "--bitrate wants a whole number from 1000 to 10000000, not \"128k\""},
-        {"convert --volume 0 " + Q(tone), "--volume wants a whole number from 1 to 5000, not \"0\""},
-        {"convert --volume 5001 " + Q(tone), "--volume wants a whole number from 1 to 5000"},
-        {"convert --jobs " + Q(tone), "--jobs wants a whole number"},
-        {"convert --start soon " + Q(tone), "--start wants seconds or hh:mm:ss[.fff], not \"soon\""},
-        {"convert --length 1:75 " + Q(tone), "--length wants seconds or hh:mm:ss[.fff], not \"1:75\""},
+        {"convert --bitrate 128k " + Q(tone), "--bitrate takes a whole number from 1000 to 10000000, not \"128k\""},
+        {"convert --volume 0 " + Q(tone), "--volume takes a whole number from 1 to 5000, not \"0\""},
+        {"convert --volume 5001 " + Q(tone), "--volume takes a whole number from 1 to 5000"},
+        {"convert --jobs " + Q(tone), "--jobs takes a whole number"},
+        {"convert --start soon " + Q(tone), "--start takes a time such as 75, 1:15 or 00:01:15.5, not \"soon\""},
+        {"convert --length 1:75 " + Q(tone), "--length takes a time such as 75, 1:15 or 00:01:15.5, not \"1:75\""},
         {"convert --join --start 1 " + Q(tone), "--start and --length apply to separate conversions only"},
         {"convert --join" + many, "at most 20 files can be joined"},
         {"convert --option ab " + Q(tone), "--option wants NAME=VALUE, not \"ab\""},
@@ -451,7 +451,7 @@ TEST(CliHelp, EveryCommandHasItsHelpAndDoubleDashEndsTheOptions) {
     EXPECT_TRUE(test::CheckAudio(dir + "-dash.flac").Ok);
     const TRun unknown = Cli(dir, "probe --verbose x.wav");
     EXPECT_EQ(unknown.Status, 2);
-    EXPECT_NE(unknown.Err.find("unknown option --verbose"), std::string::npos) << unknown.Err;
+    EXPECT_NE(unknown.Err.find("unknown option \"--verbose\""), std::string::npos) << unknown.Err;
     const TRun missing = Cli(dir, "probe missing.mp3");
     EXPECT_EQ(missing.Status, 1);
     EXPECT_NE(missing.Err.find("velotune-cli: missing.mp3: No such file or directory"), std::string::npos) << missing.Err;

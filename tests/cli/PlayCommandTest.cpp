@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PlayCommandUsage,
                                            TUsageCase{"LoudVolume", "play a.wav --volume 129", "--volume takes"},
                                            TUsageCase{"VolumeWithoutValue", "play a.wav --volume", "--volume needs a value"},
                                            TUsageCase{"StartNotATime", "play a.wav --start soon", "--start takes"},
-                                           TUsageCase{"UnknownOption", "play a.wav --loud", "unknown option --loud"},
+                                           TUsageCase{"UnknownOption", "play a.wav --loud", "unknown option \"--loud\""},
                                            TUsageCase{"TwoFiles", "play a.wav b.wav", "only one file"}),
                          [](const ::testing::TestParamInfo<TUsageCase>& i) { return std::string(i.param.Name); });
 

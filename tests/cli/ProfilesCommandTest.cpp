@@ -106,7 +106,8 @@ TEST(ProfilesCommand, FailuresSayWhyWithStatusOneUsageErrorsTwo) {
         {"profiles --decode", 2, "velotune-cli profiles: --decode needs a file\n"},
         {"profiles --decode a.dat --file b.dat", 2,
          "velotune-cli profiles: give one of --file, --decode and --encode, once\n"},
-        {"profiles --bogus", 2, "velotune-cli profiles: unexpected argument \"--bogus\"\n"},
+        {"profiles --bogus", 2, "velotune-cli profiles: unknown option \"--bogus\"\n"},
+        {"profiles stray.dat", 2, "velotune-cli profiles: unexpected argument \"stray.dat\"\n"},
     };
     for (const auto& c : cases) {
         const TRun r = Cli(dir, c.Args);
