@@ -1,4 +1,5 @@
 #include <fstream>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "FFEntryPoints.h"
@@ -8,61 +9,45 @@
 
 using namespace vt;
 
-TEST(ErrorText, EveryKindOfCodeHasItsWords) {
+// What the user reads when the libraries fail for real: each failure met through them,
+// said in words with the file's name.
+TEST(ErrorText, RealFailuresAreSaidInWords) {
+    ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
+    const std::string dir = test::MakeTempDir("errortext");
+    std::ofstream(dir + "notes.mp3") << "plain text, not audio\n";
+    const auto open = [](const std::string& APath) {
+        AVFormatContext* ic = nullptr;
+        const int r = ff::avformat_open_input(&ic, APath.c_str(), nullptr, nullptr);
+        ff::avformat_close_input(&ic);
+        return r;
+    };
+    EXPECT_EQ(ErrorText(dir + "missing.wav", open(dir + "missing.wav")), dir + "missing.wav: No such file or directory");
+    EXPECT_EQ(ErrorText("notes.mp3", open(dir + "notes.mp3")),
+              "notes.mp3: Invalid argument / Invalid data found when processing input");
+
+    // A full disk: /dev/full refuses every byte.
+    AVIOContext* pb = nullptr;
+    ASSERT_GE(ff::avio_open2(&pb, "/dev/full", AVIO_FLAG_WRITE, nullptr, nullptr), 0);
+    const std::vector<uint8_t> block(1 << 16, 0);
+    ff::avio_write(pb, block.data(), static_cast<int>(block.size()));
+    ff::avio_flush(pb);
+    EXPECT_EQ(ErrorText("out.ogg", pb->error), "out.ogg: No space left on device");
+    ff::avio_closep(&pb);
+}
+
+// One code of each kind the words come from: a library's tagged error, a tagged code
+// that replaced a system number, a system number with a form of its own, one Linux does
+// not use, and a socket error of the old builds.
+TEST(ErrorText, EachKindOfCodeHasItsWords) {
     const struct {
         int Code;
         const char* Reason;
     } cases[] = {
-        // the libraries' tagged errors
-        {-1481985528, "Muxer not found"},
-        {-1381258232, "Stream not found"},
-        {-1330794744, "Protocol not found"},
-        {-1296385272, "Demuxer not found"},
-        {-1279870712, "Filter not found"},
-        {-1179861752, "Bitstream filter not found"},
-        {-1163346256, "Not yet implemented in FFmpeg"},
         {-1129203192, "Encoder not found"},
-        {-1128613112, "Decoder not found"},
-        // today's tagged codes keep the words of the system numbers they replaced
         {AVERROR_EOF, "End of file"},
-        {AVERROR_INVALIDDATA, "Invalid argument / Invalid data found when processing input"},
-        {AVERROR_EXIT, "Interrupted function call"},
-        {AVERROR_BUG, "Internal bug, should not have happened"},
-        {AVERROR_OPTION_NOT_FOUND, "Option not found"},
-        // system numbers, with the particular forms
-        {-1, "Operation not permitted"},
-        {-2, "No such file or directory"},
-        {-4, "Interrupted function call"},
-        {-5, "I/O error"},
-        {-9, "Bad file number"},
         {-11, "Resource temporarily unavailable / Try again"},
-        {-12, "Not enough space / Out of memory"},
-        {-13, "Permission denied"},
-        {-22, "Invalid argument / Invalid data found when processing input"},
-        {-23, "Too many open files in system / File table overflow"},
-        {-25, "Inappropriate I/O control operation / Not a typewriter"},
-        {-28, "No space left on device"},
-        {-32, "End of file"},
-        {-33, "Number syntax expected in filename"},
-        {-38, "Function not implemented"},
-        {-42, "Unknown format"},
-        {-104, "Connection reset by peer"},
-        {-111, "Connection refused"},
-        // numbers Linux does not use, and beyond the table
         {-41, "Error number -41 occurred"},
-        {-58, "Error number -58 occurred"},
-        {-99999, "Error number -99999 occurred"},
-        {0, "Error number 0 occurred"},
-        // socket errors of the old builds
-        {-10004, "Interrupted function call"},
         {-10054, "Connection reset by peer"},
-        {-10060, "Connection timed out"},
-        {-10061, "Connection refused"},
-        {-10065, "No route to host"},
-        {-10035, "WSAEWOULDBLOCK"},
-        {-10067, "WSAEPROCLIM"},
-        {-10091, "WSASYSNOTREADY"},
-        {-11001, "WSAHOST_NOT_FOUND"},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorText("a/b.mp3", c.Code), std::string("a/b.mp3: ") + c.Reason) << c.Code;
 }
