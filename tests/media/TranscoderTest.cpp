@@ -14,27 +14,14 @@
 #include "FFmpeg.h"
 #include "Fixtures.h"
 #include "LogLines.h"
+#include "TranscoderFixture.h"
 
 using namespace vt;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TTranscoderTest : ::testing::Test {
-    std::string Dir;
-    std::unique_ptr<TFFLogger> Logger;
-    void SetUp() override {
-        if (getenv("VT_TEST_LOG")) {  // the libraries' and the transcoder's lines, for debugging
-            Logger = std::make_unique<TFFLogger>();
-            Logger->SetTriggerEventInMainThread(false);
-            Logger->SetOnLog([](TFFBaseComponent*, uint32_t, TLogLevel, const std::string& m) {
-                fprintf(stderr, "log: %s\n", m.c_str());
-            });
-        }
-        ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
-        Dir = test::MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
-};
+using TTranscoderTest = test::TTranscoderFixture;
 
 // A signal whose frequency steps at 2 s and 4 s: 440, 880, 1320 Hz.
 std::string SteppedTone() {

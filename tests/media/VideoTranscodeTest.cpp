@@ -14,6 +14,7 @@
 #include "FFmpeg.h"
 #include "Fixtures.h"
 #include "LogLines.h"
+#include "TranscoderFixture.h"
 
 using namespace vt;
 namespace fs = std::filesystem;
@@ -116,27 +117,7 @@ std::string BarsWithTwoTracksAndSubtitles() {
                                                 "-c:a copy -c:s srt");
 }
 
-struct TVideoTranscodeTest : ::testing::Test {
-    std::string Dir;
-    std::unique_ptr<TFFLogger> Logger;
-    void SetUp() override {
-        if (getenv("VT_TEST_LOG")) {  // the libraries' and the transcoder's lines, for debugging
-            Logger = std::make_unique<TFFLogger>();
-            Logger->SetTriggerEventInMainThread(false);
-            Logger->SetOnLog([](TFFBaseComponent*, uint32_t, TLogLevel, const std::string& m) {
-                fprintf(stderr, "log: %s\n", m.c_str());
-            });
-        }
-        ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
-        Dir = test::MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
-    // Runs a prepared transcoder here and expects it to finish.
-    static void Convert(TFFmpeg& t) {
-        ASSERT_TRUE(t.StartConvert(false));
-        ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
-        EXPECT_TRUE(t.Finished());
-    }
-};
+using TVideoTranscodeTest = test::TTranscoderFixture;
 
 // The seven bars of the top part, sampled at their centres a third of the way down.
 void ExpectSameBars(const std::string& AIn, int AInW, int AInH, const std::string& AOut, int AOutW, int AOutH) {
