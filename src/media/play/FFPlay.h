@@ -64,17 +64,24 @@ struct TVideoState;
 // a lock, so the audio callback never waits on the reading thread; the mutex and
 // condition serve only consumers that block (video and subtitles). A flush marks the
 // packets queued before it as stale: the consumer drops them up to the flush packet.
+// A flush can carry the time a seek asked for: it travels in the flush's node, so the
+// consumer reads it with the flush packet (the node's publication orders the hand-off)
+// and no later seek can change it under the consumer.
 class TPacketQueue {
 public:
     TPacketQueue();
     ~TPacketQueue();
     // Takes over the packet (its reference moves into the queue). -1 when aborted.
     int Put(AVPacket* APacket);
-    // Queues the flush packet after marking everything queued so far stale.
-    void PutFlush(AVPacket* AFlushPacket);
+    // Queues the flush packet after marking everything queued so far stale. ATarget:
+    // the seek's target in µs (the frames' own time, container start included), or
+    // AV_NOPTS_VALUE when what follows plays from wherever it starts.
+    void PutFlush(AVPacket* AFlushPacket, int64_t ATarget = AV_NOPTS_VALUE);
     // 1 and the packet (the consumer frees it unless it is the flush packet), 0 when
     // empty and not blocking, -1 when aborted.
     int Get(AVPacket** APacket, bool ABlock);
+    // The target of the flush packet Get returned last; consumer only.
+    int64_t FlushTarget() const { return FFlushTarget; }
     void Abort();
     bool Aborted() const { return abort_request.load(std::memory_order_acquire); }
     // Frees every packet; only while neither end runs.
@@ -86,6 +93,7 @@ public:
 private:
     struct TNode {
         AVPacket* Packet;
+        int64_t Target = AV_NOPTS_VALUE;  // a flush's seek target
         std::atomic<TNode*> Next{nullptr};
     };
     TNode* RawPop();
@@ -95,6 +103,7 @@ private:
     std::atomic<AVPacket*> FFlushPkt{nullptr};
     std::atomic<int> FFlushRequests{0};  // flushes queued by the producer
     int FFlushesTaken = 0;               // flushes the consumer met; consumer only
+    int64_t FFlushTarget = AV_NOPTS_VALUE;  // consumer only
     std::atomic<bool> abort_request{false};
     std::mutex mutex;  // guards nothing but the blocking consumer's wait against lost wake-ups
     std::condition_variable cond;
@@ -208,6 +217,9 @@ struct TVideoState {
     // the opening or an audio switch is answered.
     std::string device_error;
     TSilentDevice silent_device;  // plays the audio stream when no device could be opened
+    // Where the opening's start_time seek went (µs, AV_NOPTS_VALUE none): the first
+    // flushes carry it, so the sound and pictures start there, not at the key frame.
+    int64_t start_target = AV_NOPTS_VALUE;
 
     // --- Written by the reading thread while opening and published by Opened = 1;
     // read-only afterwards, by any thread.
@@ -253,6 +265,8 @@ struct TVideoState {
     double audio_diff_avg_coef = 0;
     double audio_diff_threshold = 0;
     int audio_diff_avg_count = 0;
+    // A seek's target (µs) the sound has not reached yet: what lies before it is dropped.
+    int64_t audio_seek_target = AV_NOPTS_VALUE;
     // Read by the play thread (clock, visualisation) while the callback writes them.
     std::atomic<int> audio_buf_size{0};
     std::atomic<int> audio_buf_index{0};
@@ -327,6 +341,10 @@ struct TVideoState {
     std::atomic<int> seek_paused{0};
     std::atomic<int> seek_done{0};
     std::atomic<int> seek_flushed{0};
+    // The video thread decodes up to a seek's target: the video clock stands at the
+    // target (video_current_pts) until the target's picture is queued. Written by the
+    // video thread, read by the clock readers.
+    std::atomic<bool> video_catching_up{false};
     std::atomic<double> external_clock{0};
     std::atomic<int64_t> external_clock_time{0};
     std::atomic<double> audio_clock{0};

@@ -117,66 +117,91 @@ int TPlayEngine::SynchronizeAudio(TCustomPlayer* p, TVideoState* is, uint8_t* AS
     return wanted;
 }
 
+// The decoded frame as one block of interleaved signed 16-bit samples in the device's
+// channel count, in audio_buf: its size in bytes, or -1 when it cannot be converted
+// (marked for the play thread's log).
+int TPlayEngine::ConvertAudioFrame(TVideoState* is, AVFrame* AFrame) {
+    const int outChannels = is->audio_channels;
+    // A converter unless the decoder already gives interleaved 16-bit samples in the
+    // device's channel count.
+    const int fmt = AFrame->format;
+    const int channels = AFrame->ch_layout.nb_channels;
+    const bool direct = fmt == AV_SAMPLE_FMT_S16 && channels == outChannels;
+    if (!direct && (fmt != is->audio_src_fmt || channels != is->audio_src_channels ||
+                    AFrame->sample_rate != is->audio_src_rate || !is->reformat_ctx)) {
+        ff::swr_free(&is->reformat_ctx);
+        AVChannelLayout outLayout;
+        ff::av_channel_layout_default(&outLayout, outChannels);
+        int e = ff::swr_alloc_set_opts2(&is->reformat_ctx, &outLayout, AV_SAMPLE_FMT_S16, AFrame->sample_rate,
+                                        &AFrame->ch_layout, static_cast<AVSampleFormat>(fmt), AFrame->sample_rate, 0,
+                                        nullptr);
+        if (e >= 0) e = ff::swr_init(is->reformat_ctx);
+        if (e < 0) {
+            ff::swr_free(&is->reformat_ctx);
+            is->audio_log_convert_fmt = fmt;
+            is->audio_log_flags.fetch_or(AudioLogCannotConvert);
+            return -1;
+        }
+        is->audio_src_fmt = fmt;
+        is->audio_src_channels = channels;
+        is->audio_src_rate = AFrame->sample_rate;
+    }
+    if (direct) {
+        int size = AFrame->nb_samples * 2 * channels;
+        if (size > TVideoState::AudioBufSize) size = TVideoState::AudioBufSize / (2 * channels) * 2 * channels;
+        std::memcpy(is->audio_buf1.data(), AFrame->data[0], size);
+        is->audio_buf = is->audio_buf1.data();
+        return size;
+    }
+    uint8_t* out = is->audio_buf2.data();
+    const int count = ff::swr_convert(is->reformat_ctx, &out, TVideoState::AudioBufSize / (2 * outChannels),
+                                      const_cast<const uint8_t**>(AFrame->extended_data), AFrame->nb_samples);
+    if (count < 0) {
+        is->audio_log_flags.fetch_or(AudioLogConvertFailed);
+        return -1;
+    }
+    is->audio_buf = is->audio_buf2.data();
+    return count * 2 * outChannels;
+}
+
+// After a seek: cuts what the block (starting at AStart seconds) holds before the seek's
+// target, moving the rest to the buffer's start: SynchronizeAudio may lengthen a block
+// up to the buffer's size. AStart becomes the time of the first sample kept. 0 when the
+// whole block lies before the target; the target is done with once a sample is kept.
+int TPlayEngine::CutBeforeSeekTarget(TVideoState* is, double& AStart, int ASize) {
+    const int frameBytes = 2 * is->audio_channels;
+    const int rate = is->audio_sample_rate;
+    const int64_t skip = std::llround((is->audio_seek_target / 1000000.0 - AStart) * rate);
+    if (skip * frameBytes >= ASize) return 0;
+    is->audio_seek_target = AV_NOPTS_VALUE;
+    if (skip <= 0) return ASize;
+    const int bytes = static_cast<int>(skip) * frameBytes;
+    std::memmove(is->audio_buf, is->audio_buf + bytes, ASize - bytes);
+    AStart += static_cast<double>(skip) / rate;
+    return ASize - bytes;
+}
+
 int TPlayEngine::AudioDecodeFrame(TCustomPlayer* p, TVideoState* is, double& APts) {
     AVCodecContext* ctx = is->audio_ctx;
     if (!ctx) return -1;
     if (!is->audio_frame) is->audio_frame = ff::av_frame_alloc();
     AVFrame* frame = is->audio_frame;
     if (!frame) return -1;
-    const int outChannels = is->audio_channels;
     for (;;) {
         const int r = ff::avcodec_receive_frame(ctx, frame);
         if (r >= 0) {
-            // A converter unless the decoder already gives interleaved 16-bit samples in
-            // the device's channel count.
-            const int fmt = frame->format;
-            const int channels = frame->ch_layout.nb_channels;
-            const bool direct = fmt == AV_SAMPLE_FMT_S16 && channels == outChannels;
-            if (!direct && (fmt != is->audio_src_fmt || channels != is->audio_src_channels ||
-                            frame->sample_rate != is->audio_src_rate || !is->reformat_ctx)) {
-                ff::swr_free(&is->reformat_ctx);
-                AVChannelLayout outLayout;
-                ff::av_channel_layout_default(&outLayout, outChannels);
-                int e = ff::swr_alloc_set_opts2(&is->reformat_ctx, &outLayout, AV_SAMPLE_FMT_S16, frame->sample_rate,
-                                                &frame->ch_layout, static_cast<AVSampleFormat>(fmt),
-                                                frame->sample_rate, 0, nullptr);
-                if (e >= 0) e = ff::swr_init(is->reformat_ctx);
-                if (e < 0) {
-                    ff::swr_free(&is->reformat_ctx);
-                    is->audio_log_convert_fmt = fmt;
-                    is->audio_log_flags.fetch_or(AudioLogCannotConvert);
-                    ff::av_frame_unref(frame);
-                    continue;
-                }
-                is->audio_src_fmt = fmt;
-                is->audio_src_channels = channels;
-                is->audio_src_rate = frame->sample_rate;
-            }
-            int size;
-            if (direct) {
-                size = frame->nb_samples * 2 * channels;
-                if (size > TVideoState::AudioBufSize) size = TVideoState::AudioBufSize / (2 * channels) * 2 * channels;
-                std::memcpy(is->audio_buf1.data(), frame->data[0], size);
-                is->audio_buf = is->audio_buf1.data();
-            } else {
-                uint8_t* out = is->audio_buf2.data();
-                const int count = ff::swr_convert(is->reformat_ctx, &out, TVideoState::AudioBufSize / (2 * outChannels),
-                                                  const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-                if (count < 0) {
-                    is->audio_log_flags.fetch_or(AudioLogConvertFailed);
-                    ff::av_frame_unref(frame);
-                    continue;
-                }
-                size = count * 2 * outChannels;
-                is->audio_buf = is->audio_buf2.data();
-            }
             const int64_t ts = frame->best_effort_timestamp;
-            if (ts != AV_NOPTS_VALUE && is->audio_st)
-                is->audio_clock = ts * ::av_q2d(is->audio_st->time_base);
+            int size = ConvertAudioFrame(is, frame);
             ff::av_frame_unref(frame);
-            if (size == 0) continue;
-            APts = is->audio_clock.load();
-            is->audio_clock = APts + static_cast<double>(size) / (2.0 * outChannels * is->audio_sample_rate);
+            if (size <= 0) continue;
+            // A block without a time follows the one before. While a seek's target is
+            // pending the clock stands at it, so such a block starts the sound there.
+            double start = ts != AV_NOPTS_VALUE && is->audio_st ? ts * ::av_q2d(is->audio_st->time_base)
+                                                                : is->audio_clock.load();
+            if (is->audio_seek_target != AV_NOPTS_VALUE && (size = CutBeforeSeekTarget(is, start, size)) == 0)
+                continue;
+            APts = start;
+            is->audio_clock = start + static_cast<double>(size) / (2.0 * is->audio_channels * is->audio_sample_rate);
             return size;
         }
         if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) is->audio_log_flags.fetch_or(AudioLogDecodeFailed);
@@ -202,11 +227,15 @@ int TPlayEngine::AudioDecodeFrame(TCustomPlayer* p, TVideoState* is, double& APt
         if (is->audioq.size.load() <= MaxAudioQueueSize) is->continue_read.notify_all();
         if (pkt == &p->Fflush_pkt) {
             ff::avcodec_flush_buffers(ctx);
+            // A seek's target: the clock stands there while the sound before it is dropped.
+            is->audio_seek_target = is->audioq.FlushTarget();
+            if (is->audio_seek_target != AV_NOPTS_VALUE) is->audio_clock = is->audio_seek_target / 1000000.0;
             continue;
         }
         is->audio_pkt = pkt;
         is->audio_pkt_sent = false;
-        if (pkt->pts != AV_NOPTS_VALUE && is->audio_st) is->audio_clock = ::av_q2d(is->audio_st->time_base) * pkt->pts;
+        if (pkt->pts != AV_NOPTS_VALUE && is->audio_st && is->audio_seek_target == AV_NOPTS_VALUE)
+            is->audio_clock = ::av_q2d(is->audio_st->time_base) * pkt->pts;
     }
 }
 

@@ -39,8 +39,8 @@ int TPacketQueue::Put(AVPacket* APacket) {
     return 0;
 }
 
-void TPacketQueue::PutFlush(AVPacket* AFlushPacket) {
-    TNode* n = new TNode{AFlushPacket};
+void TPacketQueue::PutFlush(AVPacket* AFlushPacket, int64_t ATarget) {
+    TNode* n = new TNode{AFlushPacket, ATarget};
     FFlushPkt.store(AFlushPacket, std::memory_order_relaxed);  // published with the node below
     FFlushRequests.fetch_add(1, std::memory_order_release);
     nb_packets.fetch_add(1);
@@ -71,6 +71,7 @@ int TPacketQueue::Get(AVPacket** APacket, bool ABlock) {
             size.fetch_sub((isFlush ? 0 : pkt->size) + PacketNodeSize);
             if (isFlush) {
                 ++FFlushesTaken;
+                FFlushTarget = n->Target;
                 *APacket = pkt;
                 return 1;
             }
@@ -103,6 +104,7 @@ void TPacketQueue::Clear() {
     size = 0;
     FFlushRequests = 0;
     FFlushesTaken = 0;
+    FFlushTarget = AV_NOPTS_VALUE;
     abort_request = false;
 }
 
@@ -186,7 +188,8 @@ double TCustomPlayer::GetAudioClock(TVideoState* is) {
 }
 
 double TCustomPlayer::GetVideoClock(TVideoState* is) {
-    if (is->paused.load()) return is->video_current_pts.load();
+    // After a seek the position stands at the target until its picture comes.
+    if (is->paused.load() || is->video_catching_up.load()) return is->video_current_pts.load();
     const double drift = is->video_current_pts_drift.load();
     if (drift != 0) return NowSec() + drift;
     return is->StartTime / 1000000.0;
@@ -340,8 +343,9 @@ bool TPlayEngine::ComponentOpen(TCustomPlayer* p, TVideoState* is, int AStreamIn
             is->audio_diff_threshold = 2.0 * SDLAudioBufferSamples / ctx->sample_rate;
             is->audio_pkt = nullptr;
             is->audio_pkt_sent = true;
+            is->audio_seek_target = AV_NOPTS_VALUE;
             is->audioq.Clear();
-            is->audioq.PutFlush(&p->Fflush_pkt);
+            is->audioq.PutFlush(&p->Fflush_pkt, is->start_target);
             is->audio_stream = AStreamIndex;
             if (is->without_sound.load())
                 is->silent_device.Start(audioSpec);
@@ -364,8 +368,9 @@ bool TPlayEngine::ComponentOpen(TCustomPlayer* p, TVideoState* is, int AStreamIn
             is->video_height = ctx->height;
             is->video_done = false;
             is->frame_delay = FrameDelay(p, ic, st, ctx, AStreamIndex);
+            is->video_catching_up = false;
             is->videoq.Clear();
-            is->videoq.PutFlush(&p->Fflush_pkt);
+            is->videoq.PutFlush(&p->Fflush_pkt, is->start_target);
             is->video_stream = AStreamIndex;
             // The video thread: decodes and filters pictures into the picture queue.
             is->video_tid = std::thread(&TPlayEngine::VideoThread, p, is);
@@ -499,12 +504,20 @@ void TPlayEngine::HandleSeek(TCustomPlayer* p, TVideoState* is) {
         FFLog(p, llError, "%s: error while seeking", is->filename.c_str());
         if (video) p->FPictEvent.Set();
     } else {
-        if (is->audio_stream.load() >= 0) is->audioq.PutFlush(&p->Fflush_pkt);
+        // The demuxer lands on a key frame, often well before a time asked for: the
+        // decoders drop what comes before the target (byte and frame seeks have none).
+        const int64_t exact = (is->seek_flags & (AVSEEK_FLAG_BYTE | AVSEEK_FLAG_FRAME)) ? AV_NOPTS_VALUE : target;
+        if (is->audio_stream.load() >= 0) is->audioq.PutFlush(&p->Fflush_pkt, exact);
         if (is->subtitle_stream.load() >= 0) is->subtitleq.PutFlush(&p->Fflush_pkt);
         if (video) {
-            is->seek_flushed = 0;
-            p->FPictEvent.Reset();
-            is->videoq.PutFlush(&p->Fflush_pkt);
+            {
+                // A picture of the old position, queued meanwhile, answers nothing
+                // (AnswerSeek checks seek_flushed under this lock).
+                std::lock_guard<std::mutex> g(is->pictq_mutex);
+                is->seek_flushed = 0;
+                p->FPictEvent.Reset();
+            }
+            is->videoq.PutFlush(&p->Fflush_pkt, exact);
         }
         if (!(is->seek_flags & AVSEEK_FLAG_BYTE)) {
             is->external_clock = target / 1000000.0;
@@ -622,6 +635,8 @@ bool TPlayEngine::OpenInput(TCustomPlayer* p, TVideoState* is, const std::functi
         p->FLastRead = NowUs();
         if (ff::avformat_seek_file(ic, -1, INT64_MIN, target, INT64_MAX, 0) < 0)
             FFLog(p, llError, "%s: could not seek to position %0.3f", is->filename.c_str(), target / 1000000.0);
+        else
+            is->start_target = target;
         logInterrupt();
     }
 
@@ -644,6 +659,7 @@ bool TPlayEngine::OpenInput(TCustomPlayer* p, TVideoState* is, const std::functi
     if (video >= 0 && !ComponentOpen(p, is, video)) video = -1;
     if (video < 0 && !p->DisableDisplay) is->show_audio = 2;
     if (subtitle >= 0) ComponentOpen(p, is, subtitle);
+    is->start_target = AV_NOPTS_VALUE;  // a stream switched to later plays from where the input is
 
     if (is->video_stream.load() < 0 && is->audio_stream.load() < 0) {
         // Sound only, and no device to play it on: the user can mend that.
@@ -703,7 +719,7 @@ void TPlayEngine::ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt) {
                     is->videoq.Put(empty);
                 }
                 eofPacketSent = true;
-                p->FPictEvent.Set();
+                NoPictureComes(p, is);
             }
             auto drained = [is] { return QueuedBytes(is) == 0; };
             if (drained()) is->ReachEOF = 1;
@@ -718,7 +734,7 @@ void TPlayEngine::ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt) {
         is->Reading = 0;
         if (is->abort_request.load()) break;
         if (r < 0) {
-            if (VideoLive(is)) p->FPictEvent.Set();
+            if (VideoLive(is)) NoPictureComes(p, is);
             AVIOContext* pb = ic->pb;
             auto endOfInput = [&] {
                 eof = true;

@@ -41,6 +41,8 @@ private:
     int& FCount;
 };
 
+struct TVideoDecoding;  // the video thread's own state (FFPlayVideo.cpp)
+
 struct TPlayEngine {
     // FFPlayEngine.cpp
     // The reading thread: OpenInput, then ReadLoop until the playback ends; its end
@@ -65,6 +67,8 @@ struct TPlayEngine {
     // FFPlayAudio.cpp
     static void SDLCALL AudioCallback(void* AOpaque, Uint8* AStream, int ALen);
     static int AudioDecodeFrame(TCustomPlayer* p, TVideoState* is, double& APts);
+    static int ConvertAudioFrame(TVideoState* is, AVFrame* AFrame);
+    static int CutBeforeSeekTarget(TVideoState* is, double& AStart, int ASize);
     static int SynchronizeAudio(TCustomPlayer* p, TVideoState* is, uint8_t* ASamples, int ASize);
     static void UpdateSampleDisplay(TVideoState* is, const uint8_t* ASamples, int ASize);
     static void FreeAudioDecoding(TVideoState* is);
@@ -83,6 +87,15 @@ struct TPlayEngine {
                              SDL_Overlay* bmp, double APts, SwsContext*& toRGB, SwsContext*& fromRGB,
                              TPlayerBitmap& bitmap);
     static void VideoThreadEnded(TCustomPlayer* p, TVideoState* is);
+    static bool FeedVideoDecoder(TCustomPlayer* p, TVideoState* is, TVideoDecoding& d);
+    static void FlushVideo(TVideoState* is, TVideoDecoding& d);
+    static bool FilterPicture(TCustomPlayer* p, TVideoState* is, TVideoDecoding& d, bool AStepping);
+    static bool PassPicture(TCustomPlayer* p, TVideoState* is, TVideoDecoding& d, int64_t APos, int ARepeat,
+                            bool AStepping);
+    static void SeekReached(TVideoState* is, TVideoDecoding& d);
+    static bool SeekEndsAtEnd(TCustomPlayer* p, TVideoState* is, TVideoDecoding& d, bool AStepping);
+    static void AnswerSeek(TCustomPlayer* p, TVideoState* is);  // under pictq_mutex
+    static void NoPictureComes(TCustomPlayer* p, TVideoState* is);
     static bool QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFrame, double APts, int64_t APos,
                              bool AStepping);
     static void DisplayPicture(TCustomPlayer* p, TVideoState* is);

@@ -213,11 +213,10 @@ bool TPlayEngine::QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFram
     vp->blended = 0;
     is->pictq_windex = (is->pictq_windex + 1) % 2;
     ++is->pictq_size;
+    AnswerSeek(p, is);
     lk.unlock();
 
-    p->FPictEvent.Set();
     is->EventEOF = 0;
-    if (!is->seek_req.load()) p->FSeeking = false;
     if (const int op = is->open_paused.load()) {
         if (op == 1) {
             is->open_paused = 2;
@@ -231,14 +230,211 @@ bool TPlayEngine::QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFram
     return true;
 }
 
+// The video thread's own state between packets and pictures.
+struct TVideoDecoding {
+    AVFrame* Frame = ff::av_frame_alloc();
+    AVFrame* Filtered = ff::av_frame_alloc();
+    // The latest picture dropped before a seek's target: shown when the input ends first.
+    AVFrame* Held = ff::av_frame_alloc();
+    double HeldPts = 0;
+    int64_t HeldPos = -1;
+    TVideoFilter Filter;
+    bool Draining = false;   // the decoder got the end-of-input packet
+    bool EofPacket = false;  // the last packet taken was the end-of-input packet
+    int64_t SeekTarget = AV_NOPTS_VALUE;  // µs: pictures before it are dropped
+
+    TVideoDecoding() = default;
+    TVideoDecoding(const TVideoDecoding&) = delete;
+    TVideoDecoding& operator=(const TVideoDecoding&) = delete;
+    ~TVideoDecoding() {
+        ff::av_frame_free(&Frame);
+        ff::av_frame_free(&Filtered);
+        ff::av_frame_free(&Held);
+    }
+    bool Ok() const { return Frame && Filtered && Held; }
+};
+
+// A picture (or the news that none comes) for the latest seek: a waiting Seek returns.
+// Under pictq_mutex, which HandleSeek holds while it clears seek_flushed and resets
+// FPictEvent: a picture of the old position, queued meanwhile, answers nothing.
+void TPlayEngine::AnswerSeek(TCustomPlayer* p, TVideoState* is) {
+    if (!is->seek_flushed.load()) return;
+    // Before the event: a waiting Seek returns on it and may read Seeking at once.
+    if (!is->seek_req.load()) p->FSeeking = false;
+    p->FPictEvent.Set();
+}
+
+// The reading thread found the input ended or failing. Unless the video thread still
+// decodes towards a seek's target (it answers the seek itself, at the target or at the
+// end), no picture is to be expected.
+void TPlayEngine::NoPictureComes(TCustomPlayer* p, TVideoState* is) {
+    std::lock_guard<std::mutex> g(is->pictq_mutex);
+    if (!is->video_catching_up.load()) AnswerSeek(p, is);
+}
+
+// The seek's pictures begin: a paused player stops decoding after this one, and the
+// display stops dropping. With a target, the position runs again from it.
+void TPlayEngine::SeekReached(TVideoState* is, TVideoDecoding& d) {
+    if (d.SeekTarget != AV_NOPTS_VALUE) {
+        d.SeekTarget = AV_NOPTS_VALUE;
+        ff::av_frame_unref(d.Held);
+        is->video_current_pts_drift = is->video_current_pts.load() - NowSec();
+        is->video_catching_up = false;
+    }
+    if (is->seek_done.load() && is->seek_flushed.load()) {
+        is->seek_done = 0;
+        is->seek_paused = 0;
+    }
+}
+
+void TPlayEngine::FlushVideo(TVideoState* is, TVideoDecoding& d) {
+    ff::avcodec_flush_buffers(is->video_ctx);
+    d.Draining = false;
+    d.EofPacket = false;
+    d.SeekTarget = is->videoq.FlushTarget();
+    ff::av_frame_unref(d.Held);
+    std::unique_lock<std::mutex> lk(is->pictq_mutex);
+    for (TVideoPicture& vp : is->pictq) vp.target_clock = 0;
+    is->pictq_cond.wait(lk, [is] { return is->pictq_size == 0 || is->videoq.Aborted(); });
+    is->video_current_pos = -1;
+    is->pts_ctx.Reset();
+    is->frame_last_pts = NAN;
+    is->frame_last_delay = 0;
+    is->frame_timer = NowSec();
+    is->skip_frames = 1;
+    is->skip_frames_index = 0;
+    is->seek_flushed = 1;
+    if (d.SeekTarget != AV_NOPTS_VALUE) {
+        // No picture of the old position is left to set the clock (the display dropped them).
+        is->video_current_pts = d.SeekTarget / 1000000.0;
+        is->video_catching_up = true;
+    }
+}
+
+// Takes the next packet to the decoder; false when the queue was aborted.
+bool TPlayEngine::FeedVideoDecoder(TCustomPlayer* p, TVideoState* is, TVideoDecoding& d) {
+    AVPacket* pkt = nullptr;
+    if (is->videoq.Get(&pkt, true) < 0) return false;
+    if (is->videoq.nb_packets.load() <= MinFrames) {
+        { std::lock_guard<std::mutex> g(is->continue_read_mutex); }
+        is->continue_read.notify_all();
+    }
+    if (pkt == &p->Fflush_pkt) {
+        FlushVideo(is, d);
+        return true;
+    }
+    if (!pkt->data && pkt->size == 0) {
+        ff::av_packet_free(&pkt);
+        if (!d.Draining) ff::avcodec_send_packet(is->video_ctx, nullptr);
+        d.Draining = true;
+        d.EofPacket = true;
+        return true;
+    }
+    d.EofPacket = false;
+    if (!d.Draining) ff::avcodec_send_packet(is->video_ctx, pkt);
+    ff::av_packet_free(&pkt);
+    return true;
+}
+
+// The decoder gave all it had. A seek whose target lies beyond the last picture shows
+// that picture; without one nothing may wait for a picture. False when the picture
+// queue was aborted.
+bool TPlayEngine::SeekEndsAtEnd(TCustomPlayer* p, TVideoState* is, TVideoDecoding& d, bool AStepping) {
+    if (d.SeekTarget == AV_NOPTS_VALUE) return true;
+    const bool held = d.Held->buf[0] != nullptr;
+    ff::av_frame_move_ref(d.Filtered, d.Held);  // Filtered is free between pictures
+    SeekReached(is, d);
+    if (held) {
+        const bool queued = QueuePicture(p, is, d.Filtered, d.HeldPts, d.HeldPos, AStepping);
+        ff::av_frame_unref(d.Filtered);
+        return queued;
+    }
+    std::lock_guard<std::mutex> g(is->pictq_mutex);
+    AnswerSeek(p, is);
+    return true;
+}
+
+// One filtered picture: timed, then queued, or held back while it lies before a seek's
+// target (less half a picture, so the picture nearest the target is shown). False when
+// the picture queue was aborted.
+bool TPlayEngine::PassPicture(TCustomPlayer* p, TVideoState* is, TVideoDecoding& d, int64_t APos, int ARepeat,
+                              bool AStepping) {
+    int64_t fpts = d.Filtered->pts;
+    const AVRational sinkTb = ff::av_buffersink_get_time_base(d.Filter.Sink);
+    const AVRational stTb = is->video_st->time_base;
+    if (fpts != AV_NOPTS_VALUE && ::av_cmp_q(sinkTb, stTb) != 0) fpts = ff::av_rescale_q(fpts, sinkTb, stTb);
+    // A picture without a time follows the one before. Time 0 is a time: the first
+    // picture, met again after a seek back, must not take the clock of where it was.
+    double seconds;
+    if (fpts == AV_NOPTS_VALUE)
+        seconds = is->video_clock.load();
+    else
+        is->video_clock = seconds = fpts * ::av_q2d(stTb);
+    is->video_clock = is->video_clock.load() + is->frame_delay + ARepeat * is->frame_delay * 0.5;
+    if (d.SeekTarget != AV_NOPTS_VALUE && seconds < d.SeekTarget / 1000000.0 - is->frame_delay / 2) {
+        ff::av_frame_unref(d.Held);
+        ff::av_frame_move_ref(d.Held, d.Filtered);
+        d.HeldPts = seconds;
+        d.HeldPos = APos;
+        return true;
+    }
+    SeekReached(is, d);
+    const bool queued = QueuePicture(p, is, d.Filtered, seconds, APos, AStepping);
+    ff::av_frame_unref(d.Filtered);
+    return queued;
+}
+
+// A decoded picture through the filter graph to the queue; false when the thread ends
+// (no filter graph, or the picture queue was aborted).
+bool TPlayEngine::FilterPicture(TCustomPlayer* p, TVideoState* is, TVideoDecoding& d, bool AStepping) {
+    AVFrame* frame = d.Frame;
+    int64_t pts;
+    if (p->decoder_reorder_pts == -1)
+        pts = is->pts_ctx.Guess(frame->pts, frame->pkt_dts);
+    else if (p->decoder_reorder_pts)
+        pts = frame->pts;
+    else
+        pts = frame->pkt_dts;
+    const int64_t pos = frame->pkt_pos;
+    const int repeat = frame->repeat_pict;
+
+    bool keep;
+    {
+        std::lock_guard<std::mutex> g(is->pictq_mutex);  // skip_frames: the play thread raises it
+        is->skip_frames_index += 1;
+        keep = is->skip_frames_index >= is->skip_frames;
+        if (keep) is->skip_frames_index -= std::max(is->skip_frames, 1.0f);
+    }
+    if (!keep) {
+        ff::av_frame_unref(frame);
+        return true;
+    }
+
+    frame->pts = pts;
+    TVideoFilter& filter = d.Filter;
+    if (!filter.Matches(frame) && !filter.Configure(p, is, frame)) {
+        // Pictures as decoded rather than none: without pictures the position
+        // would stand still and the end never come.
+        filter.UserFilters = false;
+        FFLog(p, llError, "video filters could not be set up; the pictures are shown without them");
+        if (!filter.Configure(p, is, frame)) {
+            FFLog(p, llError, "video filter graph could not be set up; the playback goes on without pictures");
+            ff::av_frame_unref(frame);
+            return false;
+        }
+    }
+    if (ff::av_buffersrc_add_frame(filter.Src, frame) < 0) {
+        ff::av_frame_unref(frame);
+        return true;
+    }
+    while (ff::av_buffersink_get_frame(filter.Sink, d.Filtered) >= 0)
+        if (!PassPicture(p, is, d, pos, repeat, AStepping)) return false;
+    return true;
+}
+
 void TPlayEngine::VideoThread(TCustomPlayer* p, TVideoState* is) {
-    AVFrame* frame = ff::av_frame_alloc();
-    AVFrame* filtered = ff::av_frame_alloc();
-    TVideoFilter filter;
-    AVCodecContext* ctx = is->video_ctx;
-    bool draining = false;  // the decoder got the end-of-input packet
-    bool eofPacket = false; // the last packet taken was the end-of-input packet
-    while (frame && filtered) {
+    TVideoDecoding d;
+    while (d.Ok()) {
         {
             std::unique_lock<std::mutex> lk(is->pictq_mutex);
             is->pictq_cond.wait(lk, [is] {
@@ -249,112 +445,21 @@ void TPlayEngine::VideoThread(TCustomPlayer* p, TVideoState* is) {
         if (is->videoq.Aborted()) break;
         const bool stepping = p->FStepping.load();
 
-        int r = ff::avcodec_receive_frame(ctx, frame);
+        const int r = ff::avcodec_receive_frame(is->video_ctx, d.Frame);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
-            if (eofPacket && r == AVERROR_EOF) {
+            if (d.EofPacket && r == AVERROR_EOF) {
                 // Nothing more comes: report the end even though no new picture shows.
-                eofPacket = false;
+                d.EofPacket = false;
+                if (!SeekEndsAtEnd(p, is, d, stepping)) break;
                 if (!is->EventEOF.load()) p->UpdatePosition(is);
             }
-            AVPacket* pkt = nullptr;
-            if (is->videoq.Get(&pkt, true) < 0) break;
-            if (is->videoq.nb_packets.load() <= MinFrames) {
-                { std::lock_guard<std::mutex> g(is->continue_read_mutex); }
-                is->continue_read.notify_all();
-            }
-            if (pkt == &p->Fflush_pkt) {
-                ff::avcodec_flush_buffers(ctx);
-                draining = false;
-                eofPacket = false;
-                std::unique_lock<std::mutex> lk(is->pictq_mutex);
-                for (TVideoPicture& vp : is->pictq) vp.target_clock = 0;
-                is->pictq_cond.wait(lk, [is] { return is->pictq_size == 0 || is->videoq.Aborted(); });
-                is->video_current_pos = -1;
-                is->pts_ctx.Reset();
-                is->frame_last_pts = NAN;
-                is->frame_last_delay = 0;
-                is->frame_timer = NowSec();
-                is->skip_frames = 1;
-                is->skip_frames_index = 0;
-                is->seek_flushed = 1;
-                continue;
-            }
-            if (!pkt->data && pkt->size == 0) {
-                ff::av_packet_free(&pkt);
-                if (!draining) ff::avcodec_send_packet(ctx, nullptr);
-                draining = true;
-                eofPacket = true;
-                continue;
-            }
-            eofPacket = false;
-            if (!draining) ff::avcodec_send_packet(ctx, pkt);
-            ff::av_packet_free(&pkt);
+            if (!FeedVideoDecoder(p, is, d)) break;
             continue;
         }
         if (r < 0) continue;
-
-        int64_t pts;
-        if (p->decoder_reorder_pts == -1)
-            pts = is->pts_ctx.Guess(frame->pts, frame->pkt_dts);
-        else if (p->decoder_reorder_pts)
-            pts = frame->pts;
-        else
-            pts = frame->pkt_dts;
-        if (pts == AV_NOPTS_VALUE) pts = 0;
-        const int64_t pos = frame->pkt_pos;
-        const int repeat = frame->repeat_pict;
-
-        bool keep;
-        {
-            std::lock_guard<std::mutex> g(is->pictq_mutex);  // skip_frames: the play thread raises it
-            is->skip_frames_index += 1;
-            keep = is->skip_frames_index >= is->skip_frames;
-            if (keep) is->skip_frames_index -= std::max(is->skip_frames, 1.0f);
-        }
-        if (!keep) {
-            ff::av_frame_unref(frame);
-            continue;
-        }
-
-        frame->pts = pts;
-        if (!filter.Matches(frame) && !filter.Configure(p, is, frame)) {
-            // Pictures as decoded rather than none: without pictures the position
-            // would stand still and the end never come.
-            filter.UserFilters = false;
-            FFLog(p, llError, "video filters could not be set up; the pictures are shown without them");
-            if (!filter.Configure(p, is, frame)) {
-                FFLog(p, llError, "video filter graph could not be set up; the playback goes on without pictures");
-                ff::av_frame_unref(frame);
-                break;
-            }
-        }
-        if (ff::av_buffersrc_add_frame(filter.Src, frame) < 0) {
-            ff::av_frame_unref(frame);
-            continue;
-        }
-        while (ff::av_buffersink_get_frame(filter.Sink, filtered) >= 0) {
-            if (is->seek_done.load() && is->seek_flushed.load()) {
-                is->seek_done = 0;
-                is->seek_paused = 0;
-            }
-            int64_t fpts = filtered->pts;
-            const AVRational sinkTb = ff::av_buffersink_get_time_base(filter.Sink);
-            const AVRational stTb = is->video_st->time_base;
-            if (fpts != AV_NOPTS_VALUE && ::av_cmp_q(sinkTb, stTb) != 0) fpts = ff::av_rescale_q(fpts, sinkTb, stTb);
-            double seconds = fpts == AV_NOPTS_VALUE ? 0 : fpts * ::av_q2d(stTb);
-            if (seconds != 0)
-                is->video_clock = seconds;
-            else
-                seconds = is->video_clock.load();
-            is->video_clock = is->video_clock.load() + is->frame_delay + repeat * is->frame_delay * 0.5;
-            const bool queued = QueuePicture(p, is, filtered, seconds, pos, stepping);
-            ff::av_frame_unref(filtered);
-            if (!queued) goto done;
-        }
+        if (!FilterPicture(p, is, d, stepping)) break;
     }
-done:
-    ff::av_frame_free(&frame);
-    ff::av_frame_free(&filtered);
+    is->video_catching_up = false;
     if (!is->videoq.Aborted()) VideoThreadEnded(p, is);
 }
 
