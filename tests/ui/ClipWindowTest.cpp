@@ -2,9 +2,13 @@
 // with a new estimate; Cancel leaves it as it was; Set start/end and Reset follow the
 // trim model; an entry never trimmed opens with the handles at both ends. The window's
 // own player (SDL's "disk" and "dummy" drivers) drives Set start/end, the dragged
-// handles and the "Play trimmed audio" loop.
+// handles and the "Play trimmed audio" loop, which on a video starts each round at the
+// start time's picture although the nearest key frame lies far before it.
 #include <QtTest>
 #include <QtWidgets>
+#include <cmath>
+#include <mutex>
+#include <vector>
 
 #include "ClipWindow.h"
 #include "FFPlay.h"
@@ -222,6 +226,87 @@ private slots:
             QVERIFY(!AClip.Model().PlayTrimmed);
             QCOMPARE(AClip.lblPlayTime->text(), QString("00:04:00 / 00:04:00"));
             player.OnPosition = nullptr;
+        });
+    }
+
+    void playTrimmedLoopsAVideoFromItsStartTime() {
+        // 10 s whose only key frame is the first picture; each picture's gray tells its
+        // second (16 + 20 per second).
+        const QString video = QString::fromStdString(vt::test::MakeMedia(
+            "trim timed video.mkv",
+            "-f lavfi -i \"color=c=black:s=160x120:r=25:d=10,geq=lum='16+20*floor(T)':cb=128:cr=128\" "
+            "-f lavfi -i sine=frequency=440:duration=10 -ac 2 -c:v mpeg4 -g 250 -sc_threshold 1000000000 -q:v 2 "
+            "-c:a pcm_s16le"));
+        Window->ChooseFiles = [video] { return QStringList{video}; };
+        Window->AddButtonClick();
+        QVERIFY(vt::test::Pump([&] { return !Window->Core().AddingFiles(); }));
+        QCOMPARE(int(Window->Core().AudioFiles().size()), 2);
+        Window->sgList->selectRow(1);
+        QCOMPARE(Window->Core().SelectedRow(), 2);
+        InTrimWindow([](vt::TClipWindow& AClip) {
+            constexpr int64_t start = 4000000, end = 6000000, picture = 40000;
+            struct TPicture {
+                int64_t PTS;
+                int Second;  // what it shows
+            };
+            std::mutex lock;  // guards pictures: the hook runs on the player's video thread
+            std::vector<TPicture> pictures;
+            std::vector<int64_t> positions;
+            vt::TZOZavura& player = AClip.Preview().Player();
+            player.VideoHook = true;
+            player.OnVideoHook = [&](vt::TCustomPlayer*, vt::TPlayerBitmap& ABitmap, int64_t APTS, bool&) {
+                const int red = ABitmap.Pixels[size_t(ABitmap.Stride) * 60 + 80 * ABitmap.BitsPixel / 8];
+                std::lock_guard<std::mutex> g(lock);
+                pictures.push_back({APTS, int(std::lround(red * 219.0 / 255.0 / 20))});
+            };
+            player.OnPosition = [&, old = player.OnPosition](vt::TCustomPlayer* ASender, int64_t APTS) {
+                positions.push_back(APTS);
+                old(ASender, APTS);
+            };
+            QVERIFY(vt::test::Pump([&] { return AClip.Model().LastReportedPTS > 0; }));
+            AClip.TimeStart->setText("4");
+            AClip.spSkinSpeedButton1->click();
+            AClip.TimeEnd->setText("6");
+            AClip.spSkinSpeedButton2->click();
+            const size_t clicked = positions.size();
+            AClip.spSkinButton2->click();
+            // Two loops: the position has come back from the end twice and played on.
+            auto loopStarts = [&] {
+                std::vector<size_t> starts;
+                for (size_t i = clicked + 1; i < positions.size(); ++i)
+                    if (positions[i] < positions[i - 1] && positions[i - 1] >= end) starts.push_back(i);
+                return starts;
+            };
+            const bool looped = vt::test::Pump([&] {
+                const std::vector<size_t> starts = loopStarts();
+                return starts.size() >= 2 && positions.back() >= start + 500000;
+            });
+            AClip.StopButton->click();  // waits for the playback's end: the hooks are done
+            player.OnVideoHook = nullptr;
+            player.OnPosition = nullptr;
+            QString seen;
+            for (size_t i = clicked; i < positions.size(); ++i) seen += QString::number(positions[i] / 10000) + " ";
+            QVERIFY2(looped, qPrintable(seen));
+
+            // From the first report at the start time on, the position stays in the
+            // trimmed part (a report or two past its end come before the jump back), and
+            // each loop starts again at the start time.
+            size_t from = clicked;
+            while (from < positions.size() && positions[from] < start - picture) ++from;
+            for (size_t i = from; i < positions.size(); ++i)
+                QVERIFY2(positions[i] >= start - picture && positions[i] <= end + 300000, qPrintable(seen));
+            for (size_t i : loopStarts()) QVERIFY2(positions[i] <= start + 200000, qPrintable(seen));
+            // Each picture shows its own time, and each loop's first picture is the start's.
+            std::lock_guard<std::mutex> g(lock);
+            int jumps = 0;
+            for (size_t i = 1; i < pictures.size(); ++i) {
+                QCOMPARE(pictures[i].Second, int(pictures[i].PTS / 1000000));
+                if (pictures[i].PTS >= pictures[i - 1].PTS) continue;
+                ++jumps;
+                QVERIFY2(std::llabs(pictures[i].PTS - start) < picture / 2,
+                         qPrintable(QString("a loop begins with the picture at %1 us").arg(pictures[i].PTS)));
+            }
+            QVERIFY(jumps >= 2);
         });
     }
 };
