@@ -10,6 +10,7 @@
 #include "FFLoad.h"
 #include "Folders.h"
 #include "MediaFolders.h"
+#include "Threads.h"
 
 namespace vt {
 
@@ -18,10 +19,19 @@ TMainCore::TMainCore(IMainView& AView, QObject* AParent) : QObject(AParent), FVi
 }
 
 TMainCore::~TMainCore() {
+    FAlive.reset();  // what the workers still hand back is dropped
     StopWorkers();
     DefaultLogger()->SetOnLog(nullptr);
     FEncoder.SetOnProgress(nullptr);
     FEncoder.SetOnTerminate(nullptr);
+}
+
+// The workers' one way back: the main-thread queue the media components use too, so
+// everything handed to this thread runs in the order it was handed over.
+void TMainCore::Later(std::function<void()> ACall) {
+    PostToMainThread([alive = std::weak_ptr<const bool>(FAlive), call = std::move(ACall)] {
+        if (alive.lock()) call();
+    });
 }
 
 // ---- job list ----
@@ -85,11 +95,9 @@ void TMainCore::ProbeLoop() {
         if (!ok && quiet) return;
         const QString subfolder = AFound ? AFound->Subfolder : QString();
         const bool fromFolder = AFound != nullptr;
-        QMetaObject::invokeMethod(
-            this, [this, AFile, subfolder, fromFolder, ok, duration, error] {
-                FileProbed(AFile, subfolder, fromFolder, ok, duration, error);
-            },
-            Qt::QueuedConnection);
+        Later([this, AFile, subfolder, fromFolder, ok, duration, error] {
+            FileProbed(AFile, subfolder, fromFolder, ok, duration, error);
+        });
     };
     for (;;) {
         TProbeItem item;
@@ -113,8 +121,7 @@ void TMainCore::ProbeLoop() {
                 return true;
             });
             const QString folder = item.Path;
-            QMetaObject::invokeMethod(
-                this, [this, folder, readable, found] { FolderSearched(folder, readable, found); }, Qt::QueuedConnection);
+            Later([this, folder, readable, found] { FolderSearched(folder, readable, found); });
         }
     }
 }

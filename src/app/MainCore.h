@@ -7,9 +7,10 @@
 // elsewhere so that the window never waits for them: probing added files (one worker,
 // in the order they were added), setting a run's tasks up (opening inputs and checking
 // outputs, on a thread of its own per run) and mailing an error report. Each hands its
-// results back to this object's thread as queued calls. The encoder's progress comes
-// through CallInMainThread; its terminations come on delivery threads and are posted
-// here in the order they arrive.
+// results back to this object's thread through the main-thread queue (Later), the one
+// channel the media components use too. The encoder's progress comes through
+// CallInMainThread; its terminations come on delivery threads and are posted here in
+// the order they arrive.
 //
 // Files: MainCore.cpp (state, profiles, list), MainCoreConvert.cpp (conversion and
 // completion), MainCoreStartup.cpp (start-up, close, settings, events log, reports).
@@ -244,6 +245,8 @@ private:
     void SetUpTasks();  // the set-up thread
     void TasksSetUp(bool AOk, const QString& AError, const char* AMark);
     void ProbeLoop();   // the probe thread
+    // Runs ACall on this object's thread once it gets there, unless this object is gone.
+    void Later(std::function<void()> ACall);
     struct TProbeItem {
         QString Path;
         bool Folder = false;
@@ -288,6 +291,7 @@ private:
     QStringList FReportBody;
     QString FReportName, FReportEmail, FReportDetails;
     bool FNoSoundDeviceSaid = false;
+    std::shared_ptr<const bool> FAlive = std::make_shared<const bool>(true);  // gone when this object goes
     QString FOutputFolder;
     bool FRunFailed = false, FRunCancelled = false;
     QStringList FRunErrors;  // the run's task errors, reported when it is over

@@ -291,7 +291,7 @@ void TMainCore::BeginConversion() {
     // Terminations arrive on the encoder's delivery threads: each is copied and handled
     // here on the user-interface thread, in the order of arrival.
     FEncoder.SetOnTerminate([this](TCustomEncoder*, const TTerminateInfo& AInfo) {
-        QMetaObject::invokeMethod(this, [this, AInfo] { EncoderTerminate(AInfo); }, Qt::QueuedConnection);
+        Later([this, AInfo] { EncoderTerminate(AInfo); });
     });
     // Opening the inputs takes its time: it runs beside the progress window, which
     // shows at once and can cancel.
@@ -350,8 +350,7 @@ void TMainCore::SetUpTasks() {
                 error = "Cannot set output file (Merge): " + encoderError(), mark = "CLM_SetOutputFileMerge";
     }
     const bool ok = !mark;
-    QMetaObject::invokeMethod(
-        this, [this, ok, error, mark] { TasksSetUp(ok, error, mark); }, Qt::QueuedConnection);
+    Later([this, ok, error, mark] { TasksSetUp(ok, error, mark); });
 }
 
 void TMainCore::TasksSetUp(bool AOk, const QString& AError, const char* AMark) {

@@ -214,9 +214,7 @@ void TMainCore::SendErrorReport(const QString& AMessage, const QString& AMark) {
         FMailThreads.emplace_back([this, mail, email = FReportEmail, body = FReportBody, AMessage, AMark] {
             QString error;
             const bool ok = SendReportMail(mail, email, body, &error, &FMailCancelled);
-            QMetaObject::invokeMethod(
-                this, [this, ok, error, AMessage, AMark, to = mail.To] { MailSent(ok, error, AMessage, AMark, to); },
-                Qt::QueuedConnection);
+            Later([this, ok, error, AMessage, AMark, to = mail.To] { MailSent(ok, error, AMessage, AMark, to); });
         });
     } catch (...) {
         // Used on error paths: a report that fails must not fail its caller.
