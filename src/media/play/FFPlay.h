@@ -580,6 +580,8 @@ private:
     void SetPlayState(TPlayState AState);
     void PlaybackReset();
     bool StartSDL(uintptr_t AScreenHandle);
+    bool StartPlaybackSDL(uintptr_t AScreenHandle);
+    void StartPlaybackThreads();
     void ShutdownSDL();
     void ReportError(const std::string& AText);
     bool RefuseWhileBusy();

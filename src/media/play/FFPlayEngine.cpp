@@ -674,10 +674,8 @@ bool TPlayEngine::OpenInput(TCustomPlayer* p, TVideoState* is, const std::functi
 
 void TPlayEngine::ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt) {
     AVFormatContext* ic = is->ic;
-    bool eof = false;            // the input gave all it has (or failed): what was read plays out
+    TReadState state;
     bool eofPacketSent = false;  // the video decoder got its draining packet
-    int64_t damagedAt = -1;      // the input's position at the last data it could not read
-    int stuckAtDamage = 0;       // data errors in a row without the position moving on
     while (!is->abort_request.load()) {
         if (is->paused.load() != is->last_paused) {
             is->last_paused = is->paused.load();
@@ -689,7 +687,7 @@ void TPlayEngine::ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt) {
         if (is->switch_req.load()) HandleSwitch(p, is);
         if (is->seek_req.load()) {
             HandleSeek(p, is);
-            eof = false;
+            state.Eof = false;
             eofPacketSent = false;
         }
         auto queuesFull = [is] {
@@ -711,7 +709,7 @@ void TPlayEngine::ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt) {
                                        [&] { return asked() || !queuesFull(); });
             continue;
         }
-        if (eof) {
+        if (state.Eof) {
             // The empty packet drains the video decoder's delayed pictures; once is enough.
             if (VideoLive(is) && !eofPacketSent) {
                 if (AVPacket* empty = ff::av_packet_alloc()) {
@@ -734,79 +732,92 @@ void TPlayEngine::ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt) {
         is->Reading = 0;
         if (is->abort_request.load()) break;
         if (r < 0) {
-            if (VideoLive(is)) NoPictureComes(p, is);
-            AVIOContext* pb = ic->pb;
-            auto endOfInput = [&] {
-                eof = true;
-                if (!is->IsImage2 && !is->IOEOFLog) {
-                    is->IOEOFLog = 1;
-                    FFLog(p, llInfo, "reach end of file: %s", is->filename.c_str());
-                }
-            };
-            auto readError = [&](int ACode) {
-                if (!is->IsImage2 && !is->IOERRLog) {
-                    is->IOERRLog = 1;
-                    FFLog(p, llError, "error #%d while reading file: %s", ACode, is->filename.c_str());
-                }
-            };
-            bool damaged = false;  // data the demuxer cannot read: skipped at once
-            if (r == AVERROR(EAGAIN)) {
-                ClearIOState(ic);
-            } else if (r == AVERROR_EOF) {
-                endOfInput();
-            } else if (pb && pb->error == AVERROR(EAGAIN)) {
-                ClearIOState(ic);
-            } else if (pb && pb->eof_reached) {
-                if (p->CheckIOEOF)
-                    endOfInput();
-                else
-                    ClearIOState(ic);
-            } else {
-                readError(r);
-                damaged = true;
-            }
-            if (pb && pb->error) {
-                if (p->CheckIOERR) {
-                    // A failing input ends like its end: what was read plays out and
-                    // psEnd follows; a seek clears the error and reads again.
-                    readError(pb->error);
-                    endOfInput();
-                } else {
-                    ClearIOState(ic);
-                }
-            }
-            if (!eof && damaged) {
-                // The demuxer moves on through damage by itself: read on at its pace, and
-                // end where it no longer moves.
-                const int64_t at = pb ? ff::avio_seek(pb, 0, SEEK_CUR) : -1;
-                stuckAtDamage = at == damagedAt ? stuckAtDamage + 1 : 0;
-                damagedAt = at;
-                if (stuckAtDamage < 3) continue;
-                endOfInput();
-            }
-            if (!eof) {
+            if (ReadFailed(p, is, r, state)) {
                 std::unique_lock<std::mutex> lk(is->continue_read_mutex);
                 is->continue_read.wait_for(lk, std::chrono::milliseconds(100), asked);
             }
             continue;
         }
-        stuckAtDamage = 0;
-        is->read_pos = pkt->pos >= 0 ? pkt->pos : (ic->pb ? ff::avio_seek(ic->pb, 0, SEEK_CUR) : 0);
-        AVPacket* queued = ff::av_packet_alloc();
-        if (!queued) {
-            ff::av_packet_unref(pkt);
-            continue;
-        }
-        ff::av_packet_move_ref(queued, pkt);
-        if (queued->stream_index == is->audio_stream.load())
-            is->audioq.Put(queued);
-        else if (queued->stream_index == is->video_stream.load())
-            is->videoq.Put(queued);  // freed there when the video thread has ended
-        else if (queued->stream_index == is->subtitle_stream.load())
-            is->subtitleq.Put(queued);
-        else
-            ff::av_packet_free(&queued);
+        state.StuckAtDamage = 0;
+        QueuePacket(is, pkt);
     }
+}
+
+// A read that gave no packet: the end of the input, a live input with nothing yet, or
+// damage. True when the reading waits a little before it reads again.
+bool TPlayEngine::ReadFailed(TCustomPlayer* p, TVideoState* is, int r, TReadState& AState) {
+    AVFormatContext* ic = is->ic;
+    if (VideoLive(is)) NoPictureComes(p, is);
+    AVIOContext* pb = ic->pb;
+    auto endOfInput = [&] {
+        AState.Eof = true;
+        if (!is->IsImage2 && !is->IOEOFLog) {
+            is->IOEOFLog = 1;
+            FFLog(p, llInfo, "reach end of file: %s", is->filename.c_str());
+        }
+    };
+    auto readError = [&](int ACode) {
+        if (!is->IsImage2 && !is->IOERRLog) {
+            is->IOERRLog = 1;
+            FFLog(p, llError, "error #%d while reading file: %s", ACode, is->filename.c_str());
+        }
+    };
+    bool damaged = false;  // data the demuxer cannot read: skipped at once
+    if (r == AVERROR(EAGAIN)) {
+        ClearIOState(ic);
+    } else if (r == AVERROR_EOF) {
+        endOfInput();
+    } else if (pb && pb->error == AVERROR(EAGAIN)) {
+        ClearIOState(ic);
+    } else if (pb && pb->eof_reached) {
+        if (p->CheckIOEOF)
+            endOfInput();
+        else
+            ClearIOState(ic);
+    } else {
+        readError(r);
+        damaged = true;
+    }
+    if (pb && pb->error) {
+        if (p->CheckIOERR) {
+            // A failing input ends like its end: what was read plays out and psEnd
+            // follows; a seek clears the error and reads again.
+            readError(pb->error);
+            endOfInput();
+        } else {
+            ClearIOState(ic);
+        }
+    }
+    if (!AState.Eof && damaged) {
+        // The demuxer moves on through damage by itself: read on at its pace, and end
+        // where it no longer moves.
+        const int64_t at = pb ? ff::avio_seek(pb, 0, SEEK_CUR) : -1;
+        AState.StuckAtDamage = at == AState.DamagedAt ? AState.StuckAtDamage + 1 : 0;
+        AState.DamagedAt = at;
+        if (AState.StuckAtDamage < 3) return false;
+        endOfInput();
+    }
+    return !AState.Eof;
+}
+
+// A packet read goes to the queue of its stream, or is dropped when no stream takes it.
+void TPlayEngine::QueuePacket(TVideoState* is, AVPacket* pkt) {
+    AVFormatContext* ic = is->ic;
+    is->read_pos = pkt->pos >= 0 ? pkt->pos : (ic->pb ? ff::avio_seek(ic->pb, 0, SEEK_CUR) : 0);
+    AVPacket* queued = ff::av_packet_alloc();
+    if (!queued) {
+        ff::av_packet_unref(pkt);
+        return;
+    }
+    ff::av_packet_move_ref(queued, pkt);
+    if (queued->stream_index == is->audio_stream.load())
+        is->audioq.Put(queued);
+    else if (queued->stream_index == is->video_stream.load())
+        is->videoq.Put(queued);  // freed there when the video thread has ended
+    else if (queued->stream_index == is->subtitle_stream.load())
+        is->subtitleq.Put(queued);
+    else
+        ff::av_packet_free(&queued);
 }
 
 void TPlayEngine::FinishReading(TCustomPlayer* p, TVideoState* is) {

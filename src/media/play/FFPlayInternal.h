@@ -43,6 +43,13 @@ private:
 
 struct TVideoDecoding;  // the video thread's own state (FFPlayVideo.cpp)
 
+// The reading thread's own bookkeeping of the input's end and damage.
+struct TReadState {
+    bool Eof = false;        // the input gave all it has (or failed): what was read plays out
+    int64_t DamagedAt = -1;  // the input's position at the last data it could not read
+    int StuckAtDamage = 0;   // data errors in a row without the position moving on
+};
+
 struct TPlayEngine {
     // FFPlayEngine.cpp
     // The reading thread: OpenInput, then ReadLoop until the playback ends; its end
@@ -50,6 +57,8 @@ struct TPlayEngine {
     static void ReadThread(TCustomPlayer* p, TVideoState* is);
     static bool OpenInput(TCustomPlayer* p, TVideoState* is, const std::function<void()>& ASwitchToAbort);
     static void ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt);
+    static bool ReadFailed(TCustomPlayer* p, TVideoState* is, int r, TReadState& AState);
+    static void QueuePacket(TVideoState* is, AVPacket* pkt);
     static void FinishReading(TCustomPlayer* p, TVideoState* is);
     static void WakeReader(TVideoState* is);
     static void ServeAllocation(TCustomPlayer* p, TVideoState* is);

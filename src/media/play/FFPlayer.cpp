@@ -175,33 +175,9 @@ void TCustomPlayer::ShutdownSDL() {
 // ---------------------------------------------------------------------------------
 // Open and Stop
 
-bool TCustomPlayer::Open(const std::string& AFileName, uintptr_t AScreenHandle, bool APaused) {
-    if (!AVLibLoaded()) {
-        ReportError("libav not loaded.");
-        return false;
-    }
-    if (!SDLLibLoaded()) {
-        ReportError("sdl not loaded.");
-        return false;
-    }
-    if (RefuseWhileBusy()) return false;
-    TBusyScope busy(FBusy);
-    Stop(true);
-    JoinPlayThread();
-    // The previous playback's event thread ends by itself once it has delivered that
-    // playback's psStop; let it, so the application hears the end of the old file.
-    if (FEventThread.joinable()) WaitServicing([this] { return FEventThreadDone.load(); }, std::chrono::seconds(5));
-    StopEventThread();
-    FDecoder->CloseFile();
-    FLastErrMsg.clear();
-    FSoundDeviceError.clear();
-    // From here a Stop cancels this opening (see Stop).
-    FOpenCancelled = false;
-    FOpening = true;
-    struct TOpeningEnd {
-        std::atomic<bool>& Opening;
-        ~TOpeningEnd() { Opening = false; }
-    } openingEnd{FOpening};
+// SDL started for a playback into AScreenHandle with the chosen drivers, and its event
+// queue set to what the play thread handles; false (reported) when it cannot start.
+bool TCustomPlayer::StartPlaybackSDL(uintptr_t AScreenHandle) {
     {
         std::lock_guard<std::recursive_mutex> g(SDLLock());
         auto setDriver = [](const char* AVar, const char* AName) {
@@ -231,6 +207,66 @@ bool TCustomPlayer::Open(const std::string& AFileName, uintptr_t AScreenHandle, 
     FSDL.SDL_EventState(SDL_MOUSEMOTION, SDL_IGNORE);
     FSDL.SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
     FSDL.SDL_EventState(SDL_USEREVENT, SDL_IGNORE);
+    return true;
+}
+
+// The event thread and the play thread of an opened playback.
+void TCustomPlayer::StartPlaybackThreads() {
+    FEventThreadTerminated = false;
+    FEventThreadDone = false;
+    {
+        std::lock_guard<std::mutex> g(FPlayEvent.Lock);
+        FPlayEvent.Header = FPlayEvent.Tailer = 0;
+        FPlayEvent.Stopped = false;
+        FPlayEvent.Event.Reset();
+    }
+    // The event thread: delivers OnPosition and OnState, on the main thread by default.
+    FEventThread = std::thread(&TCustomPlayer::EventThreadRun, this);
+    FStopEvent.Reset();
+    // The play thread: runs the SDL event loop, then closes the playback.
+    FPlayThread = std::thread([this] {
+        FPlayThreadID = std::this_thread::get_id();
+        SetPlayState(psPlay);
+        try {
+            EventLoop();
+        } catch (const std::exception& e) {
+            FFLog(this, llFatal, "PlayThread Exception: %s", e.what());
+            std::lock_guard<std::mutex> g(FDataLock);
+            DoExit();
+        }
+        SetPlayState(psStop);
+        FStopEvent.Set();
+    });
+}
+
+bool TCustomPlayer::Open(const std::string& AFileName, uintptr_t AScreenHandle, bool APaused) {
+    if (!AVLibLoaded()) {
+        ReportError("libav not loaded.");
+        return false;
+    }
+    if (!SDLLibLoaded()) {
+        ReportError("sdl not loaded.");
+        return false;
+    }
+    if (RefuseWhileBusy()) return false;
+    TBusyScope busy(FBusy);
+    Stop(true);
+    JoinPlayThread();
+    // The previous playback's event thread ends by itself once it has delivered that
+    // playback's psStop; let it, so the application hears the end of the old file.
+    if (FEventThread.joinable()) WaitServicing([this] { return FEventThreadDone.load(); }, std::chrono::seconds(5));
+    StopEventThread();
+    FDecoder->CloseFile();
+    FLastErrMsg.clear();
+    FSoundDeviceError.clear();
+    // From here a Stop cancels this opening (see Stop).
+    FOpenCancelled = false;
+    FOpening = true;
+    struct TOpeningEnd {
+        std::atomic<bool>& Opening;
+        ~TOpeningEnd() { Opening = false; }
+    } openingEnd{FOpening};
+    if (!StartPlaybackSDL(AScreenHandle)) return false;
 
     if (FOpenCancelled.load() || !StreamOpen(AFileName, APaused)) {
         ShutdownSDL();
@@ -266,31 +302,7 @@ bool TCustomPlayer::Open(const std::string& AFileName, uintptr_t AScreenHandle, 
         }
     }
 
-    FEventThreadTerminated = false;
-    FEventThreadDone = false;
-    {
-        std::lock_guard<std::mutex> g(FPlayEvent.Lock);
-        FPlayEvent.Header = FPlayEvent.Tailer = 0;
-        FPlayEvent.Stopped = false;
-        FPlayEvent.Event.Reset();
-    }
-    // The event thread: delivers OnPosition and OnState, on the main thread by default.
-    FEventThread = std::thread(&TCustomPlayer::EventThreadRun, this);
-    FStopEvent.Reset();
-    // The play thread: runs the SDL event loop, then closes the playback.
-    FPlayThread = std::thread([this] {
-        FPlayThreadID = std::this_thread::get_id();
-        SetPlayState(psPlay);
-        try {
-            EventLoop();
-        } catch (const std::exception& e) {
-            FFLog(this, llFatal, "PlayThread Exception: %s", e.what());
-            std::lock_guard<std::mutex> g(FDataLock);
-            DoExit();
-        }
-        SetPlayState(psStop);
-        FStopEvent.Set();
-    });
+    StartPlaybackThreads();
     if (FOpenCancelled.load()) {
         FOpening = false;
         Stop(true);
