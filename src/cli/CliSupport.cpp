@@ -28,19 +28,19 @@ TArguments& TArguments::Switch(std::initializer_list<const char*> ANames, std::f
     return *this;
 }
 
-TArguments& TArguments::Value(std::initializer_list<const char*> ANames, const char* AValueName, TCheck ACheck) {
-    FOptions.push_back(TOption{{ANames.begin(), ANames.end()}, AValueName, false, std::move(ACheck), nullptr});
+TArguments& TArguments::Value(std::initializer_list<const char*> ANames, const char* AValueName, TCheck ACheck,
+                              bool ANonEmpty) {
+    FOptions.push_back(TOption{{ANames.begin(), ANames.end()}, AValueName, ANonEmpty, std::move(ACheck), nullptr});
     return *this;
 }
 
 TArguments& TArguments::Text(std::initializer_list<const char*> ANames, std::string& AOut, const char* AValueName,
                              bool ANonEmpty) {
-    Value(ANames, AValueName, [&AOut](const std::string&, const std::string& AValue) {
+    const TCheck keep = [&AOut](const std::string&, const std::string& AValue) {
         AOut = AValue;
         return std::string();
-    });
-    FOptions.back().NonEmpty = ANonEmpty;
-    return *this;
+    };
+    return Value(ANames, AValueName, keep, ANonEmpty);
 }
 
 TArguments& TArguments::Number(std::initializer_list<const char*> ANames, int ALow, int AHigh, int& AOut) {

@@ -42,8 +42,10 @@ public:
 
     using TCheck = std::function<std::string(const std::string& AName, const std::string& AValue)>;
     TArguments& Switch(std::initializer_list<const char*> ANames, std::function<void()> AOn);
-    // AValueName completes "NAME needs ..." when the value is missing.
-    TArguments& Value(std::initializer_list<const char*> ANames, const char* AValueName, TCheck ACheck);
+    // AValueName completes "NAME needs ..." when the value is missing; with ANonEmpty an
+    // empty value counts as missing.
+    TArguments& Value(std::initializer_list<const char*> ANames, const char* AValueName, TCheck ACheck,
+                      bool ANonEmpty = false);
     // A value kept as given; with ANonEmpty an empty one counts as missing.
     TArguments& Text(std::initializer_list<const char*> ANames, std::string& AOut, const char* AValueName = "a value",
                      bool ANonEmpty = false);

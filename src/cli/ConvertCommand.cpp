@@ -246,13 +246,8 @@ int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
     args.Number({"--profile"}, 0, 1000000, A.Profile).Text({"--codec"}, A.Codec, "an encoder name", true);
     args.Number({"--bitrate"}, 1000, 10000000, A.Bitrate).Number({"--rate"}, 1000, 768000, A.Rate);
     args.Number({"--channels"}, 1, 64, A.Channels).Number({"--jobs"}, 1, 64, A.Jobs);
-    args.Value({"--volume"}, "a value", [&A](const std::string& AName, const std::string& AValue) {
-        int percent = 0;
-        if (!ParseNumber(AValue, 1, 5000, percent))
-            return StrFormat("%s takes a whole number from 1 to 5000, not \"%s\"", AName.c_str(), AValue.c_str());
-        A.Volume = AudioVolumeFromPercent(percent);
-        return std::string();
-    });
+    int volumePercent = 0;
+    args.Number({"--volume"}, 1, 5000, volumePercent);
     args.Time({"--start"}, A.Start).Time({"--length"}, A.Length);
     args.Switch({"--join"}, [&A] { A.Join = true; });
     args.Value({"--option"}, "NAME=VALUE", [&A](const std::string&, const std::string& v) {
@@ -296,6 +291,7 @@ int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
     args.Switch({"--keep-folders"}, [&A] { A.KeepFolders = true; }).Switch({"--quiet", "-q"}, [&A] { A.Quiet = true; });
     if (const int r = args.Parse(argc, argv); r != TArguments::Done) return r;
     A.Files = std::move(args.Files);
+    if (volumePercent > 0) A.Volume = AudioVolumeFromPercent(volumePercent);
     if (A.Length != kNoTime && A.Length <= 0) return UsageError("--length must be more than 0");
     return CheckArgs(A);
 }

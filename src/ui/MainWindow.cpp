@@ -547,12 +547,7 @@ void TMainWindow::BuildSettingsPanel(QWidget* AClient) {
     // Profile titles are longer than the box: the list opens wide enough for them.
     cmbProfile->view()->setMinimumWidth(260);
     connect(cmbProfile, &QComboBox::activated, this, [this](int AIndex) { FCore->SelectProfile(AIndex); });
-    const std::pair<QComboBox*, TMainCore::TSettingsCombo> settings[] = {
-        {cmbSampleRate, TMainCore::scSampleRate},
-        {cmbChannel, TMainCore::scChannel},
-        {cmbAudioEncoder, TMainCore::scAudioEncoder},
-        {cmbAudioBitRate, TMainCore::scAudioBitRate}};
-    for (const auto& [box, which] : settings)
+    for (const auto& [box, which] : SettingsCombos())
         connect(box, &QComboBox::activated, this, [this, which](int AIndex) { FCore->ChooseSetting(which, AIndex); });
 
     edVolume = new QSpinBox(BottomPanel);
@@ -706,9 +701,9 @@ void TMainWindow::LayOut(QWidget* AClient) {
     client->setSpacing(30);
     client->addLayout(left, 1);
     client->addLayout(right, 0);
-    const int right_width = std::max(177, BottomPanel->sizeHint().width());
-    BottomPanel->setFixedWidth(right_width);
-    StartButton->setFixedWidth(right_width);
+    const int rightWidth = std::max(177, BottomPanel->sizeHint().width());
+    BottomPanel->setFixedWidth(rightWidth);
+    StartButton->setFixedWidth(rightWidth);
 }
 
 // The order Tab walks: the list's buttons, the list, the player, the settings, Start.
@@ -990,6 +985,14 @@ void TMainWindow::ListChanged() {
     sgList->viewport()->update();
 }
 
+// The boxes of the settings the core lists, each with the setting it shows.
+std::array<std::pair<QComboBox*, TMainCore::TSettingsCombo>, 4> TMainWindow::SettingsCombos() const {
+    return {{{cmbSampleRate, TMainCore::scSampleRate},
+             {cmbChannel, TMainCore::scChannel},
+             {cmbAudioEncoder, TMainCore::scAudioEncoder},
+             {cmbAudioBitRate, TMainCore::scAudioBitRate}}};
+}
+
 void TMainWindow::ProfileViewChanged() {
     cmbProfile->setCurrentIndex(FCore->ProfileComboIndex());
     cmbProfile->setEnabled(FCore->ProfileComboEnabled());
@@ -998,12 +1001,7 @@ void TMainWindow::ProfileViewChanged() {
                                ? cmbProfile->currentText()
                                : "Only Ogg sources choose their profile; this file is converted with the first Ogg "
                                  "profile. Tools > Any profile for every source lets every file choose.");
-    const std::pair<QComboBox*, TMainCore::TSettingsCombo> settings[] = {
-        {cmbSampleRate, TMainCore::scSampleRate},
-        {cmbChannel, TMainCore::scChannel},
-        {cmbAudioEncoder, TMainCore::scAudioEncoder},
-        {cmbAudioBitRate, TMainCore::scAudioBitRate}};
-    for (const auto& [box, which] : settings) {
+    for (const auto& [box, which] : SettingsCombos()) {
         const TComboState& state = FCore->SettingsCombo(which);
         box->clear();
         box->addItems(state.Items);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -123,6 +124,7 @@ private:
     void LayOut(QWidget* AClient);
     void ChainFocus();
     void SizeGridColumns();
+    std::array<std::pair<QComboBox*, TMainCore::TSettingsCombo>, 4> SettingsCombos() const;
     void EndRename();
     void SelectGridRow(int ARow);
     void ZOZavuraPosition(int64_t APTS);
