@@ -4,6 +4,7 @@
 #include <QDialog>
 
 class QLabel;
+class QLayout;
 
 namespace vt {
 
@@ -11,13 +12,24 @@ class TAboutWindow : public QDialog {
     Q_OBJECT
 public:
     explicit TAboutWindow(QWidget* AParent = nullptr);
-    QLabel* lblVersion;
-    QLabel* LogoImage;
     static const char* const HomePageUrl;
     static const char* const SupportPageUrl;
 
+    // The controls, named as the window's fields; the tests reach them through Controls().
+    struct TControls {
+        QLabel* lblVersion;
+        QLabel* LogoImage;
+    };
+    const TControls& Controls() const { return FControls; }
+
 protected:
     void showEvent(QShowEvent* AEvent) override;
+
+private:
+    QWidget* BuildLogo();
+    QLayout* BuildTexts();
+
+    TControls FControls;
 };
 
 }  // namespace vt

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolTip>
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "MainCore.h"
 #include "PreviewPlayer.h"
@@ -20,13 +23,14 @@ namespace vt {
 
 namespace {
 
-constexpr int kHandleTop = 360;
+// The trim bar's pixels are the trim model's: the slider's left edge lies kSliderLeft to
+// the right of the bar's, and the handles and the line sit under the slider.
+constexpr int kSliderLeft = 19;
+constexpr int kSliderHeight = 24;
+constexpr int kHandleHeight = 12;
+constexpr QSize kDesignedSize(500, 494);
 
-QLabel* Caption(QWidget* AParent, const QString& AText, int ALeft, int ATop, int AWidth) {
-    auto* l = new QLabel(AText, AParent);
-    l->setGeometry(ALeft, ATop, AWidth, 16);
-    return l;
-}
+QLabel* Caption(QWidget* AParent, const QString& AText) { return new QLabel(AText, AParent); }
 
 }  // namespace
 
@@ -34,138 +38,206 @@ TClipWindow::TClipWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent),
     setObjectName("ClipForm");
     setWindowTitle("Trim");
     ApplySkin(this);
-    setFixedSize(500, 494);
+    LayOut();
+    FitDesignedSize(this, kDesignedSize);
+}
 
+// The picture area over the trim bar and the player's controls, on the background; the
+// window's buttons below it. The picture area takes the room a larger window gives.
+void TClipWindow::LayOut() {
     auto* background = new QFrame(this);
     background->setObjectName("TrimBackground");
-    background->setGeometry(1, 33, 497, 415);
 
-    auto* panel = new TVideoPanel(this);
-    panPreview = panel;
+    auto* panel = new TVideoPanel(background);
+    FControls.panPreview = panel;
     FPreview = std::make_unique<TPreviewPlayer>(TPreviewPlayer::pkTrim, &FCore);
     panel->SetPlayer(FPreview.get());
     FPreview->OnFileOpen = [this](int& AW, int& AH) {
-        const QSize size = static_cast<TVideoPanel*>(panPreview)->PixelSize();
+        const QSize size = static_cast<TVideoPanel*>(FControls.panPreview)->PixelSize();
         AW = size.width();
         AH = size.height();
     };
     FPreview->OnPosition = [this](int64_t APTS) { ZOZavura2Position(APTS); };
     FPreview->OnStopped = [this] { ZOZavura2Stopped(); };
-    panPreview->setObjectName("panPreview");
-    panPreview->setGeometry(18, 48, 461, 271);
+    panel->setObjectName("panPreview");
+    panel->setMinimumSize(461, 271);
 
-    trackbar2 = new QSlider(Qt::Horizontal, this);
-    trackbar2->setObjectName("trackbar2");
-    trackbar2->setGeometry(19, 336, 456, 24);
-    trackbar2->setRange(0, TTrimModel::M);
-    trackbar2->setAccessibleName("Position");
-    connect(trackbar2, &QSlider::sliderPressed, this, [this] {
+    QWidget* trimBar = BuildTrimBar();
+    auto* video = new QHBoxLayout;
+    video->setContentsMargins(17, 0, 17, 0);
+    video->addWidget(panel);
+    auto* inside = new QVBoxLayout(background);
+    inside->setContentsMargins(0, 15, 0, 11);
+    inside->setSpacing(0);
+    inside->addLayout(video, 1);
+    inside->addSpacing(17);
+    inside->addWidget(trimBar, 0, Qt::AlignHCenter);
+    inside->addSpacing(8);
+    auto* controls = new QGridLayout;
+    controls->setContentsMargins(10, 0, 23, 0);
+    controls->setHorizontalSpacing(4);
+    controls->setVerticalSpacing(8);
+    controls->addLayout(BuildPlayerControls(), 0, 0);
+    controls->setColumnStretch(1, 1);
+    BuildTimeBoxes(controls);
+    auto* playTime = new QHBoxLayout;
+    playTime->setSpacing(4);
+    playTime->addWidget(Caption(background, "Play time:"));
+    FControls.lblPlayTime = Caption(background, "00:00:00 / 00:00:00");
+    FControls.lblPlayTime->setObjectName("lblPlayTime");
+    playTime->addWidget(FControls.lblPlayTime);
+    playTime->addStretch(1);
+    controls->addLayout(playTime, 1, 0);
+    inside->addLayout(controls);
+
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(1, 33, 2, 7);
+    window->setSpacing(11);
+    window->addWidget(background, 1);
+    window->addLayout(BuildButtons());
+}
+
+// The position slider with the two handles under it and the trim line between them,
+// placed at the model's pixels: a bar of fixed width, so the model's width stays the
+// slider's whatever the window's size.
+QWidget* TClipWindow::BuildTrimBar() {
+    auto* bar = new QWidget(FControls.panPreview->parentWidget());
+    bar->setObjectName("TrimBar");
+    bar->setFixedSize(FModel.W + 2 * kSliderLeft, kSliderHeight + kHandleHeight);
+    QSlider* slider = FControls.trackbar2 = new QSlider(Qt::Horizontal, bar);
+    slider->setObjectName("trackbar2");
+    slider->setGeometry(kSliderLeft, 0, FModel.W, kSliderHeight);
+    slider->setRange(0, TTrimModel::M);
+    slider->setAccessibleName("Position");
+    connect(slider, &QSlider::sliderPressed, this, [this] {
         FModel.PlayTrimmed = false;
         FModel.SliderDragging = true;
     });
-    connect(trackbar2, &QSlider::sliderReleased, this, &TClipWindow::trackbar2LastChange);
-    connect(trackbar2, &QSlider::valueChanged, this, [this] {
-        if (!trackbar2->isSliderDown()) trackbar2LastChange();
+    connect(slider, &QSlider::sliderReleased, this, &TClipWindow::trackbar2LastChange);
+    connect(slider, &QSlider::valueChanged, this, [this] {
+        if (!FControls.trackbar2->isSliderDown()) trackbar2LastChange();
     });
 
-    TrimmedTimeLine = new QFrame(this);
-    TrimmedTimeLine->setObjectName("TrimmedTimeLine");
-    TrimmedTimeLine->setGeometry(24, 364, 447, 1);
-    auto handle = [this](const char* AName, bool ARight, int ALeft) {
-        auto* h = new QLabel(this);
+    FControls.TrimmedTimeLine = new QFrame(bar);
+    FControls.TrimmedTimeLine->setObjectName("TrimmedTimeLine");
+    auto handle = [this, bar](const char* AName, bool ARight) {
+        auto* h = new QLabel(bar);
         h->setObjectName(AName);
         h->setPixmap(TrimHandle(ARight));
-        h->setGeometry(ALeft, kHandleTop, TTrimModel::HandleWidth, 12);
+        h->setGeometry(0, kSliderHeight, TTrimModel::HandleWidth, kHandleHeight);  // LayoutTrimLine sets the left
         h->setCursor(Qt::SizeHorCursor);
         h->installEventFilter(this);
         return h;
     };
-    imgTrimLeft = handle("imgTrimLeft", false, 8);
-    imgTrimRight = handle("imgTrimRight", true, 477);
-
-    BuildPlayerControls();
-    BuildTimeBoxes();
-
-    spSkinButton6 = new QPushButton("Reset", this);
-    spSkinButton6->setObjectName("spSkinButton6");
-    spSkinButton6->setGeometry(8, 459, 90, 27);
-    spSkinButton4 = new QPushButton("OK", this);
-    spSkinButton4->setObjectName("spSkinButton4");
-    spSkinButton4->setGeometry(303, 459, 90, 27);
-    spSkinButton5 = new QPushButton("Cancel", this);
-    spSkinButton5->setObjectName("spSkinButton5");
-    spSkinButton5->setGeometry(398, 459, 90, 27);
-    for (QPushButton* b : {spSkinSpeedButton1, spSkinSpeedButton2, spSkinButton4, spSkinButton5, spSkinButton6})
-        b->setAutoDefault(false);
-    connect(spSkinButton6, &QPushButton::clicked, this, &TClipWindow::ResetClick);
-    connect(spSkinButton4, &QPushButton::clicked, this, &TClipWindow::OKClick);
-    connect(spSkinButton5, &QPushButton::clicked, this, &QDialog::reject);
+    FControls.imgTrimLeft = handle("imgTrimLeft", false);
+    FControls.imgTrimRight = handle("imgTrimRight", true);
+    LayoutTrimLine();
+    return bar;
 }
 
 // Play, pause and stop, and the buttons that set the trim from the playing position.
-void TClipWindow::BuildPlayerControls() {
-    auto tool = [this](const char* AName, TGlyph AGlyph, int ALeft, const char* AHint) {
-        auto* b = new QToolButton(this);
+QLayout* TClipWindow::BuildPlayerControls() {
+    QWidget* parent = FControls.panPreview->parentWidget();
+    auto tool = [parent](const char* AName, TGlyph AGlyph, const char* AHint) {
+        auto* b = new QToolButton(parent);
         b->setObjectName(AName);
         b->setIcon(GlyphIcon(AGlyph));
-        b->setGeometry(ALeft, 380, 25, 25);
+        b->setFixedSize(25, 25);
         b->setToolTip(AHint);
         b->setAccessibleName(AHint);
         return b;
     };
-    PlayButton = tool("PlayButton", TGlyph::Play, 11, "Play full audio");
-    PauseButton = tool("PauseButton", TGlyph::Pause, 42, "Pause");
-    StopButton = tool("StopButton", TGlyph::Stop, 75, "Stop");
-    spSkinButton1 = tool("spSkinButton1", TGlyph::SetStart, 130, "Set start");
-    spSkinButton3 = tool("spSkinButton3", TGlyph::SetEnd, 165, "Set end");
-    spSkinButton2 = tool("spSkinButton2", TGlyph::PlayTrimmed, 200, "Play trimmed audio");
-    connect(PlayButton, &QToolButton::clicked, this, &TClipWindow::PlayButtonClick);
-    connect(PauseButton, &QToolButton::clicked, this, &TClipWindow::PauseButtonClick);
-    connect(StopButton, &QToolButton::clicked, this, &TClipWindow::StopButtonClick);
-    connect(spSkinButton1, &QToolButton::clicked, this, &TClipWindow::SetStartClick);
-    connect(spSkinButton3, &QToolButton::clicked, this, &TClipWindow::SetEndClick);
-    connect(spSkinButton2, &QToolButton::clicked, this, &TClipWindow::PlayTrimmedClick);
+    TControls& c = FControls;
+    c.PlayButton = tool("PlayButton", TGlyph::Play, "Play full audio");
+    c.PauseButton = tool("PauseButton", TGlyph::Pause, "Pause");
+    c.StopButton = tool("StopButton", TGlyph::Stop, "Stop");
+    c.spSkinButton1 = tool("spSkinButton1", TGlyph::SetStart, "Set start");
+    c.spSkinButton3 = tool("spSkinButton3", TGlyph::SetEnd, "Set end");
+    c.spSkinButton2 = tool("spSkinButton2", TGlyph::PlayTrimmed, "Play trimmed audio");
+    connect(c.PlayButton, &QToolButton::clicked, this, &TClipWindow::PlayButtonClick);
+    connect(c.PauseButton, &QToolButton::clicked, this, &TClipWindow::PauseButtonClick);
+    connect(c.StopButton, &QToolButton::clicked, this, &TClipWindow::StopButtonClick);
+    connect(c.spSkinButton1, &QToolButton::clicked, this, &TClipWindow::SetStartClick);
+    connect(c.spSkinButton3, &QToolButton::clicked, this, &TClipWindow::SetEndClick);
+    connect(c.spSkinButton2, &QToolButton::clicked, this, &TClipWindow::PlayTrimmedClick);
+    // The player's buttons, then those that set the trim, a group of their own.
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    for (QWidget* b : {c.PlayButton, c.PauseButton, c.StopButton}) row->addWidget(b);
+    row->addSpacing(24);
+    for (QWidget* b : {c.spSkinButton1, c.spSkinButton3, c.spSkinButton2}) row->addWidget(b);
+    return row;
 }
 
-// The typed start and end times with their OK buttons, and the play time.
-void TClipWindow::BuildTimeBoxes() {
-    auto timeBox = [this](const char* AName, int ALeft, int ATop) {
-        auto* e = new QLineEdit(this);
+// The typed start and end times with their OK buttons, at the right of AGrid's two rows.
+void TClipWindow::BuildTimeBoxes(QGridLayout* AGrid) {
+    QWidget* parent = FControls.panPreview->parentWidget();
+    auto timeBox = [parent](const char* AName, const char* AAccessibleName) {
+        auto* e = new QLineEdit(parent);
         e->setObjectName(AName);
-        e->setGeometry(ALeft, ATop, 84, 21);
+        e->setFixedWidth(84);
         e->setMaxLength(16);  // hhh:mm:ss.zzz with room for spaces around it
         e->setAlignment(Qt::AlignCenter);
+        e->setAccessibleName(AAccessibleName);
         return e;
     };
-    auto smallOk = [this](const char* AName, int ATop) {
-        auto* b = new QPushButton("OK", this);
+    auto smallOk = [parent](const char* AName, const char* AAccessibleName) {
+        auto* b = new QPushButton("OK", parent);
         b->setObjectName(AName);
-        b->setGeometry(434, ATop, 40, 23);
+        b->setMinimumSize(40, 23);
+        b->setAccessibleName(AAccessibleName);
         return b;
     };
-    QLabel* startCaption = Caption(this, "Set start time:", 262, 387, 78);
-    TimeStart = timeBox("TimeStart", 342, 384);
-    startCaption->setBuddy(TimeStart);
-    TimeStart->setAccessibleName("Start time");
-    spSkinSpeedButton1 = smallOk("spSkinSpeedButton1", 383);
-    spSkinSpeedButton1->setAccessibleName("Set the typed start time");
-    QLabel* endCaption = Caption(this, "Set end time:", 262, 419, 78);
-    TimeEnd = timeBox("TimeEnd", 342, 416);
-    endCaption->setBuddy(TimeEnd);
-    TimeEnd->setAccessibleName("End time");
-    spSkinSpeedButton2 = smallOk("spSkinSpeedButton2", 415);
-    spSkinSpeedButton2->setAccessibleName("Set the typed end time");
-    connect(spSkinSpeedButton1, &QPushButton::clicked, this, &TClipWindow::TypedStartClick);
-    connect(spSkinSpeedButton2, &QPushButton::clicked, this, &TClipWindow::TypedEndClick);
-    connect(TimeStart, &QLineEdit::returnPressed, this, &TClipWindow::TypedStartClick);
-    connect(TimeEnd, &QLineEdit::returnPressed, this, &TClipWindow::TypedEndClick);
-    Caption(this, "Play time:", 14, 422, 58);
-    lblPlayTime = Caption(this, "00:00:00 / 00:00:00", 73, 422, 130);
-    lblPlayTime->setObjectName("lblPlayTime");
+    TControls& c = FControls;
+    QLabel* startCaption = Caption(parent, "Set start time:");
+    c.TimeStart = timeBox("TimeStart", "Start time");
+    c.spSkinSpeedButton1 = smallOk("spSkinSpeedButton1", "Set the typed start time");
+    QLabel* endCaption = Caption(parent, "Set end time:");
+    c.TimeEnd = timeBox("TimeEnd", "End time");
+    c.spSkinSpeedButton2 = smallOk("spSkinSpeedButton2", "Set the typed end time");
+    startCaption->setBuddy(c.TimeStart);
+    endCaption->setBuddy(c.TimeEnd);
+    AGrid->addWidget(startCaption, 0, 2);
+    AGrid->addWidget(c.TimeStart, 0, 3);
+    AGrid->addWidget(c.spSkinSpeedButton1, 0, 4);
+    AGrid->addWidget(endCaption, 1, 2);
+    AGrid->addWidget(c.TimeEnd, 1, 3);
+    AGrid->addWidget(c.spSkinSpeedButton2, 1, 4);
+    connect(c.spSkinSpeedButton1, &QPushButton::clicked, this, &TClipWindow::TypedStartClick);
+    connect(c.spSkinSpeedButton2, &QPushButton::clicked, this, &TClipWindow::TypedEndClick);
+    connect(c.TimeStart, &QLineEdit::returnPressed, this, &TClipWindow::TypedStartClick);
+    connect(c.TimeEnd, &QLineEdit::returnPressed, this, &TClipWindow::TypedEndClick);
+}
+
+// Reset at the left; OK and Cancel at the right.
+QLayout* TClipWindow::BuildButtons() {
+    auto button = [this](const char* AName, const char* ACaption) {
+        auto* b = new QPushButton(ACaption, this);
+        b->setObjectName(AName);
+        b->setMinimumSize(90, 27);
+        b->setAutoDefault(false);
+        return b;
+    };
+    TControls& c = FControls;
+    c.spSkinButton6 = button("spSkinButton6", "Reset");
+    c.spSkinButton4 = button("spSkinButton4", "OK");
+    c.spSkinButton5 = button("spSkinButton5", "Cancel");
+    for (QPushButton* b : {c.spSkinSpeedButton1, c.spSkinSpeedButton2}) b->setAutoDefault(false);
+    connect(c.spSkinButton6, &QPushButton::clicked, this, &TClipWindow::ResetClick);
+    connect(c.spSkinButton4, &QPushButton::clicked, this, &TClipWindow::OKClick);
+    connect(c.spSkinButton5, &QPushButton::clicked, this, &QDialog::reject);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(7, 0, 10, 0);
+    row->setSpacing(5);
+    row->addWidget(c.spSkinButton6);
+    row->addStretch(1);
+    row->addWidget(c.spSkinButton4);
+    row->addWidget(c.spSkinButton5);
+    return row;
 }
 
 TClipWindow::~TClipWindow() {
-    static_cast<TVideoPanel*>(panPreview)->SetPlayer(nullptr);
+    static_cast<TVideoPanel*>(FControls.panPreview)->SetPlayer(nullptr);
     FPreview->OnFileOpen = nullptr;
     FPreview->OnPosition = nullptr;
     FPreview->OnStopped = nullptr;
@@ -176,8 +248,8 @@ void TClipWindow::ShowFor(int ARow) {
     if (ARow < 1 || ARow > static_cast<int>(FCore.AudioFiles().size())) return;
     FRow = ARow;
     const TAudioFile& entry = FCore.AudioFiles()[size_t(ARow - 1)];
-    setFixedHeight(494);
-    spSkinButton4->setFocus();
+    FitDesignedSize(this, kDesignedSize, true);  // the designed height at each showing
+    FControls.spSkinButton4->setFocus();
     FModel.Show(entry.TimeStart, entry.TimeEnd);
     ShowTimes();
     OpenFile(entry.Source);
@@ -188,19 +260,20 @@ void TClipWindow::ShowFor(int ARow) {
 }
 
 void TClipWindow::OpenFile(const QString& AFile) {
-    FPreview->Open(AFile, static_cast<TVideoPanel*>(panPreview)->ScreenHandle());
+    FPreview->Open(AFile, static_cast<TVideoPanel*>(FControls.panPreview)->ScreenHandle());
 }
 
 void TClipWindow::LayoutTrimLine() {
-    imgTrimLeft->move(FModel.LeftX, imgTrimLeft->y());
-    imgTrimRight->move(FModel.RightX, imgTrimRight->y());
+    FControls.imgTrimLeft->move(FModel.LeftX, FControls.imgTrimLeft->y());
+    FControls.imgTrimRight->move(FModel.RightX, FControls.imgTrimRight->y());
     const int width = FModel.LineHidden ? 0 : FModel.LineWidth();
-    TrimmedTimeLine->setGeometry(FModel.LineLeft(), imgTrimLeft->y() + 4, width, 1);
-    TrimmedTimeLine->setVisible(width > 0);
+    FControls.TrimmedTimeLine->setGeometry(FModel.LineLeft(), FControls.imgTrimLeft->y() + 4, width, 1);
+    FControls.TrimmedTimeLine->setVisible(width > 0);
 }
 
 void TClipWindow::ShowTimes(bool AFromPlayer) {
-    for (auto [box, value] : {std::pair{TimeStart, FModel.StartPTS}, std::pair{TimeEnd, FModel.EndPTS}}) {
+    for (auto [box, value] :
+         {std::pair{FControls.TimeStart, FModel.StartPTS}, std::pair{FControls.TimeEnd, FModel.EndPTS}}) {
         if (AFromPlayer && (box->hasFocus() || box->isModified())) continue;
         box->setText(TTrimModel::TimeText(value));  // also clears "modified"
         box->setToolTip(QString());
@@ -212,10 +285,10 @@ void TClipWindow::ZOZavura2Position(int64_t APTS) {
     FInPosition = true;
     if (const std::optional<int> value = FModel.SliderValue(APTS)) {
         FTrackChanging = true;
-        trackbar2->setValue(*value);
+        FControls.trackbar2->setValue(*value);
         FTrackChanging = false;
     }
-    if (APTS > 0) lblPlayTime->setText(FPreview->PlayTimeText(APTS));
+    if (APTS > 0) FControls.lblPlayTime->setText(FPreview->PlayTimeText(APTS));
     const std::optional<int64_t> loop = FModel.Position(APTS);
     if (APTS > 0) ShowTimes(true);
     if (loop) FPreview->Seek(*loop, true);  // the trimmed part plays in a loop
@@ -223,8 +296,8 @@ void TClipWindow::ZOZavura2Position(int64_t APTS) {
 }
 
 bool TClipWindow::eventFilter(QObject* AWatched, QEvent* AEvent) {
-    const bool right = AWatched == imgTrimRight;
-    if (AWatched != imgTrimLeft && !right) return QDialog::eventFilter(AWatched, AEvent);
+    const bool right = AWatched == FControls.imgTrimRight;
+    if (AWatched != FControls.imgTrimLeft && !right) return QDialog::eventFilter(AWatched, AEvent);
     // Only mouse events are read as such: the handles get paint, show and hover events too.
     const auto mouseX = [AEvent] { return static_cast<int>(static_cast<QMouseEvent*>(AEvent)->position().x()); };
     switch (AEvent->type()) {
@@ -251,7 +324,7 @@ bool TClipWindow::eventFilter(QObject* AWatched, QEvent* AEvent) {
 
 void TClipWindow::trackbar2LastChange() {
     if (FTrackChanging || PrimaryMouseButtonDown()) return;
-    FPreview->SeekToSlider(trackbar2->value(), TTrimModel::M);
+    FPreview->SeekToSlider(FControls.trackbar2->value(), TTrimModel::M);
     FModel.SliderDragging = false;
 }
 
@@ -279,20 +352,20 @@ void TClipWindow::StopButtonClick() {
 void TClipWindow::ZOZavura2Stopped() {
     FModel.PlayTrimmed = false;
     FTrackChanging = true;
-    trackbar2->setValue(trackbar2->maximum());
+    FControls.trackbar2->setValue(FControls.trackbar2->maximum());
     FTrackChanging = false;
-    panPreview->update();
-    lblPlayTime->setText(FPreview->PlayTimeText(FPreview->Duration()));
+    FControls.panPreview->update();
+    FControls.lblPlayTime->setText(FPreview->PlayTimeText(FPreview->Duration()));
 }
 
 void TClipWindow::SetStartClick() {
-    FModel.SetStartHere(trackbar2->value());
+    FModel.SetStartHere(FControls.trackbar2->value());
     ShowTimes();
     LayoutTrimLine();
 }
 
 void TClipWindow::SetEndClick() {
-    FModel.SetEndHere(trackbar2->value());
+    FModel.SetEndHere(FControls.trackbar2->value());
     ShowTimes();
     LayoutTrimLine();
 }
@@ -312,8 +385,8 @@ void TClipWindow::PlayTrimmedClick() {
     }
 }
 
-void TClipWindow::TypedStartClick() { TypedTime(TimeStart, true); }
-void TClipWindow::TypedEndClick() { TypedTime(TimeEnd, false); }
+void TClipWindow::TypedStartClick() { TypedTime(FControls.TimeStart, true); }
+void TClipWindow::TypedEndClick() { TypedTime(FControls.TimeEnd, false); }
 
 // A typed time moves its handle and shows as the boxes write times; text that is no time
 // stays in its box, selected, with what is wrong said beside it.
@@ -333,11 +406,11 @@ void TClipWindow::TypedTime(QLineEdit* ABox, bool AStart) {
 
 void TClipWindow::ResetClick() {
     FModel.Reset();
-    imgTrimLeft->move(imgTrimLeft->x(), trackbar2->y() + trackbar2->height());
-    imgTrimRight->move(imgTrimRight->x(), trackbar2->y() + trackbar2->height());
+    const int top = FControls.trackbar2->y() + FControls.trackbar2->height();  // under the slider
+    for (QLabel* handle : {FControls.imgTrimLeft, FControls.imgTrimRight}) handle->move(handle->x(), top);
     LayoutTrimLine();
     FTrackChanging = true;
-    trackbar2->setValue(0);
+    FControls.trackbar2->setValue(0);
     FTrackChanging = false;
     ShowTimes();
 }

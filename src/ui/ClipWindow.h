@@ -9,6 +9,7 @@
 #include "TrimModel.h"
 
 class QFrame;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -46,14 +47,18 @@ public:
     // A position report of the player (also what the tests feed in).
     void ZOZavura2Position(int64_t APTS);
 
-    QSlider* trackbar2;
-    QLabel *imgTrimLeft, *imgTrimRight;
-    QFrame* TrimmedTimeLine;
-    QToolButton *PlayButton, *PauseButton, *StopButton, *spSkinButton1, *spSkinButton2, *spSkinButton3;
-    QLabel* lblPlayTime;
-    QLineEdit *TimeStart, *TimeEnd;
-    QPushButton *spSkinSpeedButton1, *spSkinSpeedButton2, *spSkinButton4, *spSkinButton5, *spSkinButton6;
-    QWidget* panPreview;
+    // The controls, named as the window's fields; the tests reach them through Controls().
+    struct TControls {
+        QSlider* trackbar2;
+        QLabel *imgTrimLeft, *imgTrimRight;  // in the trim bar, at the model's pixels
+        QFrame* TrimmedTimeLine;
+        QToolButton *PlayButton, *PauseButton, *StopButton, *spSkinButton1, *spSkinButton2, *spSkinButton3;
+        QLabel* lblPlayTime;
+        QLineEdit *TimeStart, *TimeEnd;
+        QPushButton *spSkinSpeedButton1, *spSkinSpeedButton2, *spSkinButton4, *spSkinButton5, *spSkinButton6;
+        QWidget* panPreview;
+    };
+    const TControls& Controls() const { return FControls; }
 
 protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
@@ -61,8 +66,11 @@ protected:
     void done(int AResult) override;
 
 private:
-    void BuildPlayerControls();
-    void BuildTimeBoxes();
+    QWidget* BuildTrimBar();
+    QLayout* BuildPlayerControls();
+    void BuildTimeBoxes(QGridLayout* AGrid);
+    QLayout* BuildButtons();
+    void LayOut();
     void OpenFile(const QString& AFile);
     void ZOZavura2Stopped();
     void LayoutTrimLine();  // the handles and the line where the model has them
@@ -72,6 +80,7 @@ private:
     void TypedTime(QLineEdit* ABox, bool AStart);
     void trackbar2LastChange();
 
+    TControls FControls;
     TMainCore& FCore;
     TTrimModel FModel;
     int FRow = 0;

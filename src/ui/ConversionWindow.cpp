@@ -1,10 +1,13 @@
 #include "ConversionWindow.h"
 
 #include <QCheckBox>
-#include <algorithm>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <tuple>
 
 #include "MainCore.h"
 #include "Skin.h"
@@ -12,86 +15,103 @@
 namespace vt {
 
 namespace {
-const int kBaseHeight = 205;  // with one file line
-const int kLineHeight = 45;   // a file line: its title over its gauge
+constexpr QSize kDesignedSize(386, 205);  // with one file line
+const int kLineHeight = 45;               // a file line: its title over its gauge
 }  // namespace
 
 TConversionWindow::TConversionWindow(TMainCore& ACore, QWidget* AParent) : QDialog(AParent), FCore(ACore) {
     setObjectName("ConvForm");
     setWindowTitle("Conversion");
     ApplySkin(this);
-    setFixedSize(386, 205);
 
     auto* heading = new QLabel("Corvane Velotune", this);
     heading->setObjectName("lblHeading");
     heading->setStyleSheet("font-size: 14px; font-weight: bold; color: #2f6fa8;");
-    heading->setGeometry(9, 12, 368, 22);
-    lblConvertingTitle = new QLabel("Converting ...", this);
-    lblConvertingTitle->setObjectName("lblConvertingTitle");
-    lblConvertingTitle->setGeometry(9, 42, 368, 17);
-    ProgressCurrent = new QProgressBar(this);
-    ProgressCurrent->setObjectName("ProgressCurrent");
-    ProgressCurrent->setGeometry(9, 63, 369, 18);
-    ProgressTotal = new QProgressBar(this);
-    ProgressTotal->setObjectName("ProgressTotal");
-    ProgressTotal->setGeometry(9, 90, 369, 18);
-    for (QProgressBar* gauge : {ProgressCurrent, ProgressTotal}) {
-        gauge->setRange(0, 100);
-        gauge->setValue(0);
-    }
-    FLines.emplace_back(lblConvertingTitle, ProgressCurrent);
-    cbOpenOutput = new QCheckBox("Open output folder when conversion completed", this);
-    cbOpenOutput->setObjectName("cbOpenOutput");
-    cbOpenOutput->setGeometry(8, 116, 300, 19);
-    cbOpenOutput->setChecked(FCore.OpenOutput);
-    cbShutdownPC = new QCheckBox("Shut down computer when conversion completed", this);
-    cbShutdownPC->setObjectName("cbShutdownPC");
-    cbShutdownPC->setGeometry(8, 137, 300, 19);
-    cbShutdownPC->setChecked(FCore.ShutdownPC);
-    connect(cbOpenOutput, &QCheckBox::toggled, this, [this](bool AOn) { FCore.OpenOutput = AOn; });
-    connect(cbShutdownPC, &QCheckBox::toggled, this, [this](bool AOn) { FCore.ShutdownPC = AOn; });
+    FLinesLayout = new QVBoxLayout;
+    FLinesLayout->setSpacing(10);
+    AddLine();
+    TControls& c = FControls;
+    std::tie(c.lblConvertingTitle, c.ProgressCurrent) = FLines.front();
+    c.lblConvertingTitle->setText("Converting ...");
+    c.ProgressTotal = new QProgressBar(this);
+    c.ProgressTotal->setObjectName("ProgressTotal");
+    c.ProgressTotal->setRange(0, 100);
+    c.ProgressTotal->setValue(0);
+    c.cbOpenOutput = new QCheckBox("Open output folder when conversion completed", this);
+    c.cbOpenOutput->setObjectName("cbOpenOutput");
+    c.cbOpenOutput->setChecked(FCore.OpenOutput);
+    c.cbShutdownPC = new QCheckBox("Shut down computer when conversion completed", this);
+    c.cbShutdownPC->setObjectName("cbShutdownPC");
+    c.cbShutdownPC->setChecked(FCore.ShutdownPC);
+    connect(c.cbOpenOutput, &QCheckBox::toggled, this, [this](bool AOn) { FCore.OpenOutput = AOn; });
+    connect(c.cbShutdownPC, &QCheckBox::toggled, this, [this](bool AOn) { FCore.ShutdownPC = AOn; });
 
-    PauseButton = new QPushButton("Pause", this);
-    PauseButton->setObjectName("PauseButton");
-    PauseButton->setGeometry(219, 175, 75, 25);
-    CancelButton = new QPushButton("Cancel", this);
-    CancelButton->setObjectName("CancelButton");
-    CancelButton->setGeometry(303, 175, 75, 25);
-    connect(PauseButton, &QPushButton::clicked, this,
-            [this] { PauseButton->setText(FCore.PauseOrResume(PauseButton->text())); });
-    connect(CancelButton, &QPushButton::clicked, this, [this] { FCore.Cancel(); });
-    lblTimeLeft = new QLabel(this);
-    lblTimeLeft->setObjectName("lblTimeLeft");
-    lblTimeLeft->setGeometry(9, 179, 200, 17);
-    for (QWidget* w : {static_cast<QWidget*>(ProgressTotal), static_cast<QWidget*>(cbOpenOutput),
-                       static_cast<QWidget*>(cbShutdownPC), static_cast<QWidget*>(PauseButton),
-                       static_cast<QWidget*>(CancelButton), static_cast<QWidget*>(lblTimeLeft)})
-        FBelow.emplace_back(w, w->pos());
+    c.PauseButton = new QPushButton("Pause", this);
+    c.PauseButton->setObjectName("PauseButton");
+    c.CancelButton = new QPushButton("Cancel", this);
+    c.CancelButton->setObjectName("CancelButton");
+    for (QPushButton* b : {c.PauseButton, c.CancelButton}) b->setMinimumSize(75, 25);
+    connect(c.PauseButton, &QPushButton::clicked, this,
+            [this] { FControls.PauseButton->setText(FCore.PauseOrResume(FControls.PauseButton->text())); });
+    connect(c.CancelButton, &QPushButton::clicked, this, [this] { FCore.Cancel(); });
+    c.lblTimeLeft = new QLabel(this);
+    c.lblTimeLeft->setObjectName("lblTimeLeft");
+
+    // The file lines, the run's gauge and the options from the top; the time left and the
+    // buttons at the bottom. A line more makes the window taller.
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(9);
+    buttons->addWidget(c.lblTimeLeft, 1);
+    buttons->addWidget(c.PauseButton);
+    buttons->addWidget(c.CancelButton);
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(9, 12, 8, 5);
+    window->setSpacing(4);
+    window->addWidget(heading);
+    window->addSpacing(4);
+    window->addLayout(FLinesLayout);
+    window->addSpacing(5);
+    window->addWidget(c.ProgressTotal);
+    window->addSpacing(6);
+    window->addWidget(c.cbOpenOutput);
+    window->addWidget(c.cbShutdownPC);
+    window->addStretch(1);
+    window->addLayout(buttons);
+    FitDesignedSize(this, kDesignedSize);
 }
+
+void TConversionWindow::AddLine() {
+    const int n = static_cast<int>(FLines.size());
+    const QString suffix = n == 0 ? QString() : QString::number(n + 1);
+    auto* title = new QLabel(this);
+    title->setObjectName("lblConvertingTitle" + suffix);
+    // The title is cut to the width the line has (the whole of it in the tool tip), so
+    // a long one does not widen the window.
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* gauge = new QProgressBar(this);
+    gauge->setObjectName("ProgressCurrent" + suffix);
+    gauge->setRange(0, 100);
+    gauge->setValue(0);
+    auto* line = new QVBoxLayout;
+    line->setSpacing(4);
+    line->addWidget(title);
+    line->addWidget(gauge);
+    FLinesLayout->addLayout(line);
+    FLines.emplace_back(title, gauge);
+}
+
+int TConversionWindow::DesignedHeight() const { return kDesignedSize.height() + (FShownLines - 1) * kLineHeight; }
 
 void TConversionWindow::ShowLines(int ACount) {
     ACount = std::max(ACount, 1);
-    while (static_cast<int>(FLines.size()) < ACount) {
-        // Another file line: a title over a gauge, one line lower than the last.
-        const int n = static_cast<int>(FLines.size());
-        auto* title = new QLabel(this);
-        title->setObjectName(QString("lblConvertingTitle%1").arg(n + 1));
-        title->setGeometry(lblConvertingTitle->geometry().translated(0, n * kLineHeight));
-        auto* gauge = new QProgressBar(this);
-        gauge->setObjectName(QString("ProgressCurrent%1").arg(n + 1));
-        gauge->setGeometry(ProgressCurrent->geometry().translated(0, n * kLineHeight));
-        gauge->setRange(0, 100);
-        FLines.emplace_back(title, gauge);
-    }
+    while (static_cast<int>(FLines.size()) < ACount) AddLine();
     for (int i = 0; i < static_cast<int>(FLines.size()); ++i) {
         FLines[size_t(i)].first->setVisible(i < ACount);
         FLines[size_t(i)].second->setVisible(i < ACount);
     }
     if (ACount == FShownLines) return;
     FShownLines = ACount;
-    const int extra = (ACount - 1) * kLineHeight;
-    for (const auto& [w, pos] : FBelow) w->move(pos + QPoint(0, extra));
-    setFixedHeight(kBaseHeight + extra);
+    FitDesignedSize(this, QSize(kDesignedSize.width(), DesignedHeight()), true);
 }
 
 void TConversionWindow::Run() {
@@ -121,12 +141,12 @@ void TConversionWindow::SetProgress(const std::vector<TFileProgress>& AFiles, in
         title->setText(title->fontMetrics().elidedText(AFiles[i].Title, Qt::ElideMiddle, title->width()));
         title->setToolTip(AFiles[i].Title);
     }
-    show(ProgressTotal, ATotal);
-    lblTimeLeft->setText(ATimeLeft);
+    show(FControls.ProgressTotal, ATotal);
+    FControls.lblTimeLeft->setText(ATimeLeft);
 }
 
 void TConversionWindow::showEvent(QShowEvent* AEvent) {
-    setFixedHeight(kBaseHeight + (FShownLines - 1) * kLineHeight);
+    FitDesignedSize(this, QSize(kDesignedSize.width(), DesignedHeight()), true);
     CentreWindow(this, parentWidget());
     QDialog::showEvent(AEvent);
 }

@@ -12,6 +12,7 @@ class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 namespace vt {
 
@@ -25,26 +26,33 @@ public:
     void Finish();  // closes it; nothing when it is not open
     void SetProgress(const std::vector<TFileProgress>& AFiles, int ATotal, const QString& ATimeLeft);
 
+    // The controls, named as the window's fields; the tests reach them through Controls().
     // The first running file's line; the others' are made as they are needed.
-    QLabel* lblConvertingTitle;
-    QProgressBar* ProgressCurrent;
-    QProgressBar* ProgressTotal;
-    QLabel* lblTimeLeft;
-    QCheckBox* cbOpenOutput;
-    QCheckBox* cbShutdownPC;
-    QPushButton* PauseButton;
-    QPushButton* CancelButton;
+    struct TControls {
+        QLabel* lblConvertingTitle;
+        QProgressBar* ProgressCurrent;
+        QProgressBar* ProgressTotal;
+        QLabel* lblTimeLeft;
+        QCheckBox* cbOpenOutput;
+        QCheckBox* cbShutdownPC;
+        QPushButton* PauseButton;
+        QPushButton* CancelButton;
+    };
+    const TControls& Controls() const { return FControls; }
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
     void reject() override;  // Escape and the frame's close cancel the run
 
 private:
-    void ShowLines(int ACount);  // makes, shows and hides file lines; places what follows
+    void AddLine();              // a file line: a title over a gauge
+    void ShowLines(int ACount);  // makes, shows and hides file lines; the height follows
+    int DesignedHeight() const;
 
+    TControls FControls;
     TMainCore& FCore;
+    QVBoxLayout* FLinesLayout;
     std::vector<std::pair<QLabel*, QProgressBar*>> FLines;  // the file lines, first one first
-    std::vector<std::pair<QWidget*, QPoint>> FBelow;  // what follows the lines, at one line
     int FShownLines = 1;
     bool FFinished = false;
 };

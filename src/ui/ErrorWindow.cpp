@@ -1,6 +1,8 @@
 #include "ErrorWindow.h"
 
 #include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -12,26 +14,39 @@
 
 namespace vt {
 
+namespace {
+constexpr QSize kDesignedSize(377, 245);
+}  // namespace
+
 TErrorWindow::TErrorWindow(QWidget* AParent) : QDialog(AParent) {
     setObjectName("ErrorForm");
     setWindowTitle("Error!");
     ApplySkin(this);
-    setFixedSize(377, 245);
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(10, 8, 10, 10);
+    window->setSpacing(6);
+    window->addLayout(BuildMessage());
+    window->addLayout(BuildContact(), 1);
+    window->addSpacing(4);
+    window->addLayout(BuildButtons());
+    FitDesignedSize(this, kDesignedSize);
+}
 
+// The icon with the message beside it, then what the report is for.
+QLayout* TErrorWindow::BuildMessage() {
     auto* icon = new QLabel(this);
     icon->setObjectName("Image1");
-    icon->setGeometry(10, 10, 32, 32);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32));
+    icon->setFixedSize(32, 32);
     auto* caption = new QLabel("The following error occured:", this);
     caption->setObjectName("lblErrorCaption");
-    caption->setGeometry(52, 8, 315, 16);
-    lblErrorText = new QLabel("...", this);
-    lblErrorText->setObjectName("lblErrorText");
-    lblErrorText->setGeometry(52, 25, 315, 30);
-    lblErrorText->setStyleSheet("font-size: 10px;");
-    lblErrorText->setWordWrap(true);
-    lblErrorText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblErrorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QLabel* text = FControls.lblErrorText = new QLabel("...", this);
+    text->setObjectName("lblErrorText");
+    text->setStyleSheet("font-size: 10px;");
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setMinimumHeight(30);  // two lines; the whole message is in the tool tip
 
     // The three sentences as one paragraph, wrapped to the window's width.
     auto* explanation = new QLabel(QStringList{"Error report is generated. Please send it to developers to fix the problem.",
@@ -40,43 +55,83 @@ TErrorWindow::TErrorWindow(QWidget* AParent) : QDialog(AParent) {
                                        .join(' '),
                                    this);
     explanation->setObjectName("lblExplanation");
-    explanation->setGeometry(10, 58, 357, 54);
     explanation->setWordWrap(true);
     explanation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    auto* nameCaption = new QLabel("Your Name:", this);
-    nameCaption->setGeometry(10, 114, 140, 15);
-    edName = new QLineEdit(this);
-    edName->setObjectName("edName");
-    edName->setGeometry(10, 130, 140, 21);
-    auto* emailCaption = new QLabel("Your E-Mail:", this);
-    emailCaption->setGeometry(10, 157, 140, 15);
-    edEmail = new QLineEdit(this);
-    edEmail->setObjectName("edEmail");
-    edEmail->setGeometry(10, 173, 140, 21);
-    auto* detailsCaption = new QLabel("Details:", this);
-    detailsCaption->setGeometry(162, 114, 200, 15);
-    memDetails = new QPlainTextEdit(this);
-    memDetails->setObjectName("memDetails");
-    memDetails->setGeometry(162, 130, 205, 72);
-    memDetails->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memDetails->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memDetails->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* message = new QVBoxLayout;
+    message->setSpacing(1);
+    message->addWidget(caption);
+    message->addWidget(text, 1);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(10);
+    top->addWidget(icon, 0, Qt::AlignTop);
+    top->addLayout(message, 1);
+    auto* layout = new QVBoxLayout;
+    layout->setSpacing(3);
+    layout->addLayout(top);
+    layout->addWidget(explanation);
+    return layout;
+}
 
-    auto* send = new QPushButton("Send", this);
-    send->setObjectName("SendButton");
-    send->setGeometry(211, 210, 75, 25);
+// The name and e-mail in a column at the left, the details at their right.
+QLayout* TErrorWindow::BuildContact() {
+    TControls& c = FControls;
+    auto* nameCaption = new QLabel("Your Name:", this);
+    c.edName = new QLineEdit(this);
+    c.edName->setObjectName("edName");
+    auto* emailCaption = new QLabel("Your E-Mail:", this);
+    c.edEmail = new QLineEdit(this);
+    c.edEmail->setObjectName("edEmail");
+    auto* detailsCaption = new QLabel("Details:", this);
+    c.memDetails = new QPlainTextEdit(this);
+    c.memDetails->setObjectName("memDetails");
+    c.memDetails->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    c.memDetails->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    c.memDetails->setLineWrapMode(QPlainTextEdit::NoWrap);
+    c.memDetails->setMinimumHeight(72);
+    nameCaption->setBuddy(c.edName);
+    emailCaption->setBuddy(c.edEmail);
+    detailsCaption->setBuddy(c.memDetails);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(1);
+    grid->addWidget(nameCaption, 0, 0);
+    grid->addWidget(c.edName, 1, 0);
+    grid->addItem(new QSpacerItem(0, 5, QSizePolicy::Minimum, QSizePolicy::Fixed), 2, 0);
+    grid->addWidget(emailCaption, 3, 0);
+    grid->addWidget(c.edEmail, 4, 0, Qt::AlignTop);
+    grid->addWidget(detailsCaption, 0, 1);
+    grid->addWidget(c.memDetails, 1, 1, 5, 1);
+    grid->setRowStretch(5, 1);
+    grid->setColumnMinimumWidth(0, 140);
+    grid->setColumnStretch(1, 1);
+    return grid;
+}
+
+// What is sent at the left; Send and Cancel at the right.
+QLayout* TErrorWindow::BuildButtons() {
+    auto button = [this](const char* AName, const char* ACaption, int AWidth) {
+        auto* b = new QPushButton(ACaption, this);
+        b->setObjectName(AName);
+        b->setMinimumSize(AWidth, 25);
+        return b;
+    };
+    QPushButton* send = button("SendButton", "Send", 75);
     send->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName("CancelButton");
-    cancel->setGeometry(292, 210, 75, 25);
+    QPushButton* cancel = button("CancelButton", "Cancel", 75);
     // What the report carries, shown before anything is sent.
-    auto* shown = new QPushButton("What is sent...", this);
-    shown->setObjectName("ShowReportButton");
-    shown->setGeometry(10, 210, 110, 25);
+    QPushButton* shown = button("ShowReportButton", "What is sent...", 110);
     connect(shown, &QPushButton::clicked, this, &TErrorWindow::ShowReport);
     connect(send, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    row->addWidget(shown);
+    row->addStretch(1);
+    row->addWidget(send);
+    row->addWidget(cancel);
+    return row;
 }
 
 void TErrorWindow::ShowReport() {
@@ -105,20 +160,20 @@ void TErrorWindow::ShowReport() {
 bool TErrorWindow::Ask(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails,
                        const QStringList& AWillSend) {
     FWillSend = AWillSend;
-    lblErrorText->setText(AMessage);
-    lblErrorText->setToolTip(AMessage);
-    edName->setText(AName);
-    edEmail->setText(AEmail);
-    memDetails->setPlainText(ADetails);
+    FControls.lblErrorText->setText(AMessage);
+    FControls.lblErrorText->setToolTip(AMessage);
+    FControls.edName->setText(AName);
+    FControls.edEmail->setText(AEmail);
+    FControls.memDetails->setPlainText(ADetails);
     const bool send = exec() == QDialog::Accepted;
-    AName = edName->text();
-    AEmail = edEmail->text();
-    ADetails = memDetails->toPlainText();
+    AName = FControls.edName->text();
+    AEmail = FControls.edEmail->text();
+    ADetails = FControls.memDetails->toPlainText();
     return send;
 }
 
 void TErrorWindow::showEvent(QShowEvent* AEvent) {
-    setFixedHeight(245);
+    FitDesignedSize(this, kDesignedSize, true);  // the designed height at each showing
     CentreWindow(this, parentWidget());
     QDialog::showEvent(AEvent);
 }

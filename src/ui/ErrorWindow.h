@@ -6,6 +6,7 @@
 #include <QStringList>
 
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPlainTextEdit;
 
@@ -20,15 +21,25 @@ public:
     bool Ask(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails,
              const QStringList& AWillSend = {});
     void ShowReport();
-    QLabel* lblErrorText;
-    QLineEdit* edName;
-    QLineEdit* edEmail;
-    QPlainTextEdit* memDetails;
+
+    // The controls, named as the window's fields; the tests reach them through Controls().
+    struct TControls {
+        QLabel* lblErrorText;
+        QLineEdit* edName;
+        QLineEdit* edEmail;
+        QPlainTextEdit* memDetails;
+    };
+    const TControls& Controls() const { return FControls; }
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
 
 private:
+    QLayout* BuildMessage();
+    QLayout* BuildContact();
+    QLayout* BuildButtons();
+
+    TControls FControls;
     QStringList FWillSend;
 };
 

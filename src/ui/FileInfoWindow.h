@@ -15,14 +15,23 @@ class TFileInfoWindow : public QDialog {
 public:
     explicit TFileInfoWindow(QWidget* AParent = nullptr);
     void ShowTexts(const TFileInfoTexts& ATexts);
-    QLabel* spSkinLabel2;  // file name
-    QLabel* spSkinLabel3;  // media length
-    QLabel* spSkinLabel6;  // sample rate
-    QLabel* spSkinLabel7;  // channels
-    QLabel* spSkinLabel8;  // bit rate
+    TFileInfoTexts Texts() const;  // what it shows (the whole file name)
+
+    // The controls, named as the window's fields; the tests reach them through Controls().
+    struct TControls {
+        QLabel* spSkinLabel2;  // file name
+        QLabel* spSkinLabel3;  // media length
+        QLabel* spSkinLabel6;  // sample rate
+        QLabel* spSkinLabel7;  // channels
+        QLabel* spSkinLabel8;  // bit rate
+    };
+    const TControls& Controls() const { return FControls; }
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
+
+private:
+    TControls FControls;
 };
 
 }  // namespace vt

@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QVBoxLayout>
 
 #include "Skin.h"
 
@@ -12,27 +13,33 @@ TLogWindow::TLogWindow(QWidget* AParent) : QDialog(AParent) {
     setObjectName("LogForm");
     setWindowTitle("Events Log");
     ApplySkin(this);
-    setFixedSize(412, 358);
-    mmoLog = new QPlainTextEdit(this);
-    mmoLog->setObjectName("mmoLog");
-    mmoLog->setReadOnly(true);
-    mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
-    mmoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    mmoLog->setGeometry(8, 8, 396, 305);
+    QPlainTextEdit* log = FControls.mmoLog = new QPlainTextEdit(this);
+    log->setObjectName("mmoLog");
+    log->setReadOnly(true);
+    log->setLineWrapMode(QPlainTextEdit::NoWrap);
+    log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* ok = new QPushButton("OK", this);
     ok->setObjectName("OKButton");
-    ok->setGeometry(329, 323, 75, 25);
+    ok->setMinimumSize(75, 25);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    // The lines take the room a larger window gives.
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(8, 8, 8, 10);
+    window->setSpacing(10);
+    window->addWidget(log, 1);
+    window->addWidget(ok, 0, Qt::AlignRight);
+    FitDesignedSize(this, QSize(412, 358));
 }
 
 void TLogWindow::AddLine(const QString& ALine) {
-    mmoLog->appendPlainText(ALine);
+    QPlainTextEdit* log = FControls.mmoLog;
+    log->appendPlainText(ALine);
     // The cursor at the start of the last line: the view follows new lines and shows
     // them from their beginning.
-    mmoLog->moveCursor(QTextCursor::End);
-    mmoLog->moveCursor(QTextCursor::StartOfLine);
+    log->moveCursor(QTextCursor::End);
+    log->moveCursor(QTextCursor::StartOfLine);
 }
 
 void TLogWindow::showEvent(QShowEvent* AEvent) {

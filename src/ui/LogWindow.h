@@ -13,10 +13,18 @@ class TLogWindow : public QDialog {
 public:
     explicit TLogWindow(QWidget* AParent = nullptr);
     void AddLine(const QString& ALine);
-    QPlainTextEdit* mmoLog;
+
+    // The controls, named as the window's fields; the tests reach them through Controls().
+    struct TControls {
+        QPlainTextEdit* mmoLog;
+    };
+    const TControls& Controls() const { return FControls; }
 
 protected:
     void showEvent(QShowEvent* AEvent) override;
+
+private:
+    TControls FControls;
 };
 
 }  // namespace vt

@@ -243,25 +243,26 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent) {
     setMinimumSize(minimumSizeHint().expandedTo(QSize(594, 438)));
     resize(minimumSize());
     // Long texts show whole in their tooltips.
-    connect(edDestinationFolder, &QLineEdit::textChanged, edDestinationFolder, &QLineEdit::setToolTip);
-    connect(cmbProfile, &QComboBox::currentTextChanged, cmbProfile, &QComboBox::setToolTip);
+    connect(FControls.edDestinationFolder, &QLineEdit::textChanged, FControls.edDestinationFolder,
+            &QLineEdit::setToolTip);
+    connect(FControls.cmbProfile, &QComboBox::currentTextChanged, FControls.cmbProfile, &QComboBox::setToolTip);
 
     // The other windows, in the order the application makes them; the events log and
     // the error report window exist before the initialisation writes to them.
-    ClipForm = new TClipWindow(*FCore, this);
-    LogForm = new TLogWindow(this);
-    ConvForm = new TConversionWindow(*FCore, this);
-    AboutForm = new TAboutWindow(this);
-    FileInfoForm = new TFileInfoWindow(this);
-    ErrorForm = new TErrorWindow(this);
+    FControls.ClipForm = new TClipWindow(*FCore, this);
+    FControls.LogForm = new TLogWindow(this);
+    FControls.ConvForm = new TConversionWindow(*FCore, this);
+    FControls.AboutForm = new TAboutWindow(this);
+    FControls.FileInfoForm = new TFileInfoWindow(this);
+    FControls.ErrorForm = new TErrorWindow(this);
 }
 
 TMainWindow::~TMainWindow() {
     // The windows that use the core go before it; the panel forgets the player before
     // the player goes.
-    delete ClipForm;
-    delete ConvForm;
-    static_cast<TVideoPanel*>(panPreview)->SetPlayer(nullptr);
+    delete FControls.ClipForm;
+    delete FControls.ConvForm;
+    static_cast<TVideoPanel*>(FControls.panPreview)->SetPlayer(nullptr);
     FPreview->OnFileOpen = nullptr;
     FPreview->OnPosition = nullptr;
     FPreview->OnStopped = nullptr;
@@ -309,7 +310,7 @@ void TMainWindow::BuildMenus() {
     // Delete removes an entry only from the list: in a text box it deletes text.
     remove->setShortcut(QKeySequence::Delete);
     remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    sgList->addAction(remove);
+    FControls.sgList->addAction(remove);
     FListActions << remove;
     FListActions << item(edit, "ClearAll1", "&Clear All", [this] { ClearAll1Click(); });
     QAction* rename = item(edit, "Rename1", "Re&name", [this] { Rename1Click(); });
@@ -322,7 +323,7 @@ void TMainWindow::BuildMenus() {
     FListActions << item(edit, "EditAudio1", "&Edit Audio...", [this] { ClipButtonClick(); });
 
     QMenu* tools = bar->addMenu("&Tools");
-    item(tools, "oolsitem11", "Events &Log", [this] { LogForm->exec(); });
+    item(tools, "oolsitem11", "Events &Log", [this] { FControls.LogForm->exec(); });
     // How many files a run converts side by side: one per core at most.
     QMenu* atOnce = tools->addMenu("Files converted at &once");
     atOnce->setObjectName("FilesAtOnce1");
@@ -373,78 +374,81 @@ void TMainWindow::BuildMenus() {
     help->addSeparator();
     item(help, "Support1", "&Support", [this] { OpenUrl(SupportPageUrl); });
     help->addSeparator();
-    item(help, "About1", "&About", [this] { AboutForm->exec(); });
+    item(help, "About1", "&About", [this] { FControls.AboutForm->exec(); });
 
-    ListMenu = new QMenu(this);
-    ListMenu->setObjectName("ListMenu");
-    item(ListMenu, "AddFiles1", "&Add Files...", [this] { AddButtonClick(); });
-    item(ListMenu, "AddFolder2", "Add &Folder...", [this] { AddFolderClick(); });
-    ListMenu->addSeparator();
-    FListActions << item(ListMenu, "Remove2", "&Remove", [this] { Remove1Click(); });
-    FListActions << item(ListMenu, "ClearAll2", "&Clear All", [this] { ClearAll1Click(); });
-    FListActions << item(ListMenu, "Rename2", "Re&name", [this] { Rename1Click(); });
-    ListMenu->addSeparator();
-    FListActions << item(ListMenu, "MoveUp2", "Move &Up", [this] { MoveUp1Click(); });
-    FListActions << item(ListMenu, "MoveDown2", "Move &Down", [this] { MoveDown1Click(); });
-    ListMenu->addSeparator();
-    FListActions << item(ListMenu, "TrimAudio1", "&Trim Audio...", [this] { ClipButtonClick(); });
-    ListMenu->addSeparator();
-    FListActions << item(ListMenu, "FileInformation1", "File &Information", [this] { FileInformation1Click(); });
+    FControls.ListMenu = new QMenu(this);
+    FControls.ListMenu->setObjectName("ListMenu");
+    item(FControls.ListMenu, "AddFiles1", "&Add Files...", [this] { AddButtonClick(); });
+    item(FControls.ListMenu, "AddFolder2", "Add &Folder...", [this] { AddFolderClick(); });
+    FControls.ListMenu->addSeparator();
+    FListActions << item(FControls.ListMenu, "Remove2", "&Remove", [this] { Remove1Click(); });
+    FListActions << item(FControls.ListMenu, "ClearAll2", "&Clear All", [this] { ClearAll1Click(); });
+    FListActions << item(FControls.ListMenu, "Rename2", "Re&name", [this] { Rename1Click(); });
+    FControls.ListMenu->addSeparator();
+    FListActions << item(FControls.ListMenu, "MoveUp2", "Move &Up", [this] { MoveUp1Click(); });
+    FListActions << item(FControls.ListMenu, "MoveDown2", "Move &Down", [this] { MoveDown1Click(); });
+    FControls.ListMenu->addSeparator();
+    FListActions << item(FControls.ListMenu, "TrimAudio1", "&Trim Audio...", [this] { ClipButtonClick(); });
+    FControls.ListMenu->addSeparator();
+    FListActions << item(FControls.ListMenu, "FileInformation1", "File &Information",
+                         [this] { FileInformation1Click(); });
     for (QAction* a : FListActions) a->setEnabled(false);
 }
 
 void TMainWindow::BuildControls(QWidget* AClient) {
-    AddButton = Button(AClient, "AddButton", "Open file", QSize(113, 41));
-    EditButton = Button(AClient, "EditButton", "Clear", QSize(113, 41));
-    ClipButton = Button(AClient, "ClipButton", "Trim", QSize(113, 41));
-    EditButton->setEnabled(false);
-    ClipButton->setEnabled(false);
-    connect(AddButton, &QPushButton::clicked, this, &TMainWindow::AddButtonClick);
-    connect(EditButton, &QPushButton::clicked, this, &TMainWindow::Remove1Click);
-    connect(ClipButton, &QPushButton::clicked, this, &TMainWindow::ClipButtonClick);
+    FControls.AddButton = Button(AClient, "AddButton", "Open file", QSize(113, 41));
+    FControls.EditButton = Button(AClient, "EditButton", "Clear", QSize(113, 41));
+    FControls.ClipButton = Button(AClient, "ClipButton", "Trim", QSize(113, 41));
+    FControls.EditButton->setEnabled(false);
+    FControls.ClipButton->setEnabled(false);
+    connect(FControls.AddButton, &QPushButton::clicked, this, &TMainWindow::AddButtonClick);
+    connect(FControls.EditButton, &QPushButton::clicked, this, &TMainWindow::Remove1Click);
+    connect(FControls.ClipButton, &QPushButton::clicked, this, &TMainWindow::ClipButtonClick);
     // What the buttons do, said as the menus say it ("Clear" removes the selected entry).
-    AddButton->setToolTip("Add audio or video files (Ctrl+O)");
-    EditButton->setToolTip("Remove the selected file from the list (Delete)");
-    ClipButton->setToolTip("Trim the selected file");
-    EditButton->setAccessibleName("Remove");
+    FControls.AddButton->setToolTip("Add audio or video files (Ctrl+O)");
+    FControls.EditButton->setToolTip("Remove the selected file from the list (Delete)");
+    FControls.ClipButton->setToolTip("Trim the selected file");
+    FControls.EditButton->setAccessibleName("Remove");
 
     FBanner = new QLabel("Corvane Velotune", AClient);
     FBanner->setObjectName("lblBanner");
     FBanner->setStyleSheet("font-size: 20px; font-weight: bold; color: #2f6fa8;");
     FBanner->setMinimumHeight(32);
 
-    spSkinNotebook1 = new QStackedWidget(AClient);
-    spSkinNotebook1->setObjectName("spSkinNotebook1");
-    spSkinNotebook1->setMinimumSize(360, 114);
+    FControls.spSkinNotebook1 = new QStackedWidget(AClient);
+    FControls.spSkinNotebook1->setObjectName("spSkinNotebook1");
+    FControls.spSkinNotebook1->setMinimumSize(360, 114);
     auto* defaultPage = new QWidget;
     defaultPage->setObjectName("Default");
-    spSkinNotebook1->addWidget(defaultPage);
+    FControls.spSkinNotebook1->addWidget(defaultPage);
     auto* listPage = new QWidget;
     listPage->setObjectName("ListPage");
-    spSkinNotebook1->addWidget(listPage);
+    FControls.spSkinNotebook1->addWidget(listPage);
 
     auto* grid = new TJobGrid(listPage);
-    sgList = grid;
-    (new QVBoxLayout(listPage))->addWidget(sgList);
+    FControls.sgList = grid;
+    (new QVBoxLayout(listPage))->addWidget(FControls.sgList);
     listPage->layout()->setContentsMargins(0, 0, 0, 0);
-    sgList->setObjectName("sgList");
-    sgList->setAccessibleName("Files to convert");
+    FControls.sgList->setObjectName("sgList");
+    FControls.sgList->setAccessibleName("Files to convert");
     FModel = new TJobModel(*FCore, this);
-    sgList->setModel(FModel);
-    sgList->setItemDelegate(new TGridDelegate(*FCore, sgList));
-    sgList->setShowGrid(false);
-    sgList->setSelectionBehavior(QAbstractItemView::SelectRows);
-    sgList->setSelectionMode(QAbstractItemView::SingleSelection);
-    sgList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    sgList->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    sgList->setTextElideMode(Qt::ElideRight);
+    FControls.sgList->setModel(FModel);
+    FControls.sgList->setItemDelegate(new TGridDelegate(*FCore, FControls.sgList));
+    FControls.sgList->setShowGrid(false);
+    FControls.sgList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    FControls.sgList->setSelectionMode(QAbstractItemView::SingleSelection);
+    FControls.sgList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FControls.sgList->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    FControls.sgList->setTextElideMode(Qt::ElideRight);
     // Tab leaves the list for the next control; the arrow keys move inside it.
-    sgList->setTabKeyNavigation(false);
+    FControls.sgList->setTabKeyNavigation(false);
     SizeGridColumns();
-    sgList->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(sgList, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& APos) { ListMenu->popup(sgList->viewport()->mapToGlobal(APos)); });
-    connect(sgList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+    FControls.sgList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(FControls.sgList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& APos) {
+                FControls.ListMenu->popup(FControls.sgList->viewport()->mapToGlobal(APos));
+            });
+    connect(FControls.sgList->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& ACurrent) {
                 if (!FSyncingGrid && ACurrent.isValid()) FCore->SelectRow(ACurrent.row() + 1);  // sgListClick
             });
@@ -452,74 +456,74 @@ void TMainWindow::BuildControls(QWidget* AClient) {
         if (AIndex.isValid() && AIndex.column() == kDestinationColumn) StartRename(AIndex.row() + 1);
     };
 
-    edDestinationTitle = new QLineEdit(sgList->viewport());
-    edDestinationTitle->setObjectName("edDestinationTitle");
-    edDestinationTitle->setAccessibleName("Destination file name");
-    edDestinationTitle->hide();
-    edDestinationTitle->installEventFilter(this);
-    connect(edDestinationTitle, &QLineEdit::returnPressed, this, &TMainWindow::EndRename);
+    FControls.edDestinationTitle = new QLineEdit(FControls.sgList->viewport());
+    FControls.edDestinationTitle->setObjectName("edDestinationTitle");
+    FControls.edDestinationTitle->setAccessibleName("Destination file name");
+    FControls.edDestinationTitle->hide();
+    FControls.edDestinationTitle->installEventFilter(this);
+    connect(FControls.edDestinationTitle, &QLineEdit::returnPressed, this, &TMainWindow::EndRename);
 
     // The picture that greets an empty list, on the list's first page.
-    GettingStartedPanel = new QWidget(defaultPage);
-    GettingStartedPanel->setObjectName("GettingStartedPanel");
-    GettingStartedPanel->setAttribute(Qt::WA_StyledBackground);
-    (new QVBoxLayout(defaultPage))->addWidget(GettingStartedPanel);
+    FControls.GettingStartedPanel = new QWidget(defaultPage);
+    FControls.GettingStartedPanel->setObjectName("GettingStartedPanel");
+    FControls.GettingStartedPanel->setAttribute(Qt::WA_StyledBackground);
+    (new QVBoxLayout(defaultPage))->addWidget(FControls.GettingStartedPanel);
     defaultPage->layout()->setContentsMargins(0, 0, 0, 0);
-    GettingStartedImage = new QLabel(GettingStartedPanel);
-    GettingStartedImage->setObjectName("GettingStartedImage");
-    GettingStartedImage->setAlignment(Qt::AlignCenter);
-    (new QVBoxLayout(GettingStartedPanel))->addWidget(GettingStartedImage);
-    GettingStartedPanel->layout()->setContentsMargins(1, 1, 1, 1);
+    FControls.GettingStartedImage = new QLabel(FControls.GettingStartedPanel);
+    FControls.GettingStartedImage->setObjectName("GettingStartedImage");
+    FControls.GettingStartedImage->setAlignment(Qt::AlignCenter);
+    (new QVBoxLayout(FControls.GettingStartedPanel))->addWidget(FControls.GettingStartedImage);
+    FControls.GettingStartedPanel->layout()->setContentsMargins(1, 1, 1, 1);
 
-    StartButton = Button(AClient, "StartButton", "Start", QSize(176, 55));
-    StartButton->setToolTip("Convert the files in the list (Ctrl+Return)");
-    StartButton->setEnabled(false);  // until the list has files
-    connect(StartButton, &QPushButton::clicked, this, &TMainWindow::StartButtonClick);
-    SupportButton = Button(AClient, "SupportButton", "Support   ", QSize(113, 41));
-    SupportButton->setAccessibleName("Support");
-    connect(SupportButton, &QPushButton::clicked, this, [this] { OpenUrl(SupportPageUrl); });
+    FControls.StartButton = Button(AClient, "StartButton", "Start", QSize(176, 55));
+    FControls.StartButton->setToolTip("Convert the files in the list (Ctrl+Return)");
+    FControls.StartButton->setEnabled(false);  // until the list has files
+    connect(FControls.StartButton, &QPushButton::clicked, this, &TMainWindow::StartButtonClick);
+    FControls.SupportButton = Button(AClient, "SupportButton", "Support   ", QSize(113, 41));
+    FControls.SupportButton->setAccessibleName("Support");
+    connect(FControls.SupportButton, &QPushButton::clicked, this, [this] { OpenUrl(SupportPageUrl); });
 }
 
 // The columns of fixed texts are as wide as their longest text or caption; the source and
 // destination names share what is left (see FitNameColumns), and show whole when the
 // window gives room.
 void TMainWindow::SizeGridColumns() {
-    const QFontMetrics fm(sgList->font());
-    const QFontMetrics headerFm(sgList->horizontalHeader()->font());
-    QHeaderView* header = sgList->horizontalHeader();
+    const QFontMetrics fm(FControls.sgList->font());
+    const QFontMetrics headerFm(FControls.sgList->horizontalHeader()->font());
+    QHeaderView* header = FControls.sgList->horizontalHeader();
     header->setFixedHeight(std::max(20, headerFm.height() + 6));
     header->setTextElideMode(Qt::ElideRight);
     header->setDefaultAlignment(Qt::AlignCenter);
     header->setHighlightSections(false);
     header->setSectionsClickable(false);
-    sgList->verticalHeader()->hide();
-    sgList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    sgList->verticalHeader()->setDefaultSectionSize(std::max(17, fm.height() + 3));
+    FControls.sgList->verticalHeader()->hide();
+    FControls.sgList->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    FControls.sgList->verticalHeader()->setDefaultSectionSize(std::max(17, fm.height() + 3));
     const char* const widest[kColumns] = {"", "00:00:00", "9999.99 MB", "", ".flac", "converting"};
     header->setSectionResizeMode(QHeaderView::Interactive);
     for (int c = 0; c < kColumns; ++c) {
         const int text = std::max(fm.horizontalAdvance(widest[c]), headerFm.horizontalAdvance(kColumnCaptions[c]));
-        sgList->setColumnWidth(c, std::max(kColumnWidths[c], text + 14));
+        FControls.sgList->setColumnWidth(c, std::max(kColumnWidths[c], text + 14));
     }
-    static_cast<TJobGrid*>(sgList)->FitNameColumns();
+    static_cast<TJobGrid*>(FControls.sgList)->FitNameColumns();
 }
 
 void TMainWindow::BuildSettingsPanel(QWidget* AClient) {
-    BottomPanel = new QWidget(AClient);
-    BottomPanel->setObjectName("BottomPanel");
-    BottomPanel->setAttribute(Qt::WA_StyledBackground);
-    auto* title = new QLabel("Output Settings", BottomPanel);
+    FControls.BottomPanel = new QWidget(AClient);
+    FControls.BottomPanel->setObjectName("BottomPanel");
+    FControls.BottomPanel->setAttribute(Qt::WA_StyledBackground);
+    auto* title = new QLabel("Output Settings", FControls.BottomPanel);
     title->setObjectName("OutputSettingsTitle");
     title->setAlignment(Qt::AlignCenter);
     title->setMinimumHeight(22);
 
-    chApplyToAll = new QCheckBox("Apply the settings to all  items", BottomPanel);
-    chApplyToAll->setObjectName("chApplyToAll");
-    chApplyToAll->setChecked(true);
-    connect(chApplyToAll, &QCheckBox::clicked, this, [this](bool AOn) { FCore->SetApplyToAll(AOn); });
-    chMerge = new QCheckBox("Merge output music to one file", BottomPanel);
-    chMerge->setObjectName("chMerge");
-    connect(chMerge, &QCheckBox::toggled, this, [this](bool AOn) { FCore->Merge = AOn; });
+    FControls.chApplyToAll = new QCheckBox("Apply the settings to all  items", FControls.BottomPanel);
+    FControls.chApplyToAll->setObjectName("chApplyToAll");
+    FControls.chApplyToAll->setChecked(true);
+    connect(FControls.chApplyToAll, &QCheckBox::clicked, this, [this](bool AOn) { FCore->SetApplyToAll(AOn); });
+    FControls.chMerge = new QCheckBox("Merge output music to one file", FControls.BottomPanel);
+    FControls.chMerge->setObjectName("chMerge");
+    connect(FControls.chMerge, &QCheckBox::toggled, this, [this](bool AOn) { FCore->Merge = AOn; });
 
     auto* rows = new QGridLayout;
     rows->setHorizontalSpacing(4);
@@ -527,11 +531,11 @@ void TMainWindow::BuildSettingsPanel(QWidget* AClient) {
     rows->setColumnStretch(1, 1);
     auto row = [&](QWidget* AControl, const char* ACaption) {
         const int r = rows->rowCount();
-        rows->addWidget(Caption(BottomPanel, ACaption, AControl), r, 0);
+        rows->addWidget(Caption(FControls.BottomPanel, ACaption, AControl), r, 0);
         rows->addWidget(AControl, r, 1);
     };
     auto combo = [&](const char* ACaption, const char* AName) {
-        auto* c = new QComboBox(BottomPanel);
+        auto* c = new QComboBox(FControls.BottomPanel);
         c->setObjectName(AName);
         // Long titles show in the open list and the tooltip, never widen the panel.
         c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -539,77 +543,77 @@ void TMainWindow::BuildSettingsPanel(QWidget* AClient) {
         row(c, ACaption);
         return c;
     };
-    cmbProfile = combo("&Profile:", "cmbProfile");
-    cmbSampleRate = combo("S&ample:", "cmbSampleRate");
-    cmbAudioBitRate = combo("&Bit rate:", "cmbAudioBitRate");
-    cmbChannel = combo("C&hannels:", "cmbChannel");
-    cmbAudioEncoder = combo("Co&dec:", "cmbAudioEncoder");
+    FControls.cmbProfile = combo("&Profile:", "cmbProfile");
+    FControls.cmbSampleRate = combo("S&ample:", "cmbSampleRate");
+    FControls.cmbAudioBitRate = combo("&Bit rate:", "cmbAudioBitRate");
+    FControls.cmbChannel = combo("C&hannels:", "cmbChannel");
+    FControls.cmbAudioEncoder = combo("Co&dec:", "cmbAudioEncoder");
     // Profile titles are longer than the box: the list opens wide enough for them.
-    cmbProfile->view()->setMinimumWidth(260);
-    connect(cmbProfile, &QComboBox::activated, this, [this](int AIndex) { FCore->SelectProfile(AIndex); });
+    FControls.cmbProfile->view()->setMinimumWidth(260);
+    connect(FControls.cmbProfile, &QComboBox::activated, this, [this](int AIndex) { FCore->SelectProfile(AIndex); });
     for (const auto& [box, which] : SettingsCombos())
         connect(box, &QComboBox::activated, this, [this, which](int AIndex) { FCore->ChooseSetting(which, AIndex); });
 
-    edVolume = new QSpinBox(BottomPanel);
-    edVolume->setObjectName("edVolume");
-    edVolume->setRange(1, 5000);
-    edVolume->setSingleStep(1);
-    edVolume->setValue(100);
-    row(edVolume, "&Vol. (%):");
-    connect(edVolume, &QSpinBox::valueChanged, this, [this](int AValue) { FCore->Volume = AValue; });
+    FControls.edVolume = new QSpinBox(FControls.BottomPanel);
+    FControls.edVolume->setObjectName("edVolume");
+    FControls.edVolume->setRange(1, 5000);
+    FControls.edVolume->setSingleStep(1);
+    FControls.edVolume->setValue(100);
+    row(FControls.edVolume, "&Vol. (%):");
+    connect(FControls.edVolume, &QSpinBox::valueChanged, this, [this](int AValue) { FCore->Volume = AValue; });
 
-    spSkinButton1 = Button(BottomPanel, "spSkinButton1", "Change", QSize(54, 24));
-    spSkinButton3 = Button(BottomPanel, "spSkinButton3", "Open", QSize(54, 24));
-    spSkinButton1->setAccessibleName("Change the output folder");
-    spSkinButton3->setAccessibleName("Open the output folder");
-    connect(spSkinButton1, &QPushButton::clicked, this, &TMainWindow::spSkinButton1Click);
-    connect(spSkinButton3, &QPushButton::clicked, this, &TMainWindow::spSkinButton3Click);
+    FControls.spSkinButton1 = Button(FControls.BottomPanel, "spSkinButton1", "Change", QSize(54, 24));
+    FControls.spSkinButton3 = Button(FControls.BottomPanel, "spSkinButton3", "Open", QSize(54, 24));
+    FControls.spSkinButton1->setAccessibleName("Change the output folder");
+    FControls.spSkinButton3->setAccessibleName("Open the output folder");
+    connect(FControls.spSkinButton1, &QPushButton::clicked, this, &TMainWindow::spSkinButton1Click);
+    connect(FControls.spSkinButton3, &QPushButton::clicked, this, &TMainWindow::spSkinButton3Click);
     auto* folderButtons = new QHBoxLayout;
     folderButtons->setSpacing(4);
-    folderButtons->addWidget(spSkinButton1);
-    folderButtons->addWidget(spSkinButton3);
+    folderButtons->addWidget(FControls.spSkinButton1);
+    folderButtons->addWidget(FControls.spSkinButton3);
     const int outputRow = rows->rowCount();
-    rows->addWidget(new QLabel("Output:", BottomPanel), outputRow, 0);
+    rows->addWidget(new QLabel("Output:", FControls.BottomPanel), outputRow, 0);
     rows->addLayout(folderButtons, outputRow, 1);
-    edDestinationFolder = new QLineEdit(BottomPanel);
-    edDestinationFolder->setObjectName("edDestinationFolder");
-    edDestinationFolder->setAccessibleName("Output folder");
-    connect(edDestinationFolder, &QLineEdit::textChanged, this,
+    FControls.edDestinationFolder = new QLineEdit(FControls.BottomPanel);
+    FControls.edDestinationFolder->setObjectName("edDestinationFolder");
+    FControls.edDestinationFolder->setAccessibleName("Output folder");
+    connect(FControls.edDestinationFolder, &QLineEdit::textChanged, this,
             [this](const QString& AText) {
                 FCore->DestinationFolder = AText;
-                edDestinationFolder->setToolTip(AText);
+                FControls.edDestinationFolder->setToolTip(AText);
             });
 
-    auto* panel = new QVBoxLayout(BottomPanel);
+    auto* panel = new QVBoxLayout(FControls.BottomPanel);
     panel->setContentsMargins(0, 0, 0, 0);
     panel->setSpacing(0);
     panel->addWidget(title);
     auto* body = new QVBoxLayout;
     body->setContentsMargins(4, 6, 8, 12);
     body->setSpacing(6);
-    body->addWidget(chApplyToAll);
-    body->addWidget(chMerge);
+    body->addWidget(FControls.chApplyToAll);
+    body->addWidget(FControls.chMerge);
     body->addSpacing(6);
     body->addLayout(rows);
     body->addSpacing(2);
-    body->addWidget(edDestinationFolder);
+    body->addWidget(FControls.edDestinationFolder);
     panel->addLayout(body);
     panel->addStretch(1);
 
     // Below the panel's visible area, as the panel was designed: never shown, no commands.
-    SettingsButton = Button(BottomPanel, "SettingsButton", "Settings...");
-    SettingsButton->setEnabled(false);
-    spSkinButton2 = Button(BottomPanel, "spSkinButton2", "Find target");
-    SettingsButton->hide();
-    spSkinButton2->hide();
+    FControls.SettingsButton = Button(FControls.BottomPanel, "SettingsButton", "Settings...");
+    FControls.SettingsButton->setEnabled(false);
+    FControls.spSkinButton2 = Button(FControls.BottomPanel, "spSkinButton2", "Find target");
+    FControls.SettingsButton->hide();
+    FControls.spSkinButton2->hide();
 }
 
 void TMainWindow::BuildPlayer(QWidget* AClient) {
-    VideoTrackBar = new QSlider(Qt::Horizontal, AClient);
-    VideoTrackBar->setObjectName("VideoTrackBar");
-    VideoTrackBar->setAccessibleName("Position");
-    VideoTrackBar->setRange(0, 1000);
-    VideoTrackBar->setValue(0);
+    FControls.VideoTrackBar = new QSlider(Qt::Horizontal, AClient);
+    FControls.VideoTrackBar->setObjectName("VideoTrackBar");
+    FControls.VideoTrackBar->setAccessibleName("Position");
+    FControls.VideoTrackBar->setRange(0, 1000);
+    FControls.VideoTrackBar->setValue(0);
     auto tool = [AClient](const char* AName, TGlyph AGlyph, const char* ACaption) {
         auto* b = new QToolButton(AClient);
         b->setObjectName(AName);
@@ -619,48 +623,49 @@ void TMainWindow::BuildPlayer(QWidget* AClient) {
         b->setAccessibleName(ACaption);
         return b;
     };
-    PlayButton = tool("PlayButton", TGlyph::Play, "Play");
-    PauseButton = tool("PauseButton", TGlyph::Pause, "Pause");
-    StopButton = tool("StopButton", TGlyph::Stop, "Stop");
-    connect(PlayButton, &QToolButton::clicked, this, &TMainWindow::PlayButtonClick);
-    connect(PauseButton, &QToolButton::clicked, this, &TMainWindow::PauseButtonClick);
-    connect(StopButton, &QToolButton::clicked, this, &TMainWindow::StopButtonClick);
-    VolumeTrackBar = new QSlider(Qt::Horizontal, AClient);
-    VolumeTrackBar->setObjectName("VolumeTrackBar");
-    VolumeTrackBar->setRange(0, 128);
-    VolumeTrackBar->setValue(128);
-    VolumeTrackBar->setToolTip("Volume");
-    VolumeTrackBar->setAccessibleName("Volume");
-    lblPlayTime = new QLabel("00:00:00 / 00:00:00", AClient);
-    lblPlayTime->setObjectName("lblPlayTime");
-    lblPlayTime->setAccessibleName("Play time");
+    FControls.PlayButton = tool("PlayButton", TGlyph::Play, "Play");
+    FControls.PauseButton = tool("PauseButton", TGlyph::Pause, "Pause");
+    FControls.StopButton = tool("StopButton", TGlyph::Stop, "Stop");
+    connect(FControls.PlayButton, &QToolButton::clicked, this, &TMainWindow::PlayButtonClick);
+    connect(FControls.PauseButton, &QToolButton::clicked, this, &TMainWindow::PauseButtonClick);
+    connect(FControls.StopButton, &QToolButton::clicked, this, &TMainWindow::StopButtonClick);
+    FControls.VolumeTrackBar = new QSlider(Qt::Horizontal, AClient);
+    FControls.VolumeTrackBar->setObjectName("VolumeTrackBar");
+    FControls.VolumeTrackBar->setRange(0, 128);
+    FControls.VolumeTrackBar->setValue(128);
+    FControls.VolumeTrackBar->setToolTip("Volume");
+    FControls.VolumeTrackBar->setAccessibleName("Volume");
+    FControls.lblPlayTime = new QLabel("00:00:00 / 00:00:00", AClient);
+    FControls.lblPlayTime->setObjectName("lblPlayTime");
+    FControls.lblPlayTime->setAccessibleName("Play time");
 
     // Seeking happens once, when the user lets the slider go (or on a click or key).
-    connect(VideoTrackBar, &QSlider::sliderPressed, this, [this] { SliderDragging = true; });
-    connect(VideoTrackBar, &QSlider::sliderReleased, this, &TMainWindow::VideoTrackBarLastChange);
-    connect(VideoTrackBar, &QSlider::valueChanged, this, [this] {
-        if (!VideoTrackBar->isSliderDown()) VideoTrackBarLastChange();
+    connect(FControls.VideoTrackBar, &QSlider::sliderPressed, this, [this] { FSliderDragging = true; });
+    connect(FControls.VideoTrackBar, &QSlider::sliderReleased, this, &TMainWindow::VideoTrackBarLastChange);
+    connect(FControls.VideoTrackBar, &QSlider::valueChanged, this, [this] {
+        if (!FControls.VideoTrackBar->isSliderDown()) VideoTrackBarLastChange();
     });
 
     auto* panel = new TVideoPanel(AClient);
-    panPreview = panel;
+    FControls.panPreview = panel;
     FPreview = std::make_unique<TPreviewPlayer>(TPreviewPlayer::pkMain, FCore.get());
     panel->SetPlayer(FPreview.get());
     FPreview->OnFileOpen = [this](int& AW, int& AH) {
-        const QSize size = static_cast<TVideoPanel*>(panPreview)->PixelSize();
+        const QSize size = static_cast<TVideoPanel*>(FControls.panPreview)->PixelSize();
         AW = size.width();
         AH = size.height();
     };
     FPreview->OnPosition = [this](int64_t APTS) { ZOZavuraPosition(APTS); };
     FPreview->OnStopped = [this] { ZOZavuraStopped(); };
-    connect(VolumeTrackBar, &QSlider::valueChanged, this, [this](int AValue) { FPreview->SetVolume(AValue); });
+    connect(FControls.VolumeTrackBar, &QSlider::valueChanged, this,
+            [this](int AValue) { FPreview->SetVolume(AValue); });
     FCore->EnsurePlayerSdl = [this](QString& AError) { return FPreview->LoadSdl(AError); };
     FCore->PlayerPlaying = [this] { return FPreview->Playing(); };
     FCore->StopPlayer = [this] { StopButtonClick(); };
-    panPreview->setObjectName("panPreview");
+    FControls.panPreview->setObjectName("panPreview");
     // The player's surface: hidden, outside the layout, its window handle given to the player.
-    panPreview->setGeometry(8, 115, 160, 120);
-    panPreview->hide();
+    FControls.panPreview->setGeometry(8, 115, 160, 120);
+    FControls.panPreview->hide();
 }
 
 // The list and the player's controls on the left take the room a larger window gives;
@@ -668,68 +673,70 @@ void TMainWindow::BuildPlayer(QWidget* AClient) {
 void TMainWindow::LayOut(QWidget* AClient) {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    for (QWidget* b : {AddButton, EditButton, ClipButton}) buttons->addWidget(b);
+    for (QWidget* b : {FControls.AddButton, FControls.EditButton, FControls.ClipButton}) buttons->addWidget(b);
     auto* player = new QHBoxLayout;
     player->setSpacing(6);
-    for (QWidget* b : {PlayButton, PauseButton, StopButton}) player->addWidget(b);
-    player->addWidget(VolumeTrackBar, 1);
-    player->addWidget(lblPlayTime);
+    for (QWidget* b : {FControls.PlayButton, FControls.PauseButton, FControls.StopButton}) player->addWidget(b);
+    player->addWidget(FControls.VolumeTrackBar, 1);
+    player->addWidget(FControls.lblPlayTime);
     auto* support = new QHBoxLayout;
     support->setContentsMargins(10, 0, 0, 0);
-    support->addWidget(SupportButton);
+    support->addWidget(FControls.SupportButton);
     support->addStretch(1);
 
     auto* left = new QVBoxLayout;
     left->setSpacing(6);
     left->addWidget(FBanner);
     left->addLayout(buttons);
-    left->addWidget(spSkinNotebook1, 1);
+    left->addWidget(FControls.spSkinNotebook1, 1);
     left->addSpacing(6);
-    left->addWidget(VideoTrackBar);
+    left->addWidget(FControls.VideoTrackBar);
     left->addLayout(player);
     left->addSpacing(12);
     left->addLayout(support);
 
     auto* right = new QVBoxLayout;
     right->setSpacing(6);
-    right->addWidget(BottomPanel);
+    right->addWidget(FControls.BottomPanel);
     right->addStretch(1);
-    right->addWidget(StartButton);
+    right->addWidget(FControls.StartButton);
 
     auto* client = new QHBoxLayout(AClient);
     client->setContentsMargins(8, 6, 18, 10);
     client->setSpacing(30);
     client->addLayout(left, 1);
     client->addLayout(right, 0);
-    const int rightWidth = std::max(177, BottomPanel->sizeHint().width());
-    BottomPanel->setFixedWidth(rightWidth);
-    StartButton->setFixedWidth(rightWidth);
+    const int rightWidth = std::max(177, FControls.BottomPanel->sizeHint().width());
+    FControls.BottomPanel->setFixedWidth(rightWidth);
+    FControls.StartButton->setFixedWidth(rightWidth);
 }
 
 // The order Tab walks: the list's buttons, the list, the player, the settings, Start.
 void TMainWindow::ChainFocus() {
-    const QList<QWidget*> chain = {AddButton,       EditButton,     ClipButton,    sgList,        VideoTrackBar,
-                                   PlayButton,      PauseButton,    StopButton,    VolumeTrackBar, chApplyToAll,
-                                   chMerge,         cmbProfile,     cmbSampleRate, cmbAudioBitRate, cmbChannel,
-                                   cmbAudioEncoder, edVolume,       spSkinButton1, spSkinButton3, edDestinationFolder,
-                                   StartButton,     SupportButton};
+    const TControls& c = FControls;
+    const QList<QWidget*> chain = {c.AddButton,     c.EditButton,      c.ClipButton,      c.sgList,
+                                   c.VideoTrackBar, c.PlayButton,      c.PauseButton,     c.StopButton,
+                                   c.VolumeTrackBar, c.chApplyToAll,   c.chMerge,         c.cmbProfile,
+                                   c.cmbSampleRate, c.cmbAudioBitRate, c.cmbChannel,      c.cmbAudioEncoder,
+                                   c.edVolume,      c.spSkinButton1,   c.spSkinButton3,   c.edDestinationFolder,
+                                   c.StartButton,   c.SupportButton};
     for (int i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
 }
 
 bool TMainWindow::Initialize(const QString& AProfilesFile) {
     const bool loaded = FCore->Initialize(AProfilesFile);
     if (!loaded) return false;
-    edDestinationFolder->setText(FCore->DestinationFolder);
-    cmbProfile->clear();
-    for (const TProfile& p : FCore->Profiles()) cmbProfile->addItem(p.Title);
+    FControls.edDestinationFolder->setText(FCore->DestinationFolder);
+    FControls.cmbProfile->clear();
+    for (const TProfile& p : FCore->Profiles()) FControls.cmbProfile->addItem(p.Title);
     ProfileViewChanged();
     const QString picture = FCore->GettingStartedPicture();
     if (picture.isEmpty()) {
-        GettingStartedPanel->hide();
+        FControls.GettingStartedPanel->hide();
     } else {
         const QPixmap pixmap(picture);
-        GettingStartedImage->setPixmap(
-            pixmap.scaled(GettingStartedImage->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        FControls.GettingStartedImage->setPixmap(
+            pixmap.scaled(FControls.GettingStartedImage->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
     return true;
 }
@@ -773,31 +780,32 @@ void TMainWindow::Rename1Click() { StartRename(FCore->SelectedRow()); }
 void TMainWindow::StartRename(int ARow) {
     if (ARow < 1 || ARow > static_cast<int>(FCore->AudioFiles().size())) return;
     const QModelIndex cell = FModel->index(ARow - 1, kDestinationColumn);
-    sgList->scrollTo(cell);
-    const QRect r = sgList->visualRect(cell);
-    edDestinationTitle->setGeometry(r.left(), r.top() - 1, sgList->columnWidth(kDestinationColumn), r.height() + 2);
-    edDestinationTitle->setText(FCore->AudioFiles()[size_t(ARow - 1)].DestinationTitle);
+    FControls.sgList->scrollTo(cell);
+    const QRect r = FControls.sgList->visualRect(cell);
+    FControls.edDestinationTitle->setGeometry(r.left(), r.top() - 1, FControls.sgList->columnWidth(kDestinationColumn),
+                                              r.height() + 2);
+    FControls.edDestinationTitle->setText(FCore->AudioFiles()[size_t(ARow - 1)].DestinationTitle);
     FRenaming = true;
-    edDestinationTitle->show();
-    edDestinationTitle->setFocus();
-    edDestinationTitle->selectAll();
+    FControls.edDestinationTitle->show();
+    FControls.edDestinationTitle->setFocus();
+    FControls.edDestinationTitle->selectAll();
 }
 
 void TMainWindow::EndRename() {
     if (!FRenaming) return;
     FRenaming = false;
-    edDestinationTitle->hide();
-    FCore->Rename(FCore->SelectedRow(), edDestinationTitle->text());  // as typed
+    FControls.edDestinationTitle->hide();
+    FCore->Rename(FCore->SelectedRow(), FControls.edDestinationTitle->text());  // as typed
 }
 
 bool TMainWindow::eventFilter(QObject* AWatched, QEvent* AEvent) {
-    if (AWatched == edDestinationTitle && AEvent->type() == QEvent::FocusOut) EndRename();
+    if (AWatched == FControls.edDestinationTitle && AEvent->type() == QEvent::FocusOut) EndRename();
     // Escape leaves the name as it was.
-    if (AWatched == edDestinationTitle && AEvent->type() == QEvent::KeyPress &&
+    if (AWatched == FControls.edDestinationTitle && AEvent->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(AEvent)->key() == Qt::Key_Escape) {
         FRenaming = false;
-        edDestinationTitle->hide();
-        sgList->setFocus();
+        FControls.edDestinationTitle->hide();
+        FControls.sgList->setFocus();
         return true;
     }
     return QMainWindow::eventFilter(AWatched, AEvent);
@@ -809,20 +817,15 @@ void TMainWindow::ClipButtonClick() {
     const int row = FCore->SelectedRow();
     if (row < 1 || row > static_cast<int>(FCore->AudioFiles().size())) return;
     if (FCore->PlayerPlaying && FCore->PlayerPlaying()) StopButtonClick();
-    ClipForm->ShowFor(row);
+    FControls.ClipForm->ShowFor(row);
     ListChanged();
 }
 
 void TMainWindow::FileInformation1Click() {
-    TFileInfoTexts texts;
-    texts.FileName = FileInfoForm->spSkinLabel2->toolTip();
-    texts.MediaLength = FileInfoForm->spSkinLabel3->text();
-    texts.SampleRate = FileInfoForm->spSkinLabel6->text();
-    texts.Channels = FileInfoForm->spSkinLabel7->text();
-    texts.BitRate = FileInfoForm->spSkinLabel8->text();
+    TFileInfoTexts texts = FControls.FileInfoForm->Texts();  // a file without audio keeps the last audio values
     if (!FileInformation(*FCore, texts)) return;
-    FileInfoForm->ShowTexts(texts);
-    FileInfoForm->exec();
+    FControls.FileInfoForm->ShowTexts(texts);
+    FControls.FileInfoForm->exec();
 }
 
 void TMainWindow::spSkinButton1Click() {
@@ -830,11 +833,11 @@ void TMainWindow::spSkinButton1Click() {
     if (ChooseFolder)
         folder = ChooseFolder();
     else
-        folder = QFileDialog::getExistingDirectory(this, "Select folder", edDestinationFolder->text());
-    if (!folder.isEmpty()) edDestinationFolder->setText(folder);
+        folder = QFileDialog::getExistingDirectory(this, "Select folder", FControls.edDestinationFolder->text());
+    if (!folder.isEmpty()) FControls.edDestinationFolder->setText(folder);
 }
 
-void TMainWindow::spSkinButton3Click() { OpenFolder(edDestinationFolder->text()); }
+void TMainWindow::spSkinButton3Click() { OpenFolder(FControls.edDestinationFolder->text()); }
 
 // ---- the player ----
 
@@ -846,7 +849,8 @@ void TMainWindow::PlayButtonClick() {
     const int row = FCore->SelectedRow();
     if (row < 1 || row > static_cast<int>(FCore->AudioFiles().size())) return;
     const QString source = FCore->AudioFiles()[size_t(row - 1)].Source;
-    if (QFileInfo::exists(source)) FPreview->Open(source, static_cast<TVideoPanel*>(panPreview)->ScreenHandle());
+    if (QFileInfo::exists(source))
+        FPreview->Open(source, static_cast<TVideoPanel*>(FControls.panPreview)->ScreenHandle());
 }
 
 void TMainWindow::PauseButtonClick() { FPreview->TogglePause(); }
@@ -856,27 +860,27 @@ void TMainWindow::StopButtonClick() { FPreview->Stop(); }
 
 void TMainWindow::ZOZavuraStopped() {
     FTrackChanging = true;
-    VideoTrackBar->setValue(VideoTrackBar->maximum());
+    FControls.VideoTrackBar->setValue(FControls.VideoTrackBar->maximum());
     FTrackChanging = false;
-    panPreview->update();
-    lblPlayTime->setText(FPreview->PlayTimeText(FPreview->Duration()));
+    FControls.panPreview->update();
+    FControls.lblPlayTime->setText(FPreview->PlayTimeText(FPreview->Duration()));
 }
 
 void TMainWindow::VideoTrackBarLastChange() {
     if (FTrackChanging || PrimaryMouseButtonDown()) return;
-    FPreview->SeekToSlider(VideoTrackBar->value(), VideoTrackBar->maximum());
-    SliderDragging = false;
+    FPreview->SeekToSlider(FControls.VideoTrackBar->value(), FControls.VideoTrackBar->maximum());
+    FSliderDragging = false;
 }
 
 void TMainWindow::ZOZavuraPosition(int64_t APTS) {
-    if (!PrimaryMouseButtonDown() && !SliderDragging) {
-        if (const int value = FPreview->SliderValue(APTS, VideoTrackBar->maximum()); value >= 0) {
+    if (!PrimaryMouseButtonDown() && !FSliderDragging) {
+        if (const int value = FPreview->SliderValue(APTS, FControls.VideoTrackBar->maximum()); value >= 0) {
             FTrackChanging = true;
-            VideoTrackBar->setValue(value);
+            FControls.VideoTrackBar->setValue(value);
             FTrackChanging = false;
         }
     }
-    if (APTS > 0) lblPlayTime->setText(FPreview->PlayTimeText(APTS));
+    if (APTS > 0) FControls.lblPlayTime->setText(FPreview->PlayTimeText(APTS));
 }
 
 // ---- IMainView ----
@@ -897,16 +901,16 @@ void TMainWindow::ShowMessage(const QString& AText, const QString& ACaption) {
 
 bool TMainWindow::ShowErrorWindow(const QString& AMessage, QString& AName, QString& AEmail, QString& ADetails,
                                   const QStringList& AWillSend) {
-    return ErrorForm->Ask(AMessage, AName, AEmail, ADetails, AWillSend);
+    return FControls.ErrorForm->Ask(AMessage, AName, AEmail, ADetails, AWillSend);
 }
 
 void TMainWindow::RunProgressWindow() {
     FPreviewer->Reopen();  // a preview closed in the last run shows again
-    ConvForm->Run();
+    FControls.ConvForm->Run();
 }
-void TMainWindow::CloseProgressWindow() { ConvForm->Finish(); }
+void TMainWindow::CloseProgressWindow() { FControls.ConvForm->Finish(); }
 void TMainWindow::ProgressChanged(const std::vector<TFileProgress>& AFiles, int ATotal, const QString& ATimeLeft) {
-    ConvForm->SetProgress(AFiles, ATotal, ATimeLeft);
+    FControls.ConvForm->SetProgress(AFiles, ATotal, ATimeLeft);
 }
 
 TExistingChoice TMainWindow::AskExistingOutput(const QString& AOutput, int AOthers, bool& AApplyToAll,
@@ -961,44 +965,45 @@ void TMainWindow::OpenFolder(const QString& APath) { QDesktopServices::openUrl(Q
 
 void TMainWindow::OpenUrl(const QString& AUrl) { QDesktopServices::openUrl(QUrl(AUrl, QUrl::TolerantMode)); }
 
-void TMainWindow::ActionLogged(const QString& ALine) { LogForm->AddLine(ALine); }
+void TMainWindow::ActionLogged(const QString& ALine) { FControls.LogForm->AddLine(ALine); }
 
 void TMainWindow::SelectGridRow(int ARow) {
     FSyncingGrid = true;
     if (ARow >= 1 && ARow <= FModel->rowCount()) {
         const QModelIndex index = FModel->index(ARow - 1, 0);
-        sgList->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        FControls.sgList->selectionModel()->setCurrentIndex(index,
+                                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     } else {
-        sgList->selectionModel()->clear();
+        FControls.sgList->selectionModel()->clear();
     }
     FSyncingGrid = false;
 }
 
 void TMainWindow::ListChanged() {
     if (FRenaming) EndRename();
-    const int column = sgList->horizontalScrollBar() ? sgList->horizontalScrollBar()->value() : 0;
+    const int column = FControls.sgList->horizontalScrollBar() ? FControls.sgList->horizontalScrollBar()->value() : 0;
     FSyncingGrid = true;
     FModel->Refresh();
     FSyncingGrid = false;
     SelectGridRow(FCore->SelectedRow());
-    sgList->horizontalScrollBar()->setValue(column);
-    sgList->viewport()->update();
+    FControls.sgList->horizontalScrollBar()->setValue(column);
+    FControls.sgList->viewport()->update();
 }
 
 // The boxes of the settings the core lists, each with the setting it shows.
 std::array<std::pair<QComboBox*, TMainCore::TSettingsCombo>, 4> TMainWindow::SettingsCombos() const {
-    return {{{cmbSampleRate, TMainCore::scSampleRate},
-             {cmbChannel, TMainCore::scChannel},
-             {cmbAudioEncoder, TMainCore::scAudioEncoder},
-             {cmbAudioBitRate, TMainCore::scAudioBitRate}}};
+    return {{{FControls.cmbSampleRate, TMainCore::scSampleRate},
+             {FControls.cmbChannel, TMainCore::scChannel},
+             {FControls.cmbAudioEncoder, TMainCore::scAudioEncoder},
+             {FControls.cmbAudioBitRate, TMainCore::scAudioBitRate}}};
 }
 
 void TMainWindow::ProfileViewChanged() {
-    cmbProfile->setCurrentIndex(FCore->ProfileComboIndex());
-    cmbProfile->setEnabled(FCore->ProfileComboEnabled());
+    FControls.cmbProfile->setCurrentIndex(FCore->ProfileComboIndex());
+    FControls.cmbProfile->setEnabled(FCore->ProfileComboEnabled());
     // A locked box says why, and where to change that.
-    cmbProfile->setToolTip(FCore->ProfileComboEnabled()
-                               ? cmbProfile->currentText()
+    FControls.cmbProfile->setToolTip(FCore->ProfileComboEnabled()
+                               ? FControls.cmbProfile->currentText()
                                : "Only Ogg sources choose their profile; this file is converted with the first Ogg "
                                  "profile. Tools > Any profile for every source lets every file choose.");
     for (const auto& [box, which] : SettingsCombos()) {
@@ -1010,15 +1015,15 @@ void TMainWindow::ProfileViewChanged() {
 }
 
 void TMainWindow::ListActionsEnabled(bool AEnabled) {
-    EditButton->setEnabled(AEnabled);
-    ClipButton->setEnabled(AEnabled);
-    SettingsButton->setEnabled(AEnabled);
+    FControls.EditButton->setEnabled(AEnabled);
+    FControls.ClipButton->setEnabled(AEnabled);
+    FControls.SettingsButton->setEnabled(AEnabled);
     for (QAction* a : FListActions) a->setEnabled(AEnabled);
-    if (AEnabled) GettingStartedPanel->hide();
+    if (AEnabled) FControls.GettingStartedPanel->hide();
 }
 
 void TMainWindow::StartEnabled(bool AEnabled) {
-    StartButton->setEnabled(AEnabled);
+    FControls.StartButton->setEnabled(AEnabled);
     if (QAction* start = findChild<QAction*>("StartConversion1")) start->setEnabled(AEnabled);
 }
 
@@ -1050,8 +1055,8 @@ void TMainWindow::ShowNotice(const QString& AText) {
 }
 
 void TMainWindow::ShowListPage() {
-    GettingStartedPanel->hide();
-    spSkinNotebook1->setCurrentIndex(1);
+    FControls.GettingStartedPanel->hide();
+    FControls.spSkinNotebook1->setCurrentIndex(1);
 }
 
 // ---- window events ----

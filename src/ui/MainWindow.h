@@ -77,14 +77,6 @@ public:
     void spSkinButton3Click();  // "Open"
     void StartRename(int ARow);  // the in-place editor over the row's destination title
 
-    // The other windows, made once and shown when needed.
-    TClipWindow* ClipForm = nullptr;
-    TLogWindow* LogForm = nullptr;
-    TConversionWindow* ConvForm = nullptr;
-    TAboutWindow* AboutForm = nullptr;
-    TFileInfoWindow* FileInfoForm = nullptr;
-    TErrorWindow* ErrorForm = nullptr;
-
     // IMainView
     void ShowInformation(const QString& AText) override;
     void ShowWarning(const QString& AText) override;
@@ -109,6 +101,38 @@ public:
     void ReportSending(bool ASending) override;
     void ReportSent() override;
     void ShowNotice(const QString& AText) override;
+
+    // The controls, named as the window's fields, and the other windows; the tests reach
+    // them through Controls().
+    struct TControls {
+        QPushButton *StartButton, *AddButton, *EditButton, *ClipButton, *SupportButton;
+        QToolButton *PlayButton, *PauseButton, *StopButton;
+        QSlider *VideoTrackBar, *VolumeTrackBar;
+        QLabel* lblPlayTime;
+        QStackedWidget* spSkinNotebook1;
+        QTableView* sgList;
+        QLineEdit* edDestinationTitle;
+        QWidget* GettingStartedPanel;
+        QLabel* GettingStartedImage;
+        QWidget* BottomPanel;
+        QComboBox *cmbProfile, *cmbSampleRate, *cmbAudioBitRate, *cmbChannel, *cmbAudioEncoder;
+        QSpinBox* edVolume;
+        QCheckBox *chApplyToAll, *chMerge;
+        QLineEdit* edDestinationFolder;
+        QPushButton *spSkinButton1, *spSkinButton3, *SettingsButton, *spSkinButton2;
+        QWidget* panPreview;
+        QMenu* ListMenu;
+
+        // The other windows, made once and shown when needed.
+        TClipWindow* ClipForm = nullptr;
+        TLogWindow* LogForm = nullptr;
+        TConversionWindow* ConvForm = nullptr;
+        TAboutWindow* AboutForm = nullptr;
+        TFileInfoWindow* FileInfoForm = nullptr;
+        TErrorWindow* ErrorForm = nullptr;
+    };
+    const TControls& Controls() const { return FControls; }
+    bool SliderDragging() const { return FSliderDragging; }
 
 protected:
     void closeEvent(QCloseEvent* AEvent) override;
@@ -140,31 +164,12 @@ private:
     TJobModel* FModel = nullptr;
     bool FSyncingGrid = false;  // set while the window moves the grid's selection itself
     bool FRenaming = false;
-
-public:
-    // Controls, named as the window's fields.
-    QPushButton *StartButton, *AddButton, *EditButton, *ClipButton, *SupportButton;
-    QToolButton *PlayButton, *PauseButton, *StopButton;
-    QSlider *VideoTrackBar, *VolumeTrackBar;
-    QLabel* lblPlayTime;
-    QStackedWidget* spSkinNotebook1;
-    QTableView* sgList;
-    QLineEdit* edDestinationTitle;
-    QWidget* GettingStartedPanel;
-    QLabel* GettingStartedImage;
-    QWidget* BottomPanel;
-    QComboBox *cmbProfile, *cmbSampleRate, *cmbAudioBitRate, *cmbChannel, *cmbAudioEncoder;
-    QSpinBox* edVolume;
-    QCheckBox *chApplyToAll, *chMerge;
-    QLineEdit* edDestinationFolder;
-    QPushButton *spSkinButton1, *spSkinButton3, *SettingsButton, *spSkinButton2;
-    QWidget* panPreview;
-    QMenu* ListMenu;
+    TControls FControls;
     QList<QAction*> FListActions;  // the list menu items that follow the list
 
     // Player controls.
     bool FTrackChanging = false;  // the window moves the slider itself
-    bool SliderDragging = false;
+    bool FSliderDragging = false;  // the user holds the position slider
 };
 
 }  // namespace vt

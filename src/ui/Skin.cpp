@@ -1,6 +1,7 @@
 #include "Skin.h"
 
 #include <QFont>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -62,6 +63,28 @@ void CentreWindow(QWidget* AWindow, QWidget* AOwner) {
         r.moveTop(std::max(r.top(), free.top()));
     }
     AWindow->move(r.topLeft());
+}
+
+void FitDesignedSize(QWidget* AWindow, QSize ASize, bool AKeepWidth) {
+    QLayout* layout = AWindow->layout();
+    AWindow->ensurePolished();  // the skin's fonts, which the texts are measured in
+    layout->invalidate();
+    layout->activate();
+    QSize minimum = ASize.expandedTo(AWindow->minimumSizeHint());
+    // Wrapped texts need more height than one line each at the width they get.
+    if (layout->hasHeightForWidth())
+        minimum.setHeight(std::max(minimum.height(), layout->minimumHeightForWidth(minimum.width())));
+    AWindow->setMinimumSize(minimum);
+    AWindow->resize(AKeepWidth ? std::max(AWindow->width(), minimum.width()) : minimum.width(), minimum.height());
+    // A hidden window and its panels get no resize events: their layouts place the
+    // controls now, the window's first.
+    QList<QLayout*> layouts{layout};
+    for (QWidget* child : AWindow->findChildren<QWidget*>())
+        if (child->layout()) layouts << child->layout();
+    for (QLayout* l : layouts) {
+        l->invalidate();
+        l->activate();
+    }
 }
 
 QIcon GlyphIcon(TGlyph AGlyph) {

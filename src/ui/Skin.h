@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QPixmap>
+#include <QSize>
 #include <QString>
 
 class QWidget;
@@ -19,6 +20,11 @@ void ApplySkin(QWidget* AWindow);
 // Places a window centred on its owner's window (or on the screen without one), kept
 // inside the screen's free area.
 void CentreWindow(QWidget* AWindow, QWidget* AOwner);
+
+// Sizes a window its layout places: ASize, or what the layout needs where that is more,
+// becomes its minimum and its height, and its width too unless AKeepWidth and it is
+// wider already. The layout places the controls at once, shown or not.
+void FitDesignedSize(QWidget* AWindow, QSize ASize, bool AKeepWidth = false);
 
 enum class TGlyph { Play, Pause, Stop, SetStart, SetEnd, PlayTrimmed };
 QIcon GlyphIcon(TGlyph AGlyph);

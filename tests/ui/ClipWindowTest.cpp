@@ -36,7 +36,7 @@ class TClipWindowTest : public QObject {
             AAction(*clip);
             if (clip->isVisible()) clip->reject();
         });
-        Window->ClipButton->click();
+        Window->Controls().ClipButton->click();
         QVERIFY(ran);
     }
 
@@ -54,28 +54,29 @@ private slots:
 
     void okStoresTypedTimesAndANewEstimate() {
         InTrimWindow([](vt::TClipWindow& AClip) {
+            const vt::TClipWindow::TControls& ui = AClip.Controls();
             QCOMPARE(AClip.windowTitle(), QString("Trim"));
-            QCOMPARE(AClip.TimeStart->text(), QString("00:00:00"));
-            QCOMPARE(AClip.TimeEnd->text(), QString("00:04:00"));
-            QCOMPARE(AClip.spSkinButton2->toolTip(), QString("Play trimmed audio"));
+            QCOMPARE(ui.TimeStart->text(), QString("00:00:00"));
+            QCOMPARE(ui.TimeEnd->text(), QString("00:04:00"));
+            QCOMPARE(ui.spSkinButton2->toolTip(), QString("Play trimmed audio"));
             // Seconds, m:ss and h:mm:ss are read, and shown as the boxes write times.
-            AClip.TimeStart->setText("10");
-            AClip.spSkinSpeedButton1->click();
-            QCOMPARE(AClip.TimeStart->text(), QString("00:00:10"));
-            AClip.TimeEnd->setText("0:40.5");
-            AClip.spSkinSpeedButton2->click();
-            QCOMPARE(AClip.TimeEnd->text(), QString("00:00:40.5"));
+            ui.TimeStart->setText("10");
+            ui.spSkinSpeedButton1->click();
+            QCOMPARE(ui.TimeStart->text(), QString("00:00:10"));
+            ui.TimeEnd->setText("0:40.5");
+            ui.spSkinSpeedButton2->click();
+            QCOMPARE(ui.TimeEnd->text(), QString("00:00:40.5"));
             // Text that is no time stays, selected, with what is wrong; nothing moves.
-            AClip.TimeEnd->setText("nonsense");
-            AClip.spSkinSpeedButton2->click();
-            QCOMPARE(AClip.TimeEnd->text(), QString("nonsense"));
-            QCOMPARE(AClip.TimeEnd->selectedText(), QString("nonsense"));
-            QVERIFY2(AClip.TimeEnd->toolTip().startsWith("\"nonsense\" is not a time"), qPrintable(AClip.TimeEnd->toolTip()));
-            AClip.TimeEnd->setText("00:00:40");
-            AClip.spSkinSpeedButton2->click();
-            QCOMPARE(AClip.TimeEnd->text(), QString("00:00:40"));
-            QVERIFY(AClip.TimeEnd->toolTip().isEmpty());
-            AClip.spSkinButton4->click();
+            ui.TimeEnd->setText("nonsense");
+            ui.spSkinSpeedButton2->click();
+            QCOMPARE(ui.TimeEnd->text(), QString("nonsense"));
+            QCOMPARE(ui.TimeEnd->selectedText(), QString("nonsense"));
+            QVERIFY2(ui.TimeEnd->toolTip().startsWith("\"nonsense\" is not a time"), qPrintable(ui.TimeEnd->toolTip()));
+            ui.TimeEnd->setText("00:00:40");
+            ui.spSkinSpeedButton2->click();
+            QCOMPARE(ui.TimeEnd->text(), QString("00:00:40"));
+            QVERIFY(ui.TimeEnd->toolTip().isEmpty());
+            ui.spSkinButton4->click();
             QVERIFY(!AClip.isVisible());
         });
         QCOMPARE(Entry().TimeStart, int64_t(10000000));
@@ -83,16 +84,17 @@ private slots:
         QCOMPARE(Entry().TrimmedLength, int64_t(30000000));
         // The Ogg profile's 128000 bit/s over 30 s: 0.46875 MB.
         QCOMPARE(Entry().EstimatedSize, 128000.0 / 1000 / 8 * 30 / 1024);
-        QCOMPARE(Window->sgList->model()->index(0, 1).data().toString(), QString("00:00:30"));
-        QCOMPARE(Window->sgList->model()->index(0, 2).data().toString(), QString("0.47 MB"));
+        QCOMPARE(Window->Controls().sgList->model()->index(0, 1).data().toString(), QString("00:00:30"));
+        QCOMPARE(Window->Controls().sgList->model()->index(0, 2).data().toString(), QString("0.47 MB"));
     }
 
     void cancelLeavesTheEntryAsItWas() {
         const vt::TAudioFile before = Entry();
         InTrimWindow([](vt::TClipWindow& AClip) {
-            AClip.TimeStart->setText("00:00:05");
-            AClip.spSkinSpeedButton1->click();
-            AClip.spSkinButton5->click();
+            const vt::TClipWindow::TControls& ui = AClip.Controls();
+            ui.TimeStart->setText("00:00:05");
+            ui.spSkinSpeedButton1->click();
+            ui.spSkinButton5->click();
             QVERIFY(!AClip.isVisible());
         });
         QCOMPARE(Entry().TimeStart, before.TimeStart);
@@ -102,99 +104,122 @@ private slots:
 
     void handlesStartAtBothEndsAndResetComesBackThere() {
         InTrimWindow([](vt::TClipWindow& AClip) {
-            const int w = AClip.trackbar2->width();
+            const vt::TClipWindow::TControls& ui = AClip.Controls();
+            const int w = ui.trackbar2->width();
             QCOMPARE(w, 456);
-            QCOMPARE(AClip.imgTrimLeft->x(), 10);
-            QCOMPARE(AClip.imgTrimRight->x(), w + 10);
-            QVERIFY(AClip.TrimmedTimeLine->width() > 0);
+            QCOMPARE(ui.imgTrimLeft->x(), 10);
+            QCOMPARE(ui.imgTrimRight->x(), w + 10);
+            QVERIFY(ui.TrimmedTimeLine->width() > 0);
             // The end typed before the start: both times there, the end handle 11
             // pixels right of the start handle.
-            AClip.TimeStart->setText("00:00:20");
-            AClip.spSkinSpeedButton1->click();
-            AClip.TimeEnd->setText("00:00:10");
-            AClip.spSkinSpeedButton2->click();
+            ui.TimeStart->setText("00:00:20");
+            ui.spSkinSpeedButton1->click();
+            ui.TimeEnd->setText("00:00:10");
+            ui.spSkinSpeedButton2->click();
             QCOMPARE(AClip.Model().StartPTS, int64_t(10000000));
             QCOMPARE(AClip.Model().EndPTS, int64_t(10000000));
-            QCOMPARE(AClip.imgTrimRight->x(), AClip.imgTrimLeft->x() + 11);
-            AClip.spSkinButton6->click();  // Reset
-            QCOMPARE(AClip.imgTrimLeft->x(), 10);
-            QCOMPARE(AClip.imgTrimRight->x(), w + 10);
-            QCOMPARE(AClip.TimeStart->text(), QString("00:00:00"));
-            QCOMPARE(AClip.trackbar2->value(), 0);
+            QCOMPARE(ui.imgTrimRight->x(), ui.imgTrimLeft->x() + 11);
+            ui.spSkinButton6->click();  // Reset
+            QCOMPARE(ui.imgTrimLeft->x(), 10);
+            QCOMPARE(ui.imgTrimRight->x(), w + 10);
+            QCOMPARE(ui.TimeStart->text(), QString("00:00:00"));
+            QCOMPARE(ui.trackbar2->value(), 0);
         });
     }
+    // A larger window gives the room to the picture; the slider keeps the trim model's
+    // width, so the handles stay where the model puts them.
+    void aLargerWindowKeepsTheTrimBar() {
+        InTrimWindow([](vt::TClipWindow& AClip) {
+            const vt::TClipWindow::TControls& ui = AClip.Controls();
+            const QSize picture = ui.panPreview->size();
+            AClip.resize(AClip.size() + QSize(200, 100));
+            QVERIFY(vt::test::Pump([&] { return ui.panPreview->size() == picture + QSize(200, 100); }));
+            QCOMPARE(ui.trackbar2->width(), AClip.Model().W);
+            ui.TimeStart->setText("00:01:00");
+            ui.spSkinSpeedButton1->click();
+            QCOMPARE(ui.imgTrimLeft->x(), AClip.Model().TimeToX(60000000));
+            ui.spSkinButton6->click();  // Reset
+            QCOMPARE(ui.imgTrimLeft->x(), 10);
+            QCOMPARE(ui.imgTrimRight->x(), ui.trackbar2->width() + 10);
+        });
+    }
+
     void theFirstTrimLeavesTheMainPlayerAlone() {
         // Nothing has played yet: the main window's player has nothing to stop.
-        const int before = Window->VideoTrackBar->value();
+        const int before = Window->Controls().VideoTrackBar->value();
         InTrimWindow([](vt::TClipWindow&) {});
-        QCOMPARE(Window->VideoTrackBar->value(), before);
-        QVERIFY(Window->VideoTrackBar->value() != Window->VideoTrackBar->maximum());
+        QCOMPARE(Window->Controls().VideoTrackBar->value(), before);
+        QVERIFY(Window->Controls().VideoTrackBar->value() != Window->Controls().VideoTrackBar->maximum());
     }
 
     void typedTimesAreNotOverwrittenWhilePlaying() {
         InTrimWindow([](vt::TClipWindow& AClip) {
+            const vt::TClipWindow::TControls& ui = AClip.Controls();
             QVERIFY(vt::test::Pump([&] { return AClip.Model().LastReportedPTS > 0; }));
-            AClip.TimeStart->setFocus();
-            AClip.TimeStart->selectAll();
-            QTest::keyClicks(AClip.TimeStart, "00:01:1");  // half typed
-            AClip.TimeEnd->setText("00:02:00");
-            AClip.TimeEnd->setModified(true);  // typed, not yet applied
+            ui.TimeStart->setFocus();
+            ui.TimeStart->selectAll();
+            QTest::keyClicks(ui.TimeStart, "00:01:1");  // half typed
+            ui.TimeEnd->setText("00:02:00");
+            ui.TimeEnd->setModified(true);  // typed, not yet applied
             const int64_t from = AClip.Model().LastReportedPTS;
             QVERIFY(vt::test::Pump([&] { return AClip.Model().LastReportedPTS > from + 300000; }));
-            QCOMPARE(AClip.TimeStart->text(), QString("00:01:1"));
-            QCOMPARE(AClip.TimeEnd->text(), QString("00:02:00"));
-            QTest::keyClicks(AClip.TimeStart, "5");
-            QTest::keyClick(AClip.TimeStart, Qt::Key_Return);  // applied: the box shows the model again
+            QCOMPARE(ui.TimeStart->text(), QString("00:01:1"));
+            QCOMPARE(ui.TimeEnd->text(), QString("00:02:00"));
+            QTest::keyClicks(ui.TimeStart, "5");
+            QTest::keyClick(ui.TimeStart, Qt::Key_Return);  // applied: the box shows the model again
             QCOMPARE(AClip.Model().StartPTS, int64_t(75000000));
         });
     }
 
     void setStartAndSetEndAtThePlayingPosition() {
         InTrimWindow([](vt::TClipWindow& AClip) {
+            const vt::TClipWindow::TControls& ui = AClip.Controls();
             QVERIFY(vt::test::Pump([&] { return AClip.Model().LastReportedPTS > 0; }));
-            AClip.PauseButton->click();
+            ui.PauseButton->click();
             QVERIFY(vt::test::Pump([&] { return AClip.Preview().State() == vt::pvPause; }));
             QCoreApplication::processEvents();
             const int64_t at = AClip.Model().LastReportedPTS;
-            AClip.spSkinButton1->click();
+            ui.spSkinButton1->click();
             QCOMPARE(AClip.Model().StartPTS, at);
-            QCOMPARE(AClip.TimeStart->text(), vt::TTrimModel::TimeText(at));
-            QCOMPARE(AClip.imgTrimLeft->x(), AClip.Model().ValueToX(AClip.trackbar2->value()));
+            QCOMPARE(ui.TimeStart->text(), vt::TTrimModel::TimeText(at));
+            QCOMPARE(ui.imgTrimLeft->x(), AClip.Model().ValueToX(ui.trackbar2->value()));
             // The end set at the same place: both times there, the end handle 11 pixels
             // right of the start handle and no trim line.
-            AClip.spSkinButton3->click();
+            ui.spSkinButton3->click();
             QCOMPARE(AClip.Model().EndPTS, at);
             QCOMPARE(AClip.Model().StartPTS, at);
-            QCOMPARE(AClip.imgTrimRight->x(), AClip.imgTrimLeft->x() + 11);
-            QVERIFY(!AClip.TrimmedTimeLine->isVisible());
+            QCOMPARE(ui.imgTrimRight->x(), ui.imgTrimLeft->x() + 11);
+            QVERIFY(!ui.TrimmedTimeLine->isVisible());
         });
     }
 
     void draggingTheStartHandleSeeksAndSetsTheStart() {
         InTrimWindow([](vt::TClipWindow& AClip) {
+            const vt::TClipWindow::TControls& ui = AClip.Controls();
             QVERIFY(vt::test::Pump([&] { return AClip.Model().LastReportedPTS > 0; }));
             auto send = [&](QEvent::Type AType, int AX) {
-                QMouseEvent e(AType, QPointF(AX, 6), AClip.imgTrimLeft->mapToGlobal(QPointF(AX, 6)), Qt::LeftButton,
+                QMouseEvent e(AType, QPointF(AX, 6), ui.imgTrimLeft->mapToGlobal(QPointF(AX, 6)), Qt::LeftButton,
                               AType == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
-                QCoreApplication::sendEvent(AClip.imgTrimLeft, &e);
+                QCoreApplication::sendEvent(ui.imgTrimLeft, &e);
             };
             send(QEvent::MouseButtonPress, 6);
             QVERIFY(AClip.Model().TrackStart);
             send(QEvent::MouseMove, 106);
-            QCOMPARE(AClip.imgTrimLeft->x(), 110);
-            QCOMPARE(AClip.TrimmedTimeLine->x(), 110 + 6 + 6);
+            QCOMPARE(ui.imgTrimLeft->x(), 110);
+            QCOMPARE(ui.TrimmedTimeLine->x(), 110 + 6 + 6);
             send(QEvent::MouseButtonRelease, 6);
             // The next report after the seek sets the start once more and ends tracking.
             QVERIFY(vt::test::Pump([&] { return !AClip.Model().TrackStart; }));
             const int64_t wanted = AClip.Model().XToTime(110);
             QVERIFY2(std::abs(AClip.Model().StartPTS - wanted) < 3000000,
                      qPrintable(QString("%1 vs %2").arg(AClip.Model().StartPTS).arg(wanted)));
-            QCOMPARE(AClip.TimeStart->text(), vt::TTrimModel::TimeText(AClip.Model().StartPTS));
+            QCOMPARE(ui.TimeStart->text(), vt::TTrimModel::TimeText(AClip.Model().StartPTS));
         });
     }
 
     void playTrimmedLoopsUntilStop() {
         InTrimWindow([](vt::TClipWindow& AClip) {
+            const vt::TClipWindow::TControls& ui = AClip.Controls();
             std::vector<int64_t> positions;
             vt::TZOZavura& player = AClip.Preview().Player();
             player.OnPosition = [&, old = player.OnPosition](vt::TCustomPlayer* ASender, int64_t APTS) {
@@ -202,11 +227,11 @@ private slots:
                 old(ASender, APTS);
             };
             QVERIFY(vt::test::Pump([&] { return AClip.Model().LastReportedPTS > 0; }));
-            AClip.TimeStart->setText("00:01:00");
-            AClip.spSkinSpeedButton1->click();
-            AClip.TimeEnd->setText("00:01:02");
-            AClip.spSkinSpeedButton2->click();
-            AClip.spSkinButton2->click();
+            ui.TimeStart->setText("00:01:00");
+            ui.spSkinSpeedButton1->click();
+            ui.TimeEnd->setText("00:01:02");
+            ui.spSkinSpeedButton2->click();
+            ui.spSkinButton2->click();
             QVERIFY(AClip.Model().PlayTrimmed);
             // Reaching the end jumps back to the start: a report at or past the end is
             // followed by one inside the trimmed part.
@@ -222,9 +247,9 @@ private slots:
             QString seen;
             for (int64_t p : positions) seen += QString::number(p / 100000) + " ";
             QVERIFY2(ok, qPrintable(seen + " state " + QString::number(AClip.Preview().State())));
-            AClip.StopButton->click();
+            ui.StopButton->click();
             QVERIFY(!AClip.Model().PlayTrimmed);
-            QCOMPARE(AClip.lblPlayTime->text(), QString("00:04:00 / 00:04:00"));
+            QCOMPARE(ui.lblPlayTime->text(), QString("00:04:00 / 00:04:00"));
             player.OnPosition = nullptr;
         });
     }
@@ -241,9 +266,10 @@ private slots:
         Window->AddButtonClick();
         QVERIFY(vt::test::Pump([&] { return !Window->Core().AddingFiles(); }));
         QCOMPARE(int(Window->Core().AudioFiles().size()), 2);
-        Window->sgList->selectRow(1);
+        Window->Controls().sgList->selectRow(1);
         QCOMPARE(Window->Core().SelectedRow(), 2);
         InTrimWindow([](vt::TClipWindow& AClip) {
+            const vt::TClipWindow::TControls& ui = AClip.Controls();
             constexpr int64_t start = 4000000, end = 6000000, picture = 40000;
             struct TPicture {
                 int64_t PTS;
@@ -264,12 +290,12 @@ private slots:
                 old(ASender, APTS);
             };
             QVERIFY(vt::test::Pump([&] { return AClip.Model().LastReportedPTS > 0; }));
-            AClip.TimeStart->setText("4");
-            AClip.spSkinSpeedButton1->click();
-            AClip.TimeEnd->setText("6");
-            AClip.spSkinSpeedButton2->click();
+            ui.TimeStart->setText("4");
+            ui.spSkinSpeedButton1->click();
+            ui.TimeEnd->setText("6");
+            ui.spSkinSpeedButton2->click();
             const size_t clicked = positions.size();
-            AClip.spSkinButton2->click();
+            ui.spSkinButton2->click();
             // Two loops: the position has come back from the end twice and played on.
             auto loopStarts = [&] {
                 std::vector<size_t> starts;
@@ -281,7 +307,7 @@ private slots:
                 const std::vector<size_t> starts = loopStarts();
                 return starts.size() >= 2 && positions.back() >= start + 500000;
             });
-            AClip.StopButton->click();  // waits for the playback's end: the hooks are done
+            ui.StopButton->click();  // waits for the playback's end: the hooks are done
             player.OnVideoHook = nullptr;
             player.OnPosition = nullptr;
             QString seen;

@@ -28,7 +28,8 @@ class TConversionWindowTest : public QObject {
     // A run that never ends fails the test instead of hanging it.
     void Guard() {
         QTimer::singleShot(120000, Window.get(), [this] {
-            if (Window->ConvForm->isVisible()) Window->ConvForm->CancelButton->click();
+            vt::TConversionWindow* progress = Window->Controls().ConvForm;
+            if (progress->isVisible()) progress->Controls().CancelButton->click();
         });
     }
 
@@ -37,7 +38,7 @@ private slots:
         Window = vt::test::ShowMainWindow<TMainWindow>(Dir);
         QVERIFY(Window);
         Window->Core().ShutdownAction = [] { QFAIL("no test may shut the computer down"); };
-        Window->edDestinationFolder->setText(Dir);
+        Window->Controls().edDestinationFolder->setText(Dir);
         Window->show();
         QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
         vt::test::OpenedUrls().clear();
@@ -47,18 +48,20 @@ private slots:
     void startConvertsAndTheWindowClosesWithTheLogLines() {
         AddTone("convert me.wav", 3);
         TMainWindow& w = *Window;
-        QCOMPARE(w.ConvForm->windowTitle(), QString("Conversion"));
-        QVERIFY(w.ConvForm->cbOpenOutput->isChecked() && !w.ConvForm->cbShutdownPC->isChecked());
+        const TMainWindow::TControls& ui = w.Controls();
+        QCOMPARE(ui.ConvForm->windowTitle(), QString("Conversion"));
+        const vt::TConversionWindow::TControls& progress = ui.ConvForm->Controls();
+        QVERIFY(progress.cbOpenOutput->isChecked() && !progress.cbShutdownPC->isChecked());
         bool sawWindow = false;
         QString title;
         vt::test::WhenModal([&](QWidget* AModal) {
-            sawWindow = AModal == w.ConvForm;
-            title = w.ConvForm->lblConvertingTitle->text();
+            sawWindow = AModal == ui.ConvForm;
+            title = progress.lblConvertingTitle->text();
         });
         Guard();
-        w.StartButton->click();  // returns when the progress window has closed
+        ui.StartButton->click();  // returns when the progress window has closed
         QVERIFY(sawWindow);
-        QVERIFY(!w.ConvForm->isVisible());
+        QVERIFY(!ui.ConvForm->isVisible());
         QVERIFY(title.startsWith("Converting"));
         const QString out = Dir + "convert me.ogg";
         const vt::test::TAudioCheck check = vt::test::CheckAudio(out.toStdString());
@@ -66,7 +69,7 @@ private slots:
         QCOMPARE(check.Codec, std::string("vorbis"));
         QVERIFY(std::abs(check.Duration - 3) < 0.1);
         QVERIFY(std::abs(check.Frequency - 1000) < 20);
-        const QString log = w.LogForm->mmoLog->toPlainText();
+        const QString log = ui.LogForm->Controls().mmoLog->toPlainText();
         QVERIFY(log.contains("-> Started conversion"));
         QVERIFY(log.contains("-> Conversion successfully done."));
         QCOMPARE(vt::test::OpenedUrls(), QStringList{QUrl::fromLocalFile(Dir).toString()});
@@ -75,68 +78,73 @@ private slots:
     void pauseResumeAndCancel() {
         AddTone("cancel me.wav", 20);
         TMainWindow& w = *Window;
-        w.ConvForm->cbOpenOutput->setChecked(false);
+        const TMainWindow::TControls& ui = w.Controls();
+        const vt::TConversionWindow::TControls& progress = ui.ConvForm->Controls();
+        progress.cbOpenOutput->setChecked(false);
         QVERIFY(!w.Core().OpenOutput);
         QStringList captions;
         vt::test::WhenModal([&](QWidget*) {
             QVERIFY(vt::test::Pump([&] { return w.Core().Encoder().Working(); }));  // set up, converting
-            w.ConvForm->PauseButton->click();
-            captions << w.ConvForm->PauseButton->text();
-            w.ConvForm->PauseButton->click();
-            captions << w.ConvForm->PauseButton->text();
-            w.ConvForm->PauseButton->click();
-            captions << w.ConvForm->PauseButton->text();
+            progress.PauseButton->click();
+            captions << progress.PauseButton->text();
+            progress.PauseButton->click();
+            captions << progress.PauseButton->text();
+            progress.PauseButton->click();
+            captions << progress.PauseButton->text();
             QVERIFY(w.Core().Encoder().Paused());
-            w.ConvForm->CancelButton->click();
+            progress.CancelButton->click();
         });
         Guard();
-        w.StartButton->click();
+        ui.StartButton->click();
         QCOMPARE(captions, QStringList({"Resume", "Pause", "Resume"}));
-        QVERIFY(!w.ConvForm->isVisible());
-        QVERIFY(w.LogForm->mmoLog->toPlainText().contains("-> Conversion cancelled by user"));
+        QVERIFY(!ui.ConvForm->isVisible());
+        QVERIFY(ui.LogForm->Controls().mmoLog->toPlainText().contains("-> Conversion cancelled by user"));
         QVERIFY(vt::test::OpenedUrls().isEmpty());
-        w.ConvForm->PauseButton->setText("Pause");
+        progress.PauseButton->setText("Pause");
     }
 
     void closingTheWindowCancelsTheRun() {
         AddTone("close me.wav", 20);
         TMainWindow& w = *Window;
+        const TMainWindow::TControls& ui = w.Controls();
+        const vt::TConversionWindow::TControls& progress = ui.ConvForm->Controls();
         vt::test::WhenModal([&](QWidget*) {
-            w.ConvForm->PauseButton->click();  // the run cannot end by itself meanwhile
-            QTest::keyClick(w.ConvForm, Qt::Key_Escape);
+            progress.PauseButton->click();  // the run cannot end by itself meanwhile
+            QTest::keyClick(ui.ConvForm, Qt::Key_Escape);
         });
         Guard();
-        w.StartButton->click();
-        QVERIFY(!w.ConvForm->isVisible());
-        QVERIFY(w.LogForm->mmoLog->toPlainText().contains("-> Conversion cancelled by user"));
-        w.ConvForm->PauseButton->setText("Pause");
+        ui.StartButton->click();
+        QVERIFY(!ui.ConvForm->isVisible());
+        QVERIFY(ui.LogForm->Controls().mmoLog->toPlainText().contains("-> Conversion cancelled by user"));
+        progress.PauseButton->setText("Pause");
     }
 
     // A line per running file: the window grows for a second one and shrinks back, what
     // follows the lines moves with them, and the time left shows beside the buttons.
     void aLinePerRunningFileAndTheTimeLeft() {
-        vt::TConversionWindow& c = *Window->ConvForm;
-        const int height = c.height();
-        const QPoint total = c.ProgressTotal->pos();
-        c.SetProgress({{"Converting \"a.wav\" to \"a.ogg\"", 40}, {"Converting \"b.wav\" to \"b.ogg\"", -1}}, 20,
+        vt::TConversionWindow& window = *Window->Controls().ConvForm;
+        const vt::TConversionWindow::TControls& ui = window.Controls();
+        const int height = window.height();
+        const QPoint total = ui.ProgressTotal->pos();
+        window.SetProgress({{"Converting \"a.wav\" to \"a.ogg\"", 40}, {"Converting \"b.wav\" to \"b.ogg\"", -1}}, 20,
                       "Time left: 00:01:05");
-        auto* second = c.findChild<QProgressBar*>("ProgressCurrent2");
-        auto* secondTitle = c.findChild<QLabel*>("lblConvertingTitle2");
+        auto* second = window.findChild<QProgressBar*>("ProgressCurrent2");
+        auto* secondTitle = window.findChild<QLabel*>("lblConvertingTitle2");
         QVERIFY(second && secondTitle);
-        QCOMPARE(c.ProgressCurrent->value(), 40);
+        QCOMPARE(ui.ProgressCurrent->value(), 40);
         QCOMPARE(second->maximum(), 0);  // no length known: the gauge moves without a total
         QCOMPARE(secondTitle->toolTip(), QString("Converting \"b.wav\" to \"b.ogg\""));
-        QVERIFY(second->geometry().top() > c.ProgressCurrent->geometry().bottom());
-        QVERIFY(c.ProgressTotal->geometry().top() > second->geometry().bottom());
-        QVERIFY(c.height() > height);
-        QCOMPARE(c.lblTimeLeft->text(), QString("Time left: 00:01:05"));
-        QVERIFY(c.lblTimeLeft->geometry().bottom() < c.height());
-        c.SetProgress({{"Converting \"b.wav\" to \"b.ogg\"", 90}}, 95, "");
+        QVERIFY(second->geometry().top() > ui.ProgressCurrent->geometry().bottom());
+        QVERIFY(ui.ProgressTotal->geometry().top() > second->geometry().bottom());
+        QVERIFY(window.height() > height);
+        QCOMPARE(ui.lblTimeLeft->text(), QString("Time left: 00:01:05"));
+        QVERIFY(ui.lblTimeLeft->geometry().bottom() < window.height());
+        window.SetProgress({{"Converting \"b.wav\" to \"b.ogg\"", 90}}, 95, "");
         QVERIFY(second->isHidden() && secondTitle->isHidden());
-        QCOMPARE(c.height(), height);
-        QCOMPARE(c.ProgressTotal->pos(), total);
-        QCOMPARE(c.ProgressTotal->value(), 95);
-        QCOMPARE(c.lblTimeLeft->text(), QString());
+        QCOMPARE(window.height(), height);
+        QCOMPARE(ui.ProgressTotal->pos(), total);
+        QCOMPARE(ui.ProgressTotal->value(), 95);
+        QCOMPARE(ui.lblTimeLeft->text(), QString());
     }
 
     // Tools > "Files converted at once" offers 1 to the number of cores and sets the core.

@@ -22,7 +22,7 @@ QString Tone(const char* AName, double ASeconds, const char* ACodec = "-c:a pcm_
 }
 
 QString Cell(TMainWindow& AWindow, int ARow, int AColumn) {
-    return AWindow.sgList->model()->index(ARow, AColumn).data().toString();
+    return AWindow.Controls().sgList->model()->index(ARow, AColumn).data().toString();
 }
 
 QStringList Titles(TMainWindow& AWindow) {
@@ -51,10 +51,11 @@ private slots:
 
     void addingFilesFillsTheGrid() {
         TMainWindow& w = *Window;
+        const TMainWindow::TControls& ui = w.Controls();
         QCOMPARE(w.windowTitle(), QString("Corvane Velotune"));
-        QVERIFY(w.GettingStartedPanel->isVisible());
-        QVERIFY(!w.EditButton->isEnabled() && !w.ClipButton->isEnabled());
-        QVERIFY(!w.StartButton->isEnabled() && !Action(w, "StartConversion1")->isEnabled());  // nothing to start
+        QVERIFY(ui.GettingStartedPanel->isVisible());
+        QVERIFY(!ui.EditButton->isEnabled() && !ui.ClipButton->isEnabled());
+        QVERIFY(!ui.StartButton->isEnabled() && !Action(w, "StartConversion1")->isEnabled());  // nothing to start
         QVERIFY(!Action(w, "Remove2")->isEnabled() && Action(w, "AddFiles1")->isEnabled());
         for (const char* name : {"FileInformation2", "Remove1", "ClearAll1", "Rename1", "MoveUp1", "MoveDown1", "EditAudio1"})
             QVERIFY2(!Action(w, name)->isEnabled(), name);  // nothing to act on in an empty list
@@ -71,15 +72,15 @@ private slots:
             information = AModal->findChild<QLabel*>("qt_msgbox_label")->text();
             static_cast<QDialog*>(AModal)->accept();
         });
-        w.AddButton->click();
+        ui.AddButton->click();
         QVERIFY(vt::test::Pump([&] { return !w.Core().AddingFiles(); }));  // probed off the window's thread
 
         QCOMPARE(information, "File " + bad + " is not a valid media file or its format is not supported.");
-        QCOMPARE(w.sgList->model()->rowCount(), 2);
-        QCOMPARE(w.sgList->model()->columnCount(), 6);
+        QCOMPARE(ui.sgList->model()->rowCount(), 2);
+        QCOMPARE(ui.sgList->model()->columnCount(), 6);
         const QStringList captions{"Source", "Trimmed Length", "Estimated Size", "Destination File", "Format", "Status"};
         for (int c = 0; c < 6; ++c)
-            QCOMPARE(w.sgList->model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
+            QCOMPARE(ui.sgList->model()->headerData(c, Qt::Horizontal).toString(), captions[c]);
         // A wav source is converted with the first Ogg profile (128000 bit/s here):
         // 128000 / 1000 / 8 × 3 / 1024 MB.
         QCOMPARE(Cell(w, 0, 0), QString("grid a.wav"));
@@ -88,92 +89,94 @@ private slots:
         QCOMPARE(Cell(w, 0, 3), QString("grid a"));
         QCOMPARE(Cell(w, 0, 4), QString(".ogg"));
         QCOMPARE(Cell(w, 1, 3), QString("grid b.b"));
-        QVERIFY(w.sgList->columnWidth(0) >= 132 && w.sgList->columnWidth(3) >= 115);
-        QCOMPARE(w.sgList->horizontalHeader()->height(), 20);
+        QVERIFY(ui.sgList->columnWidth(0) >= 132 && ui.sgList->columnWidth(3) >= 115);
+        QCOMPARE(ui.sgList->horizontalHeader()->height(), 20);
         // Every caption shows whole.
-        const QFontMetrics header(w.sgList->horizontalHeader()->font());
+        const QFontMetrics header(ui.sgList->horizontalHeader()->font());
         for (int c = 0; c < 6; ++c)
-            QVERIFY2(w.sgList->columnWidth(c) > header.horizontalAdvance(captions[c]), qPrintable(captions[c]));
-        QCOMPARE(w.sgList->currentIndex().row(), 0);  // row 1 selected
+            QVERIFY2(ui.sgList->columnWidth(c) > header.horizontalAdvance(captions[c]), qPrintable(captions[c]));
+        QCOMPARE(ui.sgList->currentIndex().row(), 0);  // row 1 selected
 
-        QVERIFY(!w.GettingStartedPanel->isVisible());
-        QCOMPARE(w.spSkinNotebook1->currentIndex(), 1);
-        QVERIFY(w.EditButton->isEnabled() && w.ClipButton->isEnabled());
+        QVERIFY(!ui.GettingStartedPanel->isVisible());
+        QCOMPARE(ui.spSkinNotebook1->currentIndex(), 1);
+        QVERIFY(ui.EditButton->isEnabled() && ui.ClipButton->isEnabled());
         for (const char* name : {"Remove2", "ClearAll2", "Rename2", "MoveUp2", "MoveDown2", "TrimAudio1", "FileInformation1",
                                  "FileInformation2", "Remove1", "ClearAll1", "Rename1", "MoveUp1", "MoveDown1", "EditAudio1"})
             QVERIFY2(Action(w, name)->isEnabled(), name);
-        QVERIFY(w.StartButton->isEnabled() && Action(w, "StartConversion1")->isEnabled());
-        const QString log = w.LogForm->mmoLog->toPlainText();
+        QVERIFY(ui.StartButton->isEnabled() && Action(w, "StartConversion1")->isEnabled());
+        const QString log = ui.LogForm->Controls().mmoLog->toPlainText();
         QVERIFY(log.contains("-> Added file " + a));
         QVERIFY(log.contains("-> File load error: "));
     }
 
     void selectingLocksTheProfileBoxForNonOggSources() {
         TMainWindow& w = *Window;
+        const TMainWindow::TControls& ui = w.Controls();
         const QString wav = Tone("select.wav", 1), ogg = Tone("select.ogg", 1, "-c:a libvorbis"),
                       upper = Tone("select upper.OGG", 1, "-c:a libvorbis -f ogg");
         w.ChooseFiles = [&] { return QStringList{wav, ogg, upper}; };
         w.AddButtonClick();
         QVERIFY(vt::test::Pump([&] { return !w.Core().AddingFiles(); }));  // probed off the window's thread
-        QCOMPARE(w.sgList->model()->rowCount(), 3);
-        QVERIFY(!w.cmbProfile->isEnabled());
-        QCOMPARE(w.cmbProfile->currentText(), QString("Ogg Vorbis"));
+        QCOMPARE(ui.sgList->model()->rowCount(), 3);
+        QVERIFY(!ui.cmbProfile->isEnabled());
+        QCOMPARE(ui.cmbProfile->currentText(), QString("Ogg Vorbis"));
 
         // A click on the Ogg row frees the box; a choice goes to every entry.
-        const QRect oggRow = w.sgList->visualRect(w.sgList->model()->index(1, 0));
-        QTest::mouseClick(w.sgList->viewport(), Qt::LeftButton, {}, oggRow.center());
+        const QRect oggRow = ui.sgList->visualRect(ui.sgList->model()->index(1, 0));
+        QTest::mouseClick(ui.sgList->viewport(), Qt::LeftButton, {}, oggRow.center());
         QCOMPARE(w.Core().SelectedRow(), 2);
-        QVERIFY(w.cmbProfile->isEnabled());
-        w.cmbProfile->setCurrentIndex(0);
-        emit w.cmbProfile->activated(0);
+        QVERIFY(ui.cmbProfile->isEnabled());
+        ui.cmbProfile->setCurrentIndex(0);
+        emit ui.cmbProfile->activated(0);
         for (int r = 0; r < 3; ++r) QCOMPARE(Cell(w, r, 4), QString(".mp3"));
-        QCOMPARE(w.cmbAudioEncoder->currentText(), QString("LAME MP3"));
-        QCOMPARE(w.cmbSampleRate->count(), 2);
+        QCOMPARE(ui.cmbAudioEncoder->currentText(), QString("LAME MP3"));
+        QCOMPARE(ui.cmbSampleRate->count(), 2);
 
         // The extension test is case-sensitive: ".OGG" is not Ogg.
-        QTest::keyClick(w.sgList, Qt::Key_Down);
+        QTest::keyClick(ui.sgList, Qt::Key_Down);
         QCOMPARE(w.Core().SelectedRow(), 3);
-        QVERIFY(!w.cmbProfile->isEnabled());
-        QCOMPARE(w.cmbProfile->currentIndex(), 1);
+        QVERIFY(!ui.cmbProfile->isEnabled());
+        QCOMPARE(ui.cmbProfile->currentIndex(), 1);
         QCOMPARE(Cell(w, 2, 4), QString(".ogg"));
-        QVERIFY2(w.cmbProfile->toolTip().contains("Tools > Any profile for every source"),
-                 qPrintable(w.cmbProfile->toolTip()));
+        QVERIFY2(ui.cmbProfile->toolTip().contains("Tools > Any profile for every source"),
+                 qPrintable(ui.cmbProfile->toolTip()));
 
         // On request every source chooses: the box stays free and keeps the choice.
         QAction* any = Action(w, "AnyProfile1");
         QVERIFY(any && !w.Core().AnyProfile);
         any->trigger();
         QVERIFY(w.Core().AnyProfile);
-        QVERIFY(w.cmbProfile->isEnabled());
-        w.cmbProfile->setCurrentIndex(0);
-        emit w.cmbProfile->activated(0);
-        QTest::keyClick(w.sgList, Qt::Key_Up);
-        QTest::keyClick(w.sgList, Qt::Key_Up);
+        QVERIFY(ui.cmbProfile->isEnabled());
+        ui.cmbProfile->setCurrentIndex(0);
+        emit ui.cmbProfile->activated(0);
+        QTest::keyClick(ui.sgList, Qt::Key_Up);
+        QTest::keyClick(ui.sgList, Qt::Key_Up);
         QCOMPARE(w.Core().SelectedRow(), 1);  // the WAV row
-        QVERIFY(w.cmbProfile->isEnabled());
+        QVERIFY(ui.cmbProfile->isEnabled());
         QCOMPARE(Cell(w, 0, 4), QString(".mp3"));
         any->trigger();  // the rule again
-        QVERIFY(!w.cmbProfile->isEnabled());
-        QCOMPARE(w.cmbProfile->currentText(), QString("Ogg Vorbis"));
+        QVERIFY(!ui.cmbProfile->isEnabled());
+        QCOMPARE(ui.cmbProfile->currentText(), QString("Ogg Vorbis"));
     }
 
     void deleteMoveAndRenameInPlace() {
         TMainWindow& w = *Window;
+        const TMainWindow::TControls& ui = w.Controls();
         const QString a = Tone("list a.wav", 1), b = Tone("list b.wav", 1), c = Tone("list c.wav", 1),
                       d = Tone("list d.wav", 1);
         w.ChooseFiles = [&] { return QStringList{a, b, c, d}; };
         w.AddButtonClick();
         QVERIFY(vt::test::Pump([&] { return !w.Core().AddingFiles(); }));  // probed off the window's thread
-        QTest::mouseClick(w.sgList->viewport(), Qt::LeftButton, {},
-                          w.sgList->visualRect(w.sgList->model()->index(1, 0)).center());
+        QTest::mouseClick(ui.sgList->viewport(), Qt::LeftButton, {},
+                          ui.sgList->visualRect(ui.sgList->model()->index(1, 0)).center());
         QCOMPARE(w.Core().SelectedRow(), 2);
 
         // Delete on the grid removes the selected entry; the next one becomes selected.
-        w.sgList->setFocus();
-        QTest::keyClick(w.sgList, Qt::Key_Delete);
+        ui.sgList->setFocus();
+        QTest::keyClick(ui.sgList, Qt::Key_Delete);
         QCOMPARE(Titles(w), QStringList({"list a", "list c", "list d"}));
         QCOMPARE(w.Core().SelectedRow(), 2);
-        QCOMPARE(w.sgList->currentIndex().row(), 1);
+        QCOMPARE(ui.sgList->currentIndex().row(), 1);
 
         Action(w, "MoveDown1")->trigger();
         QCOMPARE(Titles(w), QStringList({"list a", "list d", "list c"}));
@@ -187,38 +190,39 @@ private slots:
 
         // A press on the destination cell opens the editor over it; Enter stores the
         // text as typed.
-        const QRect cell = w.sgList->visualRect(w.sgList->model()->index(1, 3));
-        QTest::mouseClick(w.sgList->viewport(), Qt::LeftButton, {}, cell.center());
-        QVERIFY(w.edDestinationTitle->isVisible());
-        QCOMPARE(w.edDestinationTitle->geometry().top(), cell.top() - 1);
-        QCOMPARE(w.edDestinationTitle->width(), w.sgList->columnWidth(3));
-        QCOMPARE(w.edDestinationTitle->selectedText(), QString("list a"));
-        QTest::keyClicks(w.edDestinationTitle, " renamed ");
-        QTest::keyClick(w.edDestinationTitle, Qt::Key_Return);
-        QVERIFY(!w.edDestinationTitle->isVisible());
+        const QRect cell = ui.sgList->visualRect(ui.sgList->model()->index(1, 3));
+        QTest::mouseClick(ui.sgList->viewport(), Qt::LeftButton, {}, cell.center());
+        QVERIFY(ui.edDestinationTitle->isVisible());
+        QCOMPARE(ui.edDestinationTitle->geometry().top(), cell.top() - 1);
+        QCOMPARE(ui.edDestinationTitle->width(), ui.sgList->columnWidth(3));
+        QCOMPARE(ui.edDestinationTitle->selectedText(), QString("list a"));
+        QTest::keyClicks(ui.edDestinationTitle, " renamed ");
+        QTest::keyClick(ui.edDestinationTitle, Qt::Key_Return);
+        QVERIFY(!ui.edDestinationTitle->isVisible());
         QCOMPARE(Titles(w), QStringList({"list c", " renamed ", "list d"}));
 
         // The menu's Rename uses the selected row; leaving the editor stores too.
         Action(w, "Rename1")->trigger();
-        QVERIFY(w.edDestinationTitle->isVisible());
-        w.edDestinationTitle->setText("by menu");
-        w.edVolume->setFocus();
-        QVERIFY(QTest::qWaitFor([&] { return !w.edDestinationTitle->isVisible(); }, 5000));
+        QVERIFY(ui.edDestinationTitle->isVisible());
+        ui.edDestinationTitle->setText("by menu");
+        ui.edVolume->setFocus();
+        QVERIFY(QTest::qWaitFor([&] { return !ui.edDestinationTitle->isVisible(); }, 5000));
         QCOMPARE(Titles(w)[1], QString("by menu"));
 
         // Removing down to nothing: the last Remove clears and disables the list commands.
-        for (int i = 0; i < 3; ++i) w.EditButton->click();
-        QCOMPARE(w.sgList->model()->rowCount(), 0);
-        QVERIFY(!w.EditButton->isEnabled() && !w.ClipButton->isEnabled());
-        QVERIFY(!w.StartButton->isEnabled() && !Action(w, "StartConversion1")->isEnabled());
+        for (int i = 0; i < 3; ++i) ui.EditButton->click();
+        QCOMPARE(ui.sgList->model()->rowCount(), 0);
+        QVERIFY(!ui.EditButton->isEnabled() && !ui.ClipButton->isEnabled());
+        QVERIFY(!ui.StartButton->isEnabled() && !Action(w, "StartConversion1")->isEnabled());
         QVERIFY(!Action(w, "Remove2")->isEnabled() && !Action(w, "FileInformation1")->isEnabled());
-        QVERIFY(!w.GettingStartedPanel->isVisible());  // Clear All does not bring it back
+        QVERIFY(!ui.GettingStartedPanel->isVisible());  // Clear All does not bring it back
     }
 
     // Tab walks every control once, in and out of the list (where the arrows move); each
     // control has a name for screen readers; the shortcuts and mnemonics do their commands.
     void theKeyboardReachesEveryControl() {
         TMainWindow& w = *Window;
+        const TMainWindow::TControls& ui = w.Controls();
         const QString a = Tone("keys a.wav", 1), b = Tone("keys b.wav", 1);
         int chosen = 0;
         w.ChooseFiles = [&] {
@@ -228,26 +232,26 @@ private slots:
         QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
         QCOMPARE(chosen, 1);
         QVERIFY(vt::test::Pump([&] { return !w.Core().AddingFiles(); }));
-        QCOMPARE(w.sgList->model()->rowCount(), 2);
+        QCOMPARE(ui.sgList->model()->rowCount(), 2);
 
-        w.AddButton->setFocus(Qt::TabFocusReason);
-        QList<QWidget*> walked{w.AddButton};
-        for (int i = 0; i < 40 && (walked.size() == 1 || walked.last() != w.AddButton); ++i) {
+        ui.AddButton->setFocus(Qt::TabFocusReason);
+        QList<QWidget*> walked{ui.AddButton};
+        for (int i = 0; i < 40 && (walked.size() == 1 || walked.last() != ui.AddButton); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             walked << QApplication::focusWidget();
         }
-        QCOMPARE(walked.last(), w.AddButton);  // round, back at the start
+        QCOMPARE(walked.last(), ui.AddButton);  // round, back at the start
         walked.removeLast();
-        QCOMPARE(walked.count(w.sgList), 1);  // Tab left the list at once
-        const QList<QWidget*> expected{w.AddButton,  w.EditButton,  w.ClipButton, w.sgList, w.VideoTrackBar,
-                                       w.PlayButton, w.PauseButton, w.StopButton};
+        QCOMPARE(walked.count(ui.sgList), 1);  // Tab left the list at once
+        const QList<QWidget*> expected{ui.AddButton,  ui.EditButton,  ui.ClipButton, ui.sgList, ui.VideoTrackBar,
+                                       ui.PlayButton, ui.PauseButton, ui.StopButton};
         QCOMPARE(walked.mid(0, expected.size()), expected);
-        QVERIFY(walked.indexOf(w.StartButton) > walked.indexOf(w.edDestinationFolder));
+        QVERIFY(walked.indexOf(ui.StartButton) > walked.indexOf(ui.edDestinationFolder));
         for (QWidget* control : w.findChildren<QWidget*>()) {
             const bool tabbable = control->isVisibleTo(&w) && control->isEnabled() &&
                                   (control->focusPolicy() & Qt::TabFocus) && !control->focusProxy() &&
                                   control->window() == &w && !qobject_cast<QAbstractScrollArea*>(control->parentWidget());
-            if (!tabbable || control->parentWidget() == w.sgList || qobject_cast<QMenuBar*>(control)) continue;
+            if (!tabbable || control->parentWidget() == ui.sgList || qobject_cast<QMenuBar*>(control)) continue;
             QVERIFY2(walked.contains(control), qPrintable(control->objectName()));
         }
         for (QWidget* control : walked) {
@@ -256,20 +260,20 @@ private slots:
         }
 
         // The arrows move in the list; F2 renames, Delete removes there (not in a text box).
-        w.sgList->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(w.sgList, Qt::Key_Down);
+        ui.sgList->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(ui.sgList, Qt::Key_Down);
         QCOMPARE(w.Core().SelectedRow(), 2);
-        QTest::keyClick(w.sgList, Qt::Key_F2);
-        QVERIFY(w.edDestinationTitle->isVisible());
-        QTest::keyClick(w.edDestinationTitle, Qt::Key_Delete);  // deletes the selected text
-        QCOMPARE(w.sgList->model()->rowCount(), 2);
-        QTest::keyClick(w.edDestinationTitle, Qt::Key_Escape);
+        QTest::keyClick(ui.sgList, Qt::Key_F2);
+        QVERIFY(ui.edDestinationTitle->isVisible());
+        QTest::keyClick(ui.edDestinationTitle, Qt::Key_Delete);  // deletes the selected text
+        QCOMPARE(ui.sgList->model()->rowCount(), 2);
+        QTest::keyClick(ui.edDestinationTitle, Qt::Key_Escape);
         QCOMPARE(Titles(w), QStringList({"keys a", "keys b"}));  // Escape keeps the name
-        w.edDestinationFolder->setFocus();
-        QTest::keyClick(w.edDestinationFolder, Qt::Key_Delete);
-        QCOMPARE(w.sgList->model()->rowCount(), 2);
-        w.sgList->setFocus();
-        QTest::keyClick(w.sgList, Qt::Key_Delete);
+        ui.edDestinationFolder->setFocus();
+        QTest::keyClick(ui.edDestinationFolder, Qt::Key_Delete);
+        QCOMPARE(ui.sgList->model()->rowCount(), 2);
+        ui.sgList->setFocus();
+        QTest::keyClick(ui.sgList, Qt::Key_Delete);
         QCOMPARE(Titles(w), QStringList{"keys a"});
 
         // Alt+F opens the File menu.
@@ -281,9 +285,9 @@ private slots:
 
         // Ctrl+Return starts the run, which ends in its summary.
         w.ChooseFolder = [&] { return Dir; };
-        w.spSkinButton1->click();
-        w.sgList->setFocus();
-        QTest::keyClick(w.sgList, Qt::Key_Return, Qt::ControlModifier);
+        ui.spSkinButton1->click();
+        ui.sgList->setFocus();
+        QTest::keyClick(ui.sgList, Qt::Key_Return, Qt::ControlModifier);
         QMessageBox* summary = nullptr;
         QVERIFY(vt::test::Pump([&] { return (summary = w.findChild<QMessageBox*>("RunSummary")) != nullptr; }));
         QVERIFY2(summary->text().startsWith("1 converted"), qPrintable(summary->text()));
@@ -307,17 +311,18 @@ private slots:
         QVERIFY(vt::test::Pump([&] { return !w.Core().AddingFiles() && w.Core().AudioFiles().size() == 3; }, 10));
         QCOMPARE(Titles(w), QStringList({"drop a", "drop b", "drop c"}));  // a folder gives its media files
         QCOMPARE(w.Core().AudioFiles()[2].Subfolder, QString("dropped/inner"));
-        QVERIFY(w.EditButton->isEnabled());
+        QVERIFY(w.Controls().EditButton->isEnabled());
     }
 
     // A re-run with an earlier output and a file gone since it was listed: the window asks
     // about the output, each row says how the run left it, and the summary stays.
     void aRunShowsEachFilesStatusAndEndsWithItsSummary() {
         TMainWindow& w = *Window;
+        const TMainWindow::TControls& ui = w.Controls();
         const QString a = Tone("status a.wav", 1);
         QVERIFY(QFile::copy(a, Dir + "status gone.wav"));
         w.ChooseFiles = [&] { return QStringList{a, Dir + "status gone.wav"}; };
-        w.AddButton->click();
+        ui.AddButton->click();
         QVERIFY(vt::test::Pump([&] { return !w.Core().AddingFiles() && w.Core().AudioFiles().size() == 2; }));
         QCOMPARE(Cell(w, 0, 5), QString());  // no run yet
         QFile::remove(Dir + "status gone.wav");
@@ -336,7 +341,7 @@ private slots:
             for (QAbstractButton* b : box->buttons())
                 if (b->text() == "&Keep both") b->click();
         });
-        w.StartButton->click();
+        ui.StartButton->click();
         QVERIFY(vt::test::Pump([&] { return !w.Core().Converting(); }, 60));
         QVERIFY2(asked.startsWith("\"status a.ogg\" exists already"), qPrintable(asked));
         auto* summary = w.findChild<QMessageBox*>("RunSummary");
@@ -345,8 +350,8 @@ private slots:
         QVERIFY(summary->detailedText().startsWith("\"status gone.wav\": No such file or directory"));
         QCOMPARE(Cell(w, 0, 5), QString("converted"));
         QCOMPARE(Cell(w, 1, 5), QString("failed"));
-        QVERIFY(w.sgList->model()->index(1, 5).data(Qt::ToolTipRole).toString().startsWith("No such file or directory"));
-        QCOMPARE(w.sgList->model()->index(0, 0).data(Qt::ToolTipRole).toString(), a);
+        QVERIFY(ui.sgList->model()->index(1, 5).data(Qt::ToolTipRole).toString().startsWith("No such file or directory"));
+        QCOMPARE(ui.sgList->model()->index(0, 0).data(Qt::ToolTipRole).toString(), a);
         QFile earlier(Dir + "status a.ogg");
         QVERIFY(earlier.open(QIODevice::ReadOnly));
         QCOMPARE(earlier.readAll(), QByteArray("an earlier conversion"));
@@ -356,55 +361,57 @@ private slots:
 
     void aLargerWindowGivesTheRoomToTheList() {
         TMainWindow& w = *Window;
+        const TMainWindow::TControls& ui = w.Controls();
         QCOMPARE(w.minimumSize(), QSize(594, 438));
         QVERIFY(w.maximumWidth() > 594 && w.maximumHeight() > 438);  // it can be maximised
         w.ShowListPage();
-        const QRect list = w.spSkinNotebook1->geometry(), panel = w.BottomPanel->geometry();
-        const QRect start = w.StartButton->geometry(), slider = w.VideoTrackBar->geometry();
-        const int client = w.centralWidget()->width(), sourceColumn = w.sgList->columnWidth(0);
+        const QRect list = ui.spSkinNotebook1->geometry(), panel = ui.BottomPanel->geometry();
+        const QRect start = ui.StartButton->geometry(), slider = ui.VideoTrackBar->geometry();
+        const int client = w.centralWidget()->width(), sourceColumn = ui.sgList->columnWidth(0);
         w.resize(w.width() + 300, w.height() + 200);
         QVERIFY(vt::test::Pump([&] { return w.centralWidget()->width() == client + 300; }));
-        QCOMPARE(w.spSkinNotebook1->geometry(), QRect(list.topLeft(), list.size() + QSize(300, 200)));
-        QCOMPARE(w.sgList->size(), w.spSkinNotebook1->size());
+        QCOMPARE(ui.spSkinNotebook1->geometry(), QRect(list.topLeft(), list.size() + QSize(300, 200)));
+        QCOMPARE(ui.sgList->size(), ui.spSkinNotebook1->size());
         // The names take the room: the columns fill the list, which no longer scrolls sideways.
-        QVERIFY(w.sgList->columnWidth(0) > sourceColumn && w.sgList->columnWidth(3) > 115);
+        QVERIFY(ui.sgList->columnWidth(0) > sourceColumn && ui.sgList->columnWidth(3) > 115);
         int columns = 0;
-        for (int c = 0; c < 6; ++c) columns += w.sgList->columnWidth(c);
-        QCOMPARE(columns, w.sgList->viewport()->width());
-        QCOMPARE(w.BottomPanel->geometry(), panel.translated(300, 0));  // the settings keep their width
-        QCOMPARE(w.StartButton->geometry(), start.translated(300, 200));
-        QCOMPARE(w.VideoTrackBar->geometry(), QRect(slider.topLeft() + QPoint(0, 200), slider.size() + QSize(300, 0)));
-        w.edDestinationFolder->setText("/a/very/long/folder/name/that/does/not/fit/in/the/box/at/all");
-        QCOMPARE(w.edDestinationFolder->toolTip(), w.edDestinationFolder->text());
+        for (int c = 0; c < 6; ++c) columns += ui.sgList->columnWidth(c);
+        QCOMPARE(columns, ui.sgList->viewport()->width());
+        QCOMPARE(ui.BottomPanel->geometry(), panel.translated(300, 0));  // the settings keep their width
+        QCOMPARE(ui.StartButton->geometry(), start.translated(300, 200));
+        QCOMPARE(ui.VideoTrackBar->geometry(), QRect(slider.topLeft() + QPoint(0, 200), slider.size() + QSize(300, 0)));
+        ui.edDestinationFolder->setText("/a/very/long/folder/name/that/does/not/fit/in/the/box/at/all");
+        QCOMPARE(ui.edDestinationFolder->toolTip(), ui.edDestinationFolder->text());
     }
 
     void settingsPanelStartsAsDesigned() {
         TMainWindow& w = *Window;
-        QCOMPARE(w.edVolume->minimum(), 1);
-        QCOMPARE(w.edVolume->maximum(), 5000);
-        QCOMPARE(w.edVolume->value(), 100);
-        w.edVolume->setValue(50);
+        const TMainWindow::TControls& ui = w.Controls();
+        QCOMPARE(ui.edVolume->minimum(), 1);
+        QCOMPARE(ui.edVolume->maximum(), 5000);
+        QCOMPARE(ui.edVolume->value(), 100);
+        ui.edVolume->setValue(50);
         QCOMPARE(w.Core().Volume, 50);
-        QVERIFY(w.chApplyToAll->isChecked());
-        QCOMPARE(w.chApplyToAll->text(), QString("Apply the settings to all  items"));
-        QVERIFY(!w.chMerge->isChecked());
-        w.chMerge->click();
+        QVERIFY(ui.chApplyToAll->isChecked());
+        QCOMPARE(ui.chApplyToAll->text(), QString("Apply the settings to all  items"));
+        QVERIFY(!ui.chMerge->isChecked());
+        ui.chMerge->click();
         QVERIFY(w.Core().Merge);
-        QCOMPARE(w.VolumeTrackBar->maximum(), 128);
-        QCOMPARE(w.VolumeTrackBar->value(), 128);
-        QCOMPARE(w.VideoTrackBar->maximum(), 1000);
-        QCOMPARE(w.lblPlayTime->text(), QString("00:00:00 / 00:00:00"));
-        QCOMPARE(w.SupportButton->text(), QString("Support   "));
-        QVERIFY(w.panPreview->testAttribute(Qt::WA_NativeWindow));
+        QCOMPARE(ui.VolumeTrackBar->maximum(), 128);
+        QCOMPARE(ui.VolumeTrackBar->value(), 128);
+        QCOMPARE(ui.VideoTrackBar->maximum(), 1000);
+        QCOMPARE(ui.lblPlayTime->text(), QString("00:00:00 / 00:00:00"));
+        QCOMPARE(ui.SupportButton->text(), QString("Support   "));
+        QVERIFY(ui.panPreview->testAttribute(Qt::WA_NativeWindow));
 
         // "Change" takes the chosen folder; "Open" opens the text as typed.
         w.ChooseFolder = [&] { return Dir; };
-        w.spSkinButton1->click();
-        QCOMPARE(w.edDestinationFolder->text(), Dir);
+        ui.spSkinButton1->click();
+        QCOMPARE(ui.edDestinationFolder->text(), Dir);
         QCOMPARE(w.Core().DestinationFolder, Dir);
         vt::test::OpenedUrls().clear();
-        w.edDestinationFolder->setText(Dir + "not there");
-        w.spSkinButton3->click();
+        ui.edDestinationFolder->setText(Dir + "not there");
+        ui.spSkinButton3->click();
         QCOMPARE(vt::test::OpenedUrls(), QStringList{QUrl::fromLocalFile(Dir + "not there").toString()});
     }
 };

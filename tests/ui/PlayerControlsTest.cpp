@@ -49,47 +49,49 @@ private slots:
     void playsToTheEndAndStops() {
         Add(QString::fromStdString(vt::test::MakeTone("play short.wav", 440, 2, 44100, 1, "-c:a pcm_s16le")));
         TMainWindow& w = *Window;
-        w.PlayButton->click();
+        const TMainWindow::TControls& ui = w.Controls();
+        ui.PlayButton->click();
         QVERIFY(vt::test::Pump([&] { return !Positions.empty() && Positions.back() > 0; }));
         QCOMPARE(w.Preview().Duration(), int64_t(2000000));
         // The end of the file runs Stop: the duration twice and the slider at its end.
         QVERIFY(vt::test::Pump([&] { return w.Preview().State() == vt::pvEnd || w.Preview().State() == vt::pvStop; }));
-        QVERIFY(vt::test::Pump([&] { return w.lblPlayTime->text() == "00:00:02 / 00:00:02"; }));
-        QCOMPARE(w.VideoTrackBar->value(), 1000);
+        QVERIFY(vt::test::Pump([&] { return ui.lblPlayTime->text() == "00:00:02 / 00:00:02"; }));
+        QCOMPARE(ui.VideoTrackBar->value(), 1000);
     }
 
     void pausePlayResumesAndTheSliderSeeksWhenLetGo() {
         Add(QString::fromStdString(vt::test::MakeTone("play long.wav", 440, 240, 44100, 1, "-c:a pcm_s16le")));
         TMainWindow& w = *Window;
-        w.VolumeTrackBar->setValue(64);
+        const TMainWindow::TControls& ui = w.Controls();
+        ui.VolumeTrackBar->setValue(64);
         QCOMPARE(w.Preview().Player().AudioVolume(), 64);
-        w.PlayButton->click();
+        ui.PlayButton->click();
         QVERIFY(vt::test::Pump([&] { return !Positions.empty() && Positions.back() > 0; }));
-        w.PauseButton->click();
+        ui.PauseButton->click();
         QVERIFY(vt::test::Pump([&] { return w.Preview().State() == vt::pvPause; }));
         const int64_t pausedAt = w.Preview().Position();
         // Play while paused resumes where it stood instead of opening the file again.
         Positions.clear();
-        w.PlayButton->click();
+        ui.PlayButton->click();
         QVERIFY(vt::test::Pump([&] { return Positions.size() >= 3; }));
         QVERIFY2(Positions.front() >= pausedAt - 500000, qPrintable(QString::number(Positions.front())));
 
         // Moving the slider does nothing until it is let go; then one seek to its place.
-        w.PauseButton->click();
+        ui.PauseButton->click();
         QVERIFY(vt::test::Pump([&] { return w.Preview().State() == vt::pvPause; }));
-        w.VideoTrackBar->setSliderDown(true);
-        QVERIFY(w.SliderDragging);
-        w.VideoTrackBar->setValue(750);
+        ui.VideoTrackBar->setSliderDown(true);
+        QVERIFY(w.SliderDragging());
+        ui.VideoTrackBar->setValue(750);
         QVERIFY(!w.Preview().Seeking());
-        w.VideoTrackBar->setSliderDown(false);
-        QVERIFY(!w.SliderDragging);
+        ui.VideoTrackBar->setSliderDown(false);
+        QVERIFY(!w.SliderDragging());
         Positions.clear();
-        w.PlayButton->click();
+        ui.PlayButton->click();
         QVERIFY(vt::test::Pump([&] { return !Positions.empty() && Positions.back() >= 170000000; }));
-        QVERIFY(w.lblPlayTime->text().endsWith(" / 00:04:00"));
-        w.StopButton->click();
-        QCOMPARE(w.lblPlayTime->text(), QString("00:04:00 / 00:04:00"));
-        QCOMPARE(w.VideoTrackBar->value(), 1000);
+        QVERIFY(ui.lblPlayTime->text().endsWith(" / 00:04:00"));
+        ui.StopButton->click();
+        QCOMPARE(ui.lblPlayTime->text(), QString("00:04:00 / 00:04:00"));
+        QCOMPARE(ui.VideoTrackBar->value(), 1000);
     }
 
     // No device to play on (the disk device cannot write its file): the file plays on
@@ -100,22 +102,23 @@ private slots:
         qputenv("SDL_DISKAUDIOFILE", "/nonexistent/folder/played.raw");
         Add(QString::fromStdString(vt::test::MakeTone("play no device.wav", 440, 1, 44100, 1, "-c:a pcm_s16le")));
         TMainWindow& w = *Window;
-        w.PlayButton->click();
+        const TMainWindow::TControls& ui = w.Controls();
+        ui.PlayButton->click();
         QMessageBox* notice = nullptr;
         QVERIFY(vt::test::Pump([&] { return (notice = w.findChild<QMessageBox*>("Notice")) != nullptr; }));
         QVERIFY(notice->isVisible() && !notice->isModal());
         QCOMPARE(notice->text(), QString("No sound device could be opened"));
-        QVERIFY(vt::test::Pump([&] { return w.lblPlayTime->text() == "00:00:01 / 00:00:01"; }));
-        QCOMPARE(w.VideoTrackBar->value(), 1000);
+        QVERIFY(vt::test::Pump([&] { return ui.lblPlayTime->text() == "00:00:01 / 00:00:01"; }));
+        QCOMPARE(ui.VideoTrackBar->value(), 1000);
         QVERIFY(std::count_if(Positions.begin(), Positions.end(), [](int64_t APTS) { return APTS > 0; }) >= 3);
         notice->close();
         QVERIFY(vt::test::Pump([&] { return w.findChild<QMessageBox*>("Notice") == nullptr; }));
 
         Positions.clear();
-        w.PlayButton->click();
+        ui.PlayButton->click();
         QVERIFY(vt::test::Pump([&] { return !Positions.empty() && Positions.back() > 500000; }));
         QCOMPARE(w.findChild<QMessageBox*>("Notice"), nullptr);
-        QVERIFY(w.LogForm->mmoLog->toPlainText().contains("-> No sound device could be opened"));
+        QVERIFY(ui.LogForm->Controls().mmoLog->toPlainText().contains("-> No sound device could be opened"));
         qputenv("SDL_DISKAUDIOFILE", device);
     }
 };

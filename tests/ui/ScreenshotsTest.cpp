@@ -1,7 +1,7 @@
 // Pictures of every window on a real X display (run under Xvfb), kept in the build's
 // "screenshots" folder for people to look at: the main window before and after files
 // are added, its menus, the trim, progress, file information, events log, about and
-// error report windows.
+// error report windows. No window's captions are clipped.
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
@@ -51,35 +51,46 @@ int ColouredPixels(const QImage& AImage) {
     return coloured;
 }
 
-// Every caption of AWindow's labels, buttons and boxes has the room its text needs.
-void NoClippedText(QWidget* AWindow) {
+// The captions of AWindow's labels, buttons and boxes that lack the room their text needs.
+QStringList ClippedTexts(QWidget* AWindow) {
+    QStringList clipped;
     for (QWidget* w : AWindow->findChildren<QWidget*>()) {
         if (!w->isVisible() || !(qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w))) continue;
         if (w->property("text").toString().isEmpty()) continue;  // a picture or an icon
         if (qobject_cast<QLabel*>(w) && static_cast<QLabel*>(w)->wordWrap()) continue;
         const QSize need = w->minimumSizeHint();
-        QVERIFY2(w->width() >= need.width() && w->height() >= need.height(),
-                 qPrintable(QString("%1 \"%2\": %3x%4 for %5x%6")
-                                .arg(w->objectName(), w->property("text").toString())
-                                .arg(w->width()).arg(w->height()).arg(need.width()).arg(need.height())));
+        if (w->width() < need.width() || w->height() < need.height())
+            clipped << QString("%1 \"%2\": %3x%4 for %5x%6")
+                           .arg(w->objectName(), w->property("text").toString())
+                           .arg(w->width()).arg(w->height()).arg(need.width()).arg(need.height());
     }
+    return clipped;
 }
 
-// Opens the trim window for the selected entry and checks its picture area while the
-// file plays and after Stop.
+// Every caption of AWindow's labels, buttons and boxes has the room its text needs.
+void NoClippedText(QWidget* AWindow) {
+    const QStringList clipped = ClippedTexts(AWindow);
+    QVERIFY2(clipped.isEmpty(), qPrintable(AWindow->objectName() + ": " + clipped.join("; ")));
+}
+
+// Opens the trim window for the selected entry and checks its captions, and its picture
+// area while the file plays and after Stop.
 void CheckTrimPicture(vt::TMainWindow& AWindow, const char* AShot) {
     int playing = -1, stopped = -1;
+    QStringList clipped{"not shown"};
     vt::test::WhenModal([&](QWidget* AModal) {
         QTest::qWait(300);
         Save(AModal, AShot);
-        QWidget* panel = AWindow.ClipForm->panPreview;
-        playing = ColouredPixels(Grab(panel));
-        AWindow.ClipForm->StopButton->click();
+        clipped = ClippedTexts(AModal);
+        const vt::TClipWindow::TControls& trim = AWindow.Controls().ClipForm->Controls();
+        playing = ColouredPixels(Grab(trim.panPreview));
+        trim.StopButton->click();
         QTest::qWait(100);
-        stopped = ColouredPixels(Grab(panel));
-        AWindow.ClipForm->spSkinButton5->click();  // closed whatever was seen
+        stopped = ColouredPixels(Grab(trim.panPreview));
+        trim.spSkinButton5->click();  // closed whatever was seen
     });
     AWindow.ClipButtonClick();
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join("; ")));
     QCOMPARE(playing, 0);
     QCOMPARE(stopped, 0);
 }
@@ -91,6 +102,7 @@ class TScreenshotsTest : public QObject {
 private slots:
     void everyWindow() {
         vt::TMainWindow window;
+        const vt::TMainWindow::TControls& ui = window.Controls();
         QVERIFY(window.Initialize(vt::ProfilesFileName()));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -109,13 +121,13 @@ private slots:
 
         window.StartRename(2);
         Save(&window, "main-rename");
-        QTest::keyClick(window.edDestinationTitle, Qt::Key_Return);
-        window.sgList->setFocus();
+        QTest::keyClick(ui.edDestinationTitle, Qt::Key_Return);
+        ui.sgList->setFocus();
 
-        window.ListMenu->popup(window.mapToGlobal(QPoint(100, 150)));
-        QVERIFY(QTest::qWaitForWindowExposed(window.ListMenu));
-        Save(window.ListMenu, "main-list-menu");
-        window.ListMenu->hide();
+        ui.ListMenu->popup(window.mapToGlobal(QPoint(100, 150)));
+        QVERIFY(QTest::qWaitForWindowExposed(ui.ListMenu));
+        Save(ui.ListMenu, "main-list-menu");
+        ui.ListMenu->hide();
         for (QMenu* menu : window.findChild<QMenuBar*>("MainMenu")->findChildren<QMenu*>()) {
             if (menu->title().isEmpty()) continue;
             menu->popup(window.mapToGlobal(QPoint(0, 22)));
@@ -127,7 +139,6 @@ private slots:
         // The trim window is modal: pictured while it is open, then cancelled. A sound
         // shows its waveform; a narrow video leaves bars beside its picture, black.
         CheckTrimPicture(window, "trim");
-        NoClippedText(window.ClipForm);
         const QString narrow = QString::fromStdString(vt::test::MakeMedia(
             "shot narrow.mkv", "-f lavfi -i color=c=white:s=96x240:r=25:d=2 -f lavfi -i sine=d=2 -c:v mpeg4 -c:a libvorbis"));
         window.ChooseFiles = [&] { return QStringList{narrow}; };
@@ -136,39 +147,45 @@ private slots:
         window.Core().SelectRow(4);
         CheckTrimPicture(window, "trim-video");
 
-        window.ConvForm->SetProgress({{"Converting \"shot a tone with a long name.wav\" to \"shot a tone with a long name.ogg\"", 40},
-                                      {"Converting \"shot another tone.wav\" to \"shot another tone.ogg\"", 15}},
-                                     28, "Time left: 00:02:10");
-        window.ConvForm->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.ConvForm));
-        Save(window.ConvForm, "conversion");
-        window.ConvForm->Finish();
-        window.ConvForm->hide();
+        ui.ConvForm->SetProgress({{"Converting \"shot a tone with a long name.wav\" to \"shot a tone with a long name.ogg\"", 40},
+                                  {"Converting \"shot another tone.wav\" to \"shot another tone.ogg\"", 15}},
+                                 28, "Time left: 00:02:10");
+        ui.ConvForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ui.ConvForm));
+        Save(ui.ConvForm, "conversion");
+        NoClippedText(ui.ConvForm);
+        ui.ConvForm->Finish();
+        ui.ConvForm->hide();
 
         vt::TFileInfoTexts texts{"shot a tone with a long name.wav", "00:00:03", "44100 Hz", "2 channel", "1411 Kb"};
-        window.FileInfoForm->ShowTexts(texts);
-        window.FileInfoForm->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.FileInfoForm));
-        Save(window.FileInfoForm, "file-information");
-        window.FileInfoForm->hide();
+        ui.FileInfoForm->ShowTexts(texts);
+        ui.FileInfoForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ui.FileInfoForm));
+        Save(ui.FileInfoForm, "file-information");
+        NoClippedText(ui.FileInfoForm);
+        ui.FileInfoForm->hide();
 
-        window.LogForm->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.LogForm));
-        Save(window.LogForm, "events-log");
-        window.LogForm->hide();
+        ui.LogForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ui.LogForm));
+        Save(ui.LogForm, "events-log");
+        NoClippedText(ui.LogForm);
+        ui.LogForm->hide();
 
-        window.AboutForm->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.AboutForm));
-        Save(window.AboutForm, "about");
-        window.AboutForm->hide();
+        ui.AboutForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ui.AboutForm));
+        Save(ui.AboutForm, "about");
+        NoClippedText(ui.AboutForm);
+        ui.AboutForm->hide();
 
-        window.ErrorForm->lblErrorText->setText("Conversion terminated with error: Could not open the output file "
-                                                "/home/user/Music/Output/a rather long file name.ogg");
-        window.ErrorForm->edName->setText("Ann");
-        window.ErrorForm->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.ErrorForm));
-        Save(window.ErrorForm, "error-report");
-        window.ErrorForm->hide();
+        const vt::TErrorWindow::TControls& error = ui.ErrorForm->Controls();
+        error.lblErrorText->setText("Conversion terminated with error: Could not open the output file "
+                                    "/home/user/Music/Output/a rather long file name.ogg");
+        error.edName->setText("Ann");
+        ui.ErrorForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(ui.ErrorForm));
+        Save(ui.ErrorForm, "error-report");
+        NoClippedText(ui.ErrorForm);
+        ui.ErrorForm->hide();
     }
 };
 

@@ -1,11 +1,15 @@
 // The file information window's texts for real files, the error report window's Send
 // reaching a real SMTP server (aiosmtpd on 127.0.0.1) with the typed texts kept for the
-// next report, and the about and events log windows from their menus.
+// next report, the about and events log windows from their menus, and the windows'
+// designed sizes.
 #include <QtTest>
 #include <QtWidgets>
 #include <cstdio>
+#include <vector>
 
 #include "AboutWindow.h"
+#include "ClipWindow.h"
+#include "ConversionWindow.h"
 #include "ErrorWindow.h"
 #include "FFLoad.h"
 #include "FileInfoWindow.h"
@@ -63,11 +67,13 @@ class TSmallWindowsTest : public QObject {
         if (!vt::test::Pump([&] { return !Window->Core().AddingFiles(); })) return {};  // probed off the window's thread
         Window->Core().SelectRow(int(Window->Core().AudioFiles().size()));
         QStringList texts;
-        vt::TFileInfoWindow* info = Window->FileInfoForm;
+        vt::TFileInfoWindow* info = Window->Controls().FileInfoForm;
         vt::test::WhenModal([&](QWidget* AModal) {
-            if (AModal == info)
-                texts = QStringList{info->spSkinLabel2->toolTip(), info->spSkinLabel3->text(), info->spSkinLabel6->text(),
-                                    info->spSkinLabel7->text(), info->spSkinLabel8->text()};
+            if (AModal == info) {
+                const vt::TFileInfoWindow::TControls& ui = info->Controls();
+                texts = QStringList{ui.spSkinLabel2->toolTip(), ui.spSkinLabel3->text(), ui.spSkinLabel6->text(),
+                                    ui.spSkinLabel7->text(), ui.spSkinLabel8->text()};
+            }
             static_cast<QDialog*>(AModal)->accept();
         });
         Window->findChild<QAction*>("FileInformation1")->trigger();
@@ -86,7 +92,7 @@ private slots:
         const QString flac = QString::fromStdString(vt::test::MakeTone("info.flac", 440, 65, 48000, 2, "-c:a flac"));
         QCOMPARE(FileInformationOf(mono), QStringList({"info mono.wav", "00:00:02", "44100 Hz", "1 channel", "705 Kb"}));
         QCOMPARE(FileInformationOf(flac), QStringList({"info.flac", "00:01:05", "48000 Hz", "2 channel", "is not preseted"}));
-        QCOMPARE(Window->FileInfoForm->windowTitle(), QString("File Information"));
+        QCOMPARE(Window->Controls().FileInfoForm->windowTitle(), QString("File Information"));
     }
 
     void errorReportIsSentToTheServerAndTheTypedTextsStay() {
@@ -99,21 +105,21 @@ private slots:
         qputenv("VELOTUNE_REPORT_FROM", "reports@velotune.test");
         qputenv("VELOTUNE_REPORT_TO", "support@velotune.test");
         qputenv("VELOTUNE_REPORT_TLS", "none");  // the test server has no TLS: a plain login is allowed
-        vt::TErrorWindow* form = Window->ErrorForm;
+        vt::TErrorWindow* form = Window->Controls().ErrorForm;
         QString shownMessage, willSend;
         vt::test::WhenModal([&](QWidget* AModal) {
             QCOMPARE(AModal, static_cast<QWidget*>(form));
             QCOMPARE(form->windowTitle(), QString("Error!"));
-            shownMessage = form->lblErrorText->text();
+            shownMessage = form->Controls().lblErrorText->text();
             // What goes out is shown before it goes.
             vt::test::WhenModal([&](QWidget* AShown) {
                 if (auto* text = AShown->findChild<QPlainTextEdit*>("ReportText")) willSend = text->toPlainText();
                 static_cast<QDialog*>(AShown)->reject();
             });
             form->findChild<QPushButton*>("ShowReportButton")->click();
-            QTest::keyClicks(form->edName, "Ann");
-            QTest::keyClicks(form->edEmail, "ann@example.test");
-            form->memDetails->setPlainText("It stopped.\nTwice.");
+            QTest::keyClicks(form->Controls().edName, "Ann");
+            QTest::keyClicks(form->Controls().edEmail, "ann@example.test");
+            form->Controls().memDetails->setPlainText("It stopped.\nTwice.");
             form->findChild<QPushButton*>("SendButton")->click();
         });
         Window->Core().SendErrorReport("Something failed", "CLM_Test");
@@ -135,7 +141,8 @@ private slots:
         // The next report shows what was typed; Cancel sends nothing.
         QStringList kept;
         vt::test::WhenModal([&](QWidget*) {
-            kept << form->edName->text() << form->edEmail->text() << form->memDetails->toPlainText();
+            const vt::TErrorWindow::TControls& ui = form->Controls();
+            kept << ui.edName->text() << ui.edEmail->text() << ui.memDetails->toPlainText();
             form->findChild<QPushButton*>("CancelButton")->click();
         });
         Window->Core().SendErrorReport("Second", "CLM_Test2");
@@ -148,13 +155,34 @@ private slots:
             qunsetenv(v);
     }
 
+    // Each window opens at its designed size, which is also its smallest; a larger window
+    // gives the room to what it lists or shows.
+    void windowsOpenAtTheirDesignedSizeAndGrow() {
+        const TMainWindow::TControls& ui = Window->Controls();
+        const std::vector<std::pair<QWidget*, QSize>> designed{
+            {ui.ClipForm, {500, 494}},     {ui.ConvForm, {386, 205}}, {ui.ErrorForm, {377, 245}},
+            {ui.FileInfoForm, {340, 250}}, {ui.LogForm, {412, 358}},  {ui.AboutForm, {360, 235}}};
+        for (const auto& [window, size] : designed) {
+            QCOMPARE(window->size(), size);
+            QCOMPARE(window->minimumSize(), size);
+            QVERIFY(window->maximumWidth() > size.width() && window->maximumHeight() > size.height());
+        }
+        vt::TLogWindow& log = *ui.LogForm;
+        log.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&log));
+        const QSize lines = log.Controls().mmoLog->size();
+        log.resize(log.size() + QSize(100, 80));
+        QVERIFY(vt::test::Pump([&] { return log.Controls().mmoLog->size() == lines + QSize(100, 80); }));
+        log.hide();
+    }
+
     void aboutAndEventsLogFromTheirMenus() {
         QString version;
         bool logo = false;
         vt::test::WhenModal([&](QWidget* AModal) {
             QCOMPARE(AModal->windowTitle(), QString("About"));
-            version = Window->AboutForm->lblVersion->text();
-            logo = !Window->AboutForm->LogoImage->pixmap().isNull();
+            version = Window->Controls().AboutForm->Controls().lblVersion->text();
+            logo = !Window->Controls().AboutForm->Controls().LogoImage->pixmap().isNull();
             static_cast<QDialog*>(AModal)->accept();
         });
         Window->findChild<QAction*>("About1")->trigger();
@@ -166,8 +194,8 @@ private slots:
         bool readOnly = false;
         vt::test::WhenModal([&](QWidget* AModal) {
             QCOMPARE(AModal->windowTitle(), QString("Events Log"));
-            log = Window->LogForm->mmoLog->toPlainText();
-            readOnly = Window->LogForm->mmoLog->isReadOnly();
+            log = Window->Controls().LogForm->Controls().mmoLog->toPlainText();
+            readOnly = Window->Controls().LogForm->Controls().mmoLog->isReadOnly();
             static_cast<QDialog*>(AModal)->accept();
         });
         Window->findChild<QAction*>("oolsitem11")->trigger();
@@ -175,7 +203,7 @@ private slots:
         QVERIFY(readOnly);
 
         vt::test::OpenedUrls().clear();
-        Window->SupportButton->click();
+        Window->Controls().SupportButton->click();
         Window->findChild<QAction*>("Help2")->trigger();
         QCOMPARE(vt::test::OpenedUrls(),
                  QStringList({TMainWindow::SupportPageUrl, TMainWindow::GuidePageUrl}));
