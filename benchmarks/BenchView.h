@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "MainCore.h"
-#include "Threads.h"
+#include "app/MainCore.h"
+#include "media/base/Threads.h"
 
 namespace vt::bench {
 

@@ -9,10 +9,10 @@
 #include <sys/resource.h>
 
 #include "BenchView.h"
-#include "FFLoad.h"
-#include "MainCore.h"
-#include "Profiles.h"
-#include "QtMainThread.h"
+#include "media/base/FFLoad.h"
+#include "app/MainCore.h"
+#include "app/Profiles.h"
+#include "app/QtMainThread.h"
 
 using namespace vt;
 using namespace vt::bench;

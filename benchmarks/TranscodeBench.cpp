@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "FFLoad.h"
-#include "FFmpeg.h"
+#include "media/base/FFLoad.h"
+#include "media/transcode/FFmpeg.h"
 
 int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) {
@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
             fprintf(stderr, "%s\n", t.LastErrMsg().c_str());
             return 1;
         }
-        t.Faudio_codec_name = argv[3];
+        t.Options().audio_codec_name = argv[3];
         t.SetExtOption("ab", argv[4]);
-        if (argc == 6) t.Faudio_sample_rate = atoi(argv[5]);
+        if (argc == 6) t.Options().audio_sample_rate = atoi(argv[5]);
         if (t.OpenOutputFile(argv[2]) < 0) {
             fprintf(stderr, "%s\n", t.LastErrMsg().c_str());
             return 1;

@@ -12,11 +12,12 @@
 #include <cstdio>
 
 #include "BenchView.h"
-#include "FFLoad.h"
-#include "MainCore.h"
-#include "Profiles.h"
-#include "QtMainThread.h"
-#include "Threads.h"
+#include "media/base/FFLoad.h"
+#include "app/MainCore.h"
+#include "media/transcode/FFEncode.h"
+#include "app/Profiles.h"
+#include "app/QtMainThread.h"
+#include "media/base/Threads.h"
 
 using namespace vt;
 using namespace vt::bench;

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <map>
 
-#include "Profiles.h"
+#include "app/Profiles.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "ConversionFigures.h"
+#include "app/ConversionFigures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "FormatDuration.h"
+#include "app/FormatDuration.h"
 
 namespace vt {
 

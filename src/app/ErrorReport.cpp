@@ -1,6 +1,6 @@
 // Error reports: the report mail over SMTP through libcurl, its mailto fallback, and the
 // action line format.
-#include "ErrorReport.h"
+#include "app/ErrorReport.h"
 
 #include <QDateTime>
 #include <QLocale>

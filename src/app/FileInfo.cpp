@@ -1,9 +1,10 @@
-#include "FileInfo.h"
+#include "app/FileInfo.h"
 
 #include <QFileInfo>
 
-#include "FormatDuration.h"
-#include "MainCore.h"
+#include "app/FormatDuration.h"
+#include "app/MainCore.h"
+#include "media/transcode/FFEncode.h"
 
 namespace vt {
 

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "FFDecode.h"
+#include "media/probe/FFDecode.h"
 
 namespace vt {
 

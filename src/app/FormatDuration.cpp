@@ -1,4 +1,4 @@
-#include "FormatDuration.h"
+#include "app/FormatDuration.h"
 
 #include <cstdio>
 

@@ -1,20 +1,21 @@
 // The main window's state, the job list and the profile choice.
-#include "MainCore.h"
+#include "app/MainCore.h"
+#include "app/MainCoreRecords.h"
 
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "ConversionFigures.h"
-#include "FFLoad.h"
-#include "Folders.h"
-#include "MediaFolders.h"
-#include "Threads.h"
+#include "app/ConversionFigures.h"
+#include "media/base/FFLoad.h"
+#include "media/base/Folders.h"
+#include "app/MediaFolders.h"
+#include "media/base/Threads.h"
 
 namespace vt {
 
-TMainCore::TMainCore(IMainView& AView, QObject* AParent) : QObject(AParent), FView(AView) {
+TMainCore::TMainCore(IMainView& AView, QObject* AParent) : QObject(AParent), FView(AView), FEncoder(std::make_unique<TFFEncoder>()) {
     FReportBody << "FFLOGGER HISTORY:";
 }
 
@@ -22,8 +23,8 @@ TMainCore::~TMainCore() {
     FAlive.reset();  // what the workers still hand back is dropped
     StopWorkers();
     DefaultLogger()->SetOnLog(nullptr);
-    FEncoder.SetOnProgress(nullptr);
-    FEncoder.SetOnTerminate(nullptr);
+    FEncoder->SetOnProgress(nullptr);
+    FEncoder->SetOnTerminate(nullptr);
 }
 
 // The workers' one way back: the main-thread queue the media components use too, so
@@ -361,9 +362,9 @@ void TMainCore::ApplySettingsToProfile() {
 }
 
 bool TMainCore::LoadLibraries(const char* AMark) {
-    if (FEncoder.AVLibLoaded()) return true;
-    if (FEncoder.LoadAVLib((QString::fromStdString(ExeFolder()) + "LibAV").toStdString())) return true;
-    const QString error = QString::fromStdString(FEncoder.LastErrMsg());
+    if (FEncoder->AVLibLoaded()) return true;
+    if (FEncoder->LoadAVLib((QString::fromStdString(ExeFolder()) + "LibAV").toStdString())) return true;
+    const QString error = QString::fromStdString(FEncoder->LastErrMsg());
     SendErrorReport(error, AMark);
     LogAction("-> " + error);
     return false;

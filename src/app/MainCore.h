@@ -30,11 +30,15 @@
 #include <thread>
 #include <vector>
 
-#include "ConversionFigures.h"
-#include "FFEncode.h"
-#include "Profiles.h"
+#include "app/ConversionFigures.h"
+#include "app/Profiles.h"
 
 namespace vt {
+
+// The media components stay out of the windows that include this header.
+class TFFEncoder;
+struct TProgressInfo;
+struct TTerminateInfo;
 
 // One job list entry.
 struct TAudioFile {
@@ -210,7 +214,7 @@ public:
     QString PauseOrResume(const QString& ACaption);  // the button's new caption
     void Cancel();
     const QString& OutputFolder() const { return FOutputFolder; }
-    TFFEncoder& Encoder() { return FEncoder; }
+    TFFEncoder& Encoder() { return *FEncoder; }
 
     // Shutting the computer down; replaceable, and tests always replace it.
     std::function<void()> ShutdownAction;
@@ -224,16 +228,13 @@ public:
     std::function<void()> StopPlayer;
 
 private:
-    struct TTaskRecords {
-        TInputOptions In;
-        TOutputOptions Out;
-    };
+    struct TTaskRecords;  // the encoder's input and output records of a planned task
     struct TPlannedTask {
         int Entry = 0;          // into FAudioFiles
         QString Output;         // the file it writes ("" for a joined part)
         // Until the task is set up (the encoder keeps its own copies): a long run keeps
         // only the numbers and names of its tasks.
-        std::unique_ptr<TTaskRecords> Records = std::make_unique<TTaskRecords>();
+        std::unique_ptr<TTaskRecords> Records;
     };
     enum TRunState { rsIdle, rsSettingUp, rsRunning };
     void BeginConversion();
@@ -277,7 +278,7 @@ private:
 
     IMainView& FView;
     std::vector<TProfile> FProfiles;
-    TFFEncoder FEncoder;
+    std::unique_ptr<TFFEncoder> FEncoder;
     std::vector<TAudioFile> FAudioFiles;
     int FSelectedRow = 0;
     bool FApplyToAll = true;

@@ -8,10 +8,11 @@
 #include <cmath>
 #include <numeric>
 
-#include "ConversionFigures.h"
-#include "ErrorReport.h"
-#include "FormatDuration.h"
-#include "MainCore.h"
+#include "app/ConversionFigures.h"
+#include "app/ErrorReport.h"
+#include "app/FormatDuration.h"
+#include "app/MainCore.h"
+#include "app/MainCoreRecords.h"
 
 namespace vt {
 
@@ -103,6 +104,7 @@ bool TMainCore::PlanRun(std::vector<TPlannedTask>& APlan, QString& AJoined, bool
         const TProfile& p = *profileOf(i);
         TPlannedTask task;
         task.Entry = i;
+        task.Records = std::make_unique<TTaskRecords>();
         if (!FillRecords(entry, p, *task.Records)) return false;
         if (!Merge) {
             const QString folder = folderOf(entry);
@@ -266,7 +268,7 @@ void TMainCore::BeginConversion() {
     }
     if (PlayerPlaying && StopPlayer && PlayerPlaying()) StopPlayer();
 
-    FEncoder.ClearTasks();
+    FEncoder->ClearTasks();
     FPlan.clear();
     FJoinedOutput.clear();
     bool cancelled = false;
@@ -287,10 +289,10 @@ void TMainCore::BeginConversion() {
     LogAction("-> Started conversion");
     FRunFailed = FRunCancelled = false;
     FRunErrors.clear();
-    FEncoder.SetOnProgress([this](TCustomEncoder*, const TProgressInfo* AInfo) { EncoderProgress(*AInfo); });
+    FEncoder->SetOnProgress([this](TCustomEncoder*, const TProgressInfo* AInfo) { EncoderProgress(*AInfo); });
     // Terminations arrive on the encoder's delivery threads: each is copied and handled
     // here on the user-interface thread, in the order of arrival.
-    FEncoder.SetOnTerminate([this](TCustomEncoder*, const TTerminateInfo& AInfo) {
+    FEncoder->SetOnTerminate([this](TCustomEncoder*, const TTerminateInfo& AInfo) {
         Later([this, AInfo] { EncoderTerminate(AInfo); });
     });
     // Opening the inputs takes its time: it runs beside the progress window, which
@@ -312,15 +314,15 @@ void TMainCore::BeginConversion() {
 void TMainCore::SetUpTasks() {
     QString error;
     const char* mark = nullptr;
-    auto encoderError = [this] { return QString::fromStdString(FEncoder.LastErrMsg()); };
+    auto encoderError = [this] { return QString::fromStdString(FEncoder->LastErrMsg()); };
     FFailedEntries.clear();
     for (size_t i = 0; i < FPlan.size() && !FSetupCancelled && !mark;) {
         TPlannedTask& task = FPlan[i];
         const std::string source = FAudioFiles[size_t(task.Entry)].Source.toStdString();
         if (Merge) {
             // A join lacking a part cannot be made: the run stops.
-            if (i == 0 ? FEncoder.AddTask(source, &task.Records->In) < 0
-                       : !FEncoder.AddInputFile(0, source, &task.Records->In))
+            if (i == 0 ? FEncoder->AddTask(source, &task.Records->In) < 0
+                       : !FEncoder->AddInputFile(0, source, &task.Records->In))
                 error = encoderError(), mark = i == 0 ? "CLM_FFAddTaskToMerged" : "CLM_FFAddInputFileToMerged";
             ++i;
             continue;
@@ -328,11 +330,11 @@ void TMainCore::SetUpTasks() {
         // A file that cannot be opened, or whose output cannot be set, fails alone: its
         // plan entry goes, so plan and encoder tasks keep the same numbers.
         QString failure;
-        if (FEncoder.AddTask(source, &task.Records->In) < 0) {
+        if (FEncoder->AddTask(source, &task.Records->In) < 0) {
             failure = encoderError();
-        } else if (!FEncoder.SetOutputFile(static_cast<int>(i), task.Output.toStdString(), &task.Records->Out)) {
+        } else if (!FEncoder->SetOutputFile(static_cast<int>(i), task.Output.toStdString(), &task.Records->Out)) {
             failure = "Cannot set output file: " + encoderError();
-            FEncoder.RemoveTask(static_cast<int>(i));
+            FEncoder->RemoveTask(static_cast<int>(i));
         }
         if (failure.isEmpty()) {
             task.Records.reset();
@@ -346,7 +348,7 @@ void TMainCore::SetUpTasks() {
     }
     if (Merge && !mark && !FSetupCancelled) {
         for (TPlannedTask& task : FPlan)
-            if (task.Records->Out.Join && !FEncoder.SetOutputFile(0, FJoinedOutput.toStdString(), &task.Records->Out))
+            if (task.Records->Out.Join && !FEncoder->SetOutputFile(0, FJoinedOutput.toStdString(), &task.Records->Out))
                 error = "Cannot set output file (Merge): " + encoderError(), mark = "CLM_SetOutputFileMerge";
     }
     const bool ok = !mark;
@@ -360,7 +362,7 @@ void TMainCore::TasksSetUp(bool AOk, const QString& AError, const char* AMark) {
         SetStatus(entry, "failed", reason);
     }
     FFailedEntries.clear();
-    if (FSetupCancelled || !AOk || FEncoder.TasksCount() == 0) {
+    if (FSetupCancelled || !AOk || FEncoder->TasksCount() == 0) {
         // Nothing ran, and the window goes (a Cancel closed it already). The tasks made
         // stay until the next Start, as after any run.
         if (!FSetupCancelled && !AOk) {
@@ -375,10 +377,10 @@ void TMainCore::TasksSetUp(bool AOk, const QString& AError, const char* AMark) {
     }
     FRunState = rsRunning;
     FGauges.Reset(TaskWeights());
-    FUnknownDone.assign(size_t(FEncoder.TasksCount()), 0);
+    FUnknownDone.assign(size_t(FEncoder->TasksCount()), 0);
     FTimeLeft.Reset();
-    FEncoder.Start(FFilesAtOnce);
-    if (FPauseRequested) FEncoder.Pause();
+    FEncoder->Start(FFilesAtOnce);
+    if (FPauseRequested) FEncoder->Pause();
 }
 
 // Each task's share of the run: the length it converts (the size of its file where
@@ -506,10 +508,10 @@ QString TMainCore::PauseOrResume(const QString& ACaption) {
     // A run still being set up takes the request when it starts.
     FPauseRequested = ACaption == "Pause";
     if (FPauseRequested) {
-        FEncoder.Pause();
+        FEncoder->Pause();
         return "Resume";
     }
-    FEncoder.Resume();
+    FEncoder->Resume();
     FTimeLeft.Reset();  // the pause says nothing of the rate
     return "Pause";
 }
@@ -517,7 +519,7 @@ QString TMainCore::PauseOrResume(const QString& ACaption) {
 void TMainCore::Cancel() {
     FRunCancelled = true;
     FSetupCancelled = true;  // a set-up under way stops after its current file
-    FEncoder.Stop(true);
+    FEncoder->Stop(true);
     LogAction("-> Conversion cancelled by user");
     FView.CloseProgressWindow();
 }

@@ -7,11 +7,12 @@
 #include <QSysInfo>
 #include <QThread>
 
-#include "ErrorReport.h"
-#include "FFLog.h"
-#include "Folders.h"
-#include "MainCore.h"
-#include "Settings.h"
+#include "app/ErrorReport.h"
+#include "media/base/FFLog.h"
+#include "media/base/Folders.h"
+#include "app/MainCore.h"
+#include "app/MainCoreRecords.h"
+#include "app/Settings.h"
 
 namespace vt {
 

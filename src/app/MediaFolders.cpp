@@ -1,10 +1,10 @@
-#include "MediaFolders.h"
+#include "app/MediaFolders.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
-#include "MainCore.h"
+#include "app/MainCore.h"
 
 namespace vt {
 

@@ -1,10 +1,10 @@
-#include "PreviewPlayer.h"
+#include "app/PreviewPlayer.h"
 
-#include "FFPlay.h"
-#include "Folders.h"
-#include "FormatDuration.h"
-#include "MainCore.h"
-#include "libsdl.h"
+#include "media/play/FFPlay.h"
+#include "media/base/Folders.h"
+#include "app/FormatDuration.h"
+#include "app/MainCore.h"
+#include "media/play/libsdl.h"
 
 namespace vt {
 

@@ -1,12 +1,12 @@
 // The profile catalogue: reading the complemented catalogue file and its line rules.
-#include "Profiles.h"
+#include "app/Profiles.h"
 
 #include <QFile>
 #include <QStringDecoder>
 #include <iterator>
 
-#include "Folders.h"
-#include "OutputFiles.h"
+#include "media/base/Folders.h"
+#include "media/base/OutputFiles.h"
 
 namespace vt {
 

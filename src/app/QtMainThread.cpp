@@ -1,4 +1,4 @@
-#include "QtMainThread.h"
+#include "app/QtMainThread.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <vector>
 
-#include "Threads.h"
+#include "media/base/Threads.h"
 
 namespace vt {
 

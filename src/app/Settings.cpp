@@ -1,5 +1,5 @@
 // The user's settings between runs, in an INI file under the user's config folder.
-#include "Settings.h"
+#include "app/Settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +9,7 @@
 #include <QStringDecoder>
 #include <QVariant>
 
-#include "OutputFiles.h"
+#include "media/base/OutputFiles.h"
 
 namespace vt {
 

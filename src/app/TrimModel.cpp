@@ -1,11 +1,11 @@
-#include "TrimModel.h"
+#include "app/TrimModel.h"
 
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "MainCore.h"
+#include "app/MainCore.h"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "CliSupport.h"
+#include "cli/CliSupport.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,11 +7,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "FFEntryPoints.h"
-#include "FFOwners.h"
-#include "FFUtils.h"
-#include "OutputFiles.h"
-#include "Threads.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFOwners.h"
+#include "media/base/FFUtils.h"
+#include "media/base/OutputFiles.h"
+#include "media/base/Threads.h"
 
 namespace vt::cli {
 

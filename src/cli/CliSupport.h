@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "FormatConverter.h"
-#include "OutputFiles.h"
+#include "media/probe/FormatConverter.h"
+#include "media/base/OutputFiles.h"
 
 namespace vt::cli {
 

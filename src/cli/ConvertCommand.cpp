@@ -15,17 +15,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CliSupport.h"
-#include "Commands.h"
-#include "FFEncode.h"
-#include "FFmpeg.h"
-#include "FFLoad.h"
-#include "FFLog.h"
-#include "FFUtils.h"
-#include "ConversionFigures.h"
-#include "Profiles.h"
-#include "MediaFolders.h"
-#include "Threads.h"
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "media/transcode/FFEncode.h"
+#include "media/transcode/FFmpeg.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
+#include "media/base/FFUtils.h"
+#include "app/ConversionFigures.h"
+#include "app/Profiles.h"
+#include "app/MediaFolders.h"
+#include "media/base/Threads.h"
 
 namespace vt::cli {
 

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <string>
 
-#include "CliSupport.h"
-#include "Commands.h"
-#include "FFDecode.h"
-#include "FFEntryPoints.h"
-#include "FFLoad.h"
-#include "FFOwners.h"
-#include "FFUtils.h"
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "media/probe/FFDecode.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFOwners.h"
+#include "media/base/FFUtils.h"
 
 namespace vt::cli {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "CliSupport.h"
-#include "Commands.h"
-#include "FFDecode.h"
-#include "FFEntryPoints.h"
-#include "FFLoad.h"
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "media/probe/FFDecode.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLoad.h"
 
 namespace vt::cli {
 

@@ -14,14 +14,14 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CliSupport.h"
-#include "Commands.h"
-#include "FFLoad.h"
-#include "FFLog.h"
-#include "FFPlay.h"
-#include "Folders.h"
-#include "FormatDuration.h"
-#include "Threads.h"
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
+#include "media/play/FFPlay.h"
+#include "media/base/Folders.h"
+#include "app/FormatDuration.h"
+#include "media/base/Threads.h"
 
 namespace vt::cli {
 

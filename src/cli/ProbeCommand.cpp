@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "CliSupport.h"
-#include "Commands.h"
-#include "FFDecode.h"
-#include "FFLoad.h"
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "media/probe/FFDecode.h"
+#include "media/base/FFLoad.h"
 
 namespace vt::cli {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Commands.h"
+#include "cli/Commands.h"
 
 namespace {
 

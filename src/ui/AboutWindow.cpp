@@ -1,4 +1,4 @@
-#include "AboutWindow.h"
+#include "ui/AboutWindow.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -8,8 +8,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "Folders.h"
-#include "Skin.h"
+#include "media/base/Folders.h"
+#include "ui/Skin.h"
 
 namespace vt {
 

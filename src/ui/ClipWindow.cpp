@@ -1,4 +1,4 @@
-#include "ClipWindow.h"
+#include "ui/ClipWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,10 +14,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "MainCore.h"
-#include "PreviewPlayer.h"
-#include "Skin.h"
-#include "VideoPanel.h"
+#include "app/MainCore.h"
+#include "app/PreviewPlayer.h"
+#include "ui/Skin.h"
+#include "ui/VideoPanel.h"
 
 namespace vt {
 

@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <memory>
 
-#include "TrimModel.h"
+#include "app/TrimModel.h"
 
 class QFrame;
 class QGridLayout;

@@ -1,4 +1,4 @@
-#include "ConversionWindow.h"
+#include "ui/ConversionWindow.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <tuple>
 
-#include "MainCore.h"
-#include "Skin.h"
+#include "app/MainCore.h"
+#include "ui/Skin.h"
 
 namespace vt {
 

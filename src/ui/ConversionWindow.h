@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <vector>
 
-#include "MainCore.h"
+#include "app/MainCore.h"
 
 class QCheckBox;
 class QLabel;

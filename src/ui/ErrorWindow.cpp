@@ -1,4 +1,4 @@
-#include "ErrorWindow.h"
+#include "ui/ErrorWindow.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -10,7 +10,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "Skin.h"
+#include "ui/Skin.h"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "FileInfoWindow.h"
+#include "ui/FileInfoWindow.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Skin.h"
+#include "ui/Skin.h"
 
 namespace vt {
 

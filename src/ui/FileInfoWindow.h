@@ -4,7 +4,7 @@
 
 #include <QDialog>
 
-#include "FileInfo.h"
+#include "app/FileInfo.h"
 
 class QLabel;
 

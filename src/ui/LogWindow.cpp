@@ -1,11 +1,11 @@
-#include "LogWindow.h"
+#include "ui/LogWindow.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "Skin.h"
+#include "ui/Skin.h"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "MainWindow.h"
+#include "ui/MainWindow.h"
 
 #include <QAbstractTableModel>
 #include <QActionGroup>
@@ -32,19 +32,20 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "AboutWindow.h"
-#include "ClipWindow.h"
-#include "ConversionWindow.h"
-#include "ErrorWindow.h"
-#include "FileInfo.h"
-#include "FileInfoWindow.h"
-#include "Folders.h"
-#include "FormatDuration.h"
-#include "LogWindow.h"
-#include "PreviewPlayer.h"
-#include "PreviewWindow.h"
-#include "Skin.h"
-#include "VideoPanel.h"
+#include "ui/AboutWindow.h"
+#include "ui/ClipWindow.h"
+#include "ui/ConversionWindow.h"
+#include "ui/ErrorWindow.h"
+#include "media/transcode/FFEncode.h"
+#include "app/FileInfo.h"
+#include "ui/FileInfoWindow.h"
+#include "media/base/Folders.h"
+#include "app/FormatDuration.h"
+#include "ui/LogWindow.h"
+#include "app/PreviewPlayer.h"
+#include "ui/PreviewWindow.h"
+#include "ui/Skin.h"
+#include "ui/VideoPanel.h"
 
 namespace vt {
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "MainCore.h"
+#include "app/MainCore.h"
 
 class QAction;
 class QCheckBox;

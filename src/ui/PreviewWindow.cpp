@@ -1,11 +1,11 @@
-#include "PreviewWindow.h"
+#include "ui/PreviewWindow.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "FFUtils.h"
-#include "Skin.h"
+#include "media/base/FFUtils.h"
+#include "ui/Skin.h"
 
 namespace vt {
 

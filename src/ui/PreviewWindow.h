@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-#include "Previewer.h"
+#include "media/transcode/Previewer.h"
 
 namespace vt {
 

@@ -1,11 +1,11 @@
-#include "VideoPanel.h"
+#include "ui/VideoPanel.h"
 
 #include <QEvent>
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
 
-#include "PreviewPlayer.h"
+#include "app/PreviewPlayer.h"
 
 namespace vt {
 

@@ -20,7 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ErrorReport.h"
+#include "app/ErrorReport.h"
 #include "Fixtures.h"
 
 #include "QtPrinters.h"

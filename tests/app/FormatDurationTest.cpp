@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "FormatDuration.h"
+#include "app/FormatDuration.h"
 
 using vt::FormatDuration;
 

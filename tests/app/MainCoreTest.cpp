@@ -16,17 +16,18 @@
 #include <sys/resource.h>
 
 #include "AudioCheck.h"
-#include "FFEntryPoints.h"
-#include "FFLoad.h"
-#include "FileInfo.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLoad.h"
+#include "app/FileInfo.h"
 #include "Fixtures.h"
-#include "ConversionFigures.h"
-#include "MainCore.h"
-#include "Profiles.h"
-#include "QtMainThread.h"
-#include "Settings.h"
+#include "app/ConversionFigures.h"
+#include "app/MainCore.h"
+#include "media/transcode/FFEncode.h"
+#include "app/Profiles.h"
+#include "app/QtMainThread.h"
+#include "app/Settings.h"
 #include "TestCatalogue.h"
-#include "Threads.h"
+#include "media/base/Threads.h"
 
 using namespace vt;
 
@@ -834,6 +835,8 @@ TEST_F(TMainCoreTest, TagsReachTheOutputOfEveryShippedProfile) {
         Core->SelectProfile(static_cast<int>(p));
         Core->StartConversion();
         ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
+        ASSERT_TRUE(View.Failures.isEmpty()) << View.Failures.join("\n").toStdString() << "\n"
+                                             << Core->ActionHistory().join("\n").toStdString();
         for (const QString& source : sources) {
             const std::string out =
                 (folder + "/" + QFileInfo(source).completeBaseName() + profiles[p].FormatExt).toStdString();

@@ -8,14 +8,14 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "FFLoad.h"
-#include "FFPlay.h"
+#include "media/base/FFLoad.h"
+#include "media/play/FFPlay.h"
 #include "Fixtures.h"
-#include "Folders.h"
-#include "MainCore.h"
-#include "PreviewPlayer.h"
-#include "Threads.h"
-#include "libsdl.h"
+#include "media/base/Folders.h"
+#include "app/MainCore.h"
+#include "app/PreviewPlayer.h"
+#include "media/base/Threads.h"
+#include "media/play/libsdl.h"
 
 using namespace vt;
 using namespace std::chrono_literals;

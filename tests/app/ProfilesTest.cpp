@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
-#include "Profiles.h"
+#include "app/Profiles.h"
 
 #include "QtPrinters.h"
 using namespace vt;

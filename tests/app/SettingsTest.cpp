@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 #include <gtest/gtest.h>
 
-#include "Settings.h"
+#include "app/Settings.h"
 
 #include "QtPrinters.h"
 using namespace vt;

@@ -6,12 +6,12 @@
 #include <set>
 
 #include "AudioCheck.h"
-#include "FFEncode.h"
-#include "FFEntryPoints.h"
-#include "FFLoad.h"
+#include "media/transcode/FFEncode.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLoad.h"
 #include "Fixtures.h"
-#include "Folders.h"
-#include "Profiles.h"
+#include "media/base/Folders.h"
+#include "app/Profiles.h"
 
 #include "QtPrinters.h"
 using namespace vt;

@@ -1,8 +1,8 @@
 // The trim window's mapping of times to handle positions, and its rules.
 #include <gtest/gtest.h>
 
-#include "MainCore.h"
-#include "TrimModel.h"
+#include "app/MainCore.h"
+#include "app/TrimModel.h"
 
 using namespace vt;
 

@@ -9,7 +9,7 @@
 
 #include "CliTestSupport.h"
 #include "Fixtures.h"
-#include "Profiles.h"
+#include "app/Profiles.h"
 
 using namespace vt;
 using namespace vt::test;

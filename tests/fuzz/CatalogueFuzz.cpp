@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "Profiles.h"
+#include "app/Profiles.h"
 
 using namespace vt;
 using vt::fuzz::Check;

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "FuzzSupport.h"
-#include "Id3v2.h"
-#include "VorbisComments.h"
+#include "media/transcode/Id3v2.h"
+#include "media/transcode/VorbisComments.h"
 
 using namespace vt;
 using vt::fuzz::Check;

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "FFLoad.h"
-#include "FFLog.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
 
 namespace vt::fuzz {
 

@@ -20,6 +20,6 @@ set(VT_FUZZ_PARSER_SOURCES
 # A static library of those sources over velotune_media and Qt Core.
 function(vt_add_fuzz_parsers ANAME)
   add_library(${ANAME} STATIC ${VT_FUZZ_PARSER_SOURCES})
-  target_include_directories(${ANAME} PUBLIC ${VT_FUZZ_DIR} ${CMAKE_SOURCE_DIR}/src/app ${CMAKE_SOURCE_DIR}/src/cli)
+  target_include_directories(${ANAME} PUBLIC ${VT_FUZZ_DIR})
   target_link_libraries(${ANAME} PUBLIC velotune_media Qt6::Core)
 endfunction()

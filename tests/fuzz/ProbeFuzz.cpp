@@ -3,7 +3,7 @@
 // /proc/self/fd, so the decoder's own opening path runs unchanged.
 #include <string>
 
-#include "FFDecode.h"
+#include "media/probe/FFDecode.h"
 #include "FuzzSupport.h"
 
 using namespace vt;

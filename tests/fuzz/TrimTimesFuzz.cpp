@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "FuzzSupport.h"
-#include "TrimModel.h"
+#include "app/TrimModel.h"
 
 using namespace vt;
 using vt::fuzz::Check;

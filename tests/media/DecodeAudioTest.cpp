@@ -9,7 +9,7 @@
 
 #include "AudioCheck.h"
 #include "DecodingTestSupport.h"
-#include "FFDecode.h"
+#include "media/probe/FFDecode.h"
 #include "Fixtures.h"
 
 using namespace vt;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "DecodingTestSupport.h"
-#include "FFDecode.h"
-#include "FFEntryPoints.h"
+#include "media/probe/FFDecode.h"
+#include "media/base/FFEntryPoints.h"
 #include "Fixtures.h"
 
 using namespace vt;

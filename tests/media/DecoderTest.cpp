@@ -14,15 +14,15 @@
 #include <thread>
 #include <unistd.h>
 
-#include "FFDecode.h"
-#include "FFEntryPoints.h"
-#include "FFLoad.h"
+#include "media/probe/FFDecode.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLoad.h"
 #include "DecodingTestSupport.h"
-#include "FFLog.h"
-#include "FFUtils.h"
+#include "media/base/FFLog.h"
+#include "media/base/FFUtils.h"
 #include "Fixtures.h"
-#include "Threads.h"
-#include "UnicodeProtocol.h"
+#include "media/base/Threads.h"
+#include "media/base/UnicodeProtocol.h"
 
 using namespace vt;
 namespace fs = std::filesystem;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "FFDecode.h"
-#include "FFEntryPoints.h"
-#include "FFLoad.h"
-#include "FFLog.h"
+#include "media/probe/FFDecode.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
 #include "Fixtures.h"
 
 namespace vt::test {

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "AudioCheck.h"
-#include "FFEncode.h"
-#include "FFLoad.h"
-#include "FFLog.h"
+#include "media/transcode/FFEncode.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
 #include "Fixtures.h"
-#include "Threads.h"
+#include "media/base/Threads.h"
 #include "Watchdog.h"
 
 using namespace vt;

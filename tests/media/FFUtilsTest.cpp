@@ -2,9 +2,9 @@
 #include <vector>
 #include <gtest/gtest.h>
 
-#include "FFEntryPoints.h"
-#include "FFLoad.h"
-#include "FFUtils.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFUtils.h"
 #include "Fixtures.h"
 
 using namespace vt;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
-#include "FFLoad.h"
-#include "FFLog.h"
-#include "FFmpeg.h"
-#include "FrameHook.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
+#include "media/transcode/FFmpeg.h"
+#include "media/base/FrameHook.h"
 
 using namespace vt;
 
@@ -101,16 +101,16 @@ TEST_F(TFrameHooks, AHookWithoutConfigureRunsWithItsFileNameAlone) {
 TEST_F(TFrameHooks, TheVhookOptionBuildsTheTranscodersChain) {
     TFFmpeg t(1);
     t.SetExtOption("vhook", kHook + "|3");
-    EXPECT_TRUE(t.Fusing_vhook);
-    ASSERT_NE(t.FFirstHook, nullptr);
+    EXPECT_TRUE(t.Options().using_vhook);
+    ASSERT_NE(t.Options().first_hook, nullptr);
     t.SetExtOption("vhook", kHook + " 4");  // spaces part the arguments when there is no "|"
-    ASSERT_NE(t.FFirstHook->next, nullptr);
+    ASSERT_NE(t.Options().first_hook->next, nullptr);
     uint8_t row[1] = {0};
     TFrameHookPicture pict{{row, nullptr, nullptr, nullptr}, {1, 0, 0, 0}};
-    FrameHookProcess(t.FFirstHook, &pict, 0, 1, 1, 0);
+    FrameHookProcess(t.Options().first_hook, &pict, 0, 1, 1, 0);
     EXPECT_EQ(row[0], 7);
     EXPECT_THROW(t.SetExtOption("vhook", kHook + "|fail"), FFmpegException);
     t.ResetDefaults();  // the reset releases the chain
-    EXPECT_EQ(t.FFirstHook, nullptr);
+    EXPECT_EQ(t.Options().first_hook, nullptr);
     EXPECT_NE(HookLog(kHook).find("release 2;"), std::string::npos);
 }

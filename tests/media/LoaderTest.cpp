@@ -7,8 +7,8 @@
 #include <link.h>
 #include <set>
 
-#include "FFEntryPoints.h"
-#include "FFLoad.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLoad.h"
 #include "Fixtures.h"
 
 using namespace vt;

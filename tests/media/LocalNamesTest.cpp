@@ -6,9 +6,9 @@
 #include <thread>
 #include <gtest/gtest.h>
 
-#include "FFDecode.h"
-#include "FFLoad.h"
-#include "FFmpeg.h"
+#include "media/probe/FFDecode.h"
+#include "media/base/FFLoad.h"
+#include "media/transcode/FFmpeg.h"
 #include "Fixtures.h"
 #include "HttpListener.h"
 

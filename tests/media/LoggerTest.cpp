@@ -5,10 +5,10 @@
 #include <mutex>
 #include <thread>
 
-#include "FFEntryPoints.h"
-#include "FFLoad.h"
-#include "FFLog.h"
-#include "Threads.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
+#include "media/base/Threads.h"
 #include "Watchdog.h"
 
 using namespace vt;

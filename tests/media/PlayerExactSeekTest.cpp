@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "FFPlay.h"
-#include "FFUtils.h"
+#include "media/play/FFPlay.h"
+#include "media/base/FFUtils.h"
 #include "Fixtures.h"
 #include "PlayerTestSupport.h"
 

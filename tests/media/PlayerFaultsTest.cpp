@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "FFLog.h"
-#include "FFUtils.h"
+#include "media/base/FFLog.h"
+#include "media/base/FFUtils.h"
 #include "PlayerTestSupport.h"
 #include "Watchdog.h"
 

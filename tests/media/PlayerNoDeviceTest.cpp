@@ -8,7 +8,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "FFLog.h"
+#include "media/base/FFLog.h"
 #include "PlayerTestSupport.h"
 
 using namespace vt;

@@ -15,15 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "FFLoad.h"
-#include "FFLog.h"
-#include "FFPlay.h"
-#include "FFUtils.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
+#include "media/play/FFPlay.h"
+#include "media/base/FFUtils.h"
 #include "AudioCheck.h"
 #include "Fixtures.h"
-#include "Folders.h"
-#include "Threads.h"
-#include "libsdl.h"
+#include "media/base/Folders.h"
+#include "media/base/Threads.h"
+#include "media/play/libsdl.h"
 #include "PlayerTestSupport.h"
 
 using namespace vt;

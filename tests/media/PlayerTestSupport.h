@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "FFLoad.h"
-#include "FFPlay.h"
+#include "media/base/FFLoad.h"
+#include "media/play/FFPlay.h"
 #include "Fixtures.h"
-#include "Folders.h"
-#include "Threads.h"
-#include "libsdl.h"
+#include "media/base/Folders.h"
+#include "media/base/Threads.h"
+#include "media/play/libsdl.h"
 
 namespace vt::playertest {
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "AudioCheck.h"
-#include "FFLoad.h"
-#include "FFmpeg.h"
+#include "media/base/FFLoad.h"
+#include "media/transcode/FFmpeg.h"
 #include "Fixtures.h"
 
 using namespace vt;
@@ -34,11 +34,11 @@ struct TJob {
 // Converts AIn to AOut with the transcoder: "" or the failure.
 std::string Convert(const std::string& AIn, const std::string& AOut, const TJob& AJob) {
     TFFmpeg t(1);
-    t.Fstart_time = AJob.Start;
+    t.Options().start_time = AJob.Start;
     if (!t.OpenInputFile(AIn)) return t.LastErrMsg();
-    t.Faudio_codec_name = AJob.Codec;
-    t.Faudio_sample_rate = AJob.Rate;
-    t.Frecording_time = AJob.Length;
+    t.Options().audio_codec_name = AJob.Codec;
+    t.Options().audio_sample_rate = AJob.Rate;
+    t.Options().recording_time = AJob.Length;
     if (t.OpenOutputFile(AOut) != 1) return t.LastErrMsg();
     if (!t.StartConvert(false)) return t.LastErrMsg();
     return t.FatalException() ? t.FatalMessage() : "";

@@ -7,8 +7,8 @@
 #include <map>
 #include <sstream>
 
-#include "FFLoad.h"
-#include "FFmpeg.h"
+#include "media/base/FFLoad.h"
+#include "media/transcode/FFmpeg.h"
 #include "Fixtures.h"
 
 using namespace vt;

@@ -10,13 +10,13 @@
 #include <sstream>
 
 #include "AudioCheck.h"
-#include "FFLoad.h"
-#include "FFLog.h"
-#include "FFUtils.h"
-#include "FFmpeg.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
+#include "media/base/FFUtils.h"
+#include "media/transcode/FFmpeg.h"
 #include "Fixtures.h"
 #include "LogLines.h"
-#include "Threads.h"
+#include "media/base/Threads.h"
 #include "Watchdog.h"
 
 using namespace vt;
@@ -316,9 +316,9 @@ struct TTagsCoverTest : ::testing::Test {
                         const std::vector<std::pair<std::string, std::string>>& AOptions = {}) {
         TFFmpeg t(int(AInputs.size()));
         for (const std::string& in : AInputs) EXPECT_TRUE(t.OpenInputFile(in)) << t.LastErrMsg();
-        t.Faudio_codec_name = AProfile.Codec;
-        t.Faudio_sample_rate = AProfile.Rate;
-        t.Faudio_channels = 2;
+        t.Options().audio_codec_name = AProfile.Codec;
+        t.Options().audio_sample_rate = AProfile.Rate;
+        t.Options().audio_channels = 2;
         t.SetExtOption("ab", AProfile.BitRate);
         for (const auto& [name, value] : AOptions) t.SetExtOption(name, value);
         const std::string out = Dir + AName + AProfile.Ext;
@@ -513,7 +513,7 @@ TEST_F(TTagsCoverTest, AnOutputWithOnlyItsCoverIsRemoved) {
         SCOPED_TRACE(ext);
         test::TLogLines log;
         TFFmpeg t(1);
-        t.Fstart_time = 10000000;  // past the end of the 2 s source
+        t.Options().start_time = 10000000;  // past the end of the 2 s source
         ASSERT_TRUE(t.OpenInputFile(sources[1].File)) << t.LastErrMsg();
         const std::string out = Dir + "nothing" + ext;
         ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
@@ -537,8 +537,8 @@ TEST_F(TTagsCoverTest, AStoppedRunKeepsItsCoverAndTheProgressIsTheAudios) {
         TFFmpeg t(1);
         ASSERT_TRUE(t.OpenInputFile(in)) << t.LastErrMsg();
         const TProfile& p = ProfileOf(ext);
-        t.Faudio_codec_name = p.Codec;
-        t.Faudio_sample_rate = p.Rate;
+        t.Options().audio_codec_name = p.Codec;
+        t.Options().audio_sample_rate = p.Rate;
         const std::string out = Dir + "stopped" + ext;
         ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
         TEvent progressed;

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "Threads.h"
+#include "media/base/Threads.h"
 
 using namespace vt;
 

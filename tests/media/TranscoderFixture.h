@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "FFLoad.h"
-#include "FFLog.h"
-#include "FFmpeg.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
+#include "media/transcode/FFmpeg.h"
 #include "Fixtures.h"
 
 namespace vt::test {

@@ -9,11 +9,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "FFEntryPoints.h"
-#include "FFLoad.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLoad.h"
 #include "Fixtures.h"
-#include "Threads.h"
-#include "UnicodeProtocol.h"
+#include "media/base/Threads.h"
+#include "media/base/UnicodeProtocol.h"
 
 using namespace vt;
 namespace fs = std::filesystem;

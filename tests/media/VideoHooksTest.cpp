@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
-#include "FFEntryPoints.h"
-#include "FFLoad.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLoad.h"
 #include "LogLines.h"
-#include "VideoHooks.h"
+#include "media/transcode/VideoHooks.h"
 
 extern "C" {
 #include <libavutil/frame.h>

@@ -8,10 +8,10 @@
 #include <map>
 #include <sstream>
 
-#include "FFLoad.h"
-#include "FFLog.h"
-#include "FFUtils.h"
-#include "FFmpeg.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
+#include "media/base/FFUtils.h"
+#include "media/transcode/FFmpeg.h"
 #include "Fixtures.h"
 #include "LogLines.h"
 #include "TranscoderFixture.h"
@@ -241,7 +241,7 @@ TEST_F(TVideoTranscodeTest, ConstantRateDropsAndRepeatsFramesAndCountsThem) {
         test::TLogLines log;
         TFFmpeg t(1);
         ASSERT_TRUE(t.OpenInputFile(c.Input)) << t.LastErrMsg();
-        t.Fverbose = 3;
+        t.Options().verbose = 3;
         t.SetExtOption("vcodec", "mpeg4");
         t.SetExtOption("r", c.Rate);
         t.SetExtOption("vsync", "1");

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "FFEntryPoints.h"
-#include "FFLoad.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLoad.h"
 
 namespace vt::test {
 

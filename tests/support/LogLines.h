@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FFLog.h"
+#include "media/base/FFLog.h"
 
 namespace vt::test {
 

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "Profiles.h"
+#include "app/Profiles.h"
 
 namespace vt::test {
 

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <vector>
 
-#include "ClipWindow.h"
-#include "FFPlay.h"
-#include "FFLoad.h"
+#include "ui/ClipWindow.h"
+#include "media/play/FFPlay.h"
+#include "media/base/FFLoad.h"
 #include "Fixtures.h"
-#include "MainWindow.h"
-#include "PreviewPlayer.h"
+#include "ui/MainWindow.h"
+#include "app/PreviewPlayer.h"
 #include "UiTestSupport.h"
 
 using vt::TMainWindow;

@@ -5,11 +5,12 @@
 #include <QtWidgets>
 
 #include "AudioCheck.h"
-#include "ConversionWindow.h"
-#include "FFLoad.h"
+#include "ui/ConversionWindow.h"
+#include "media/base/FFLoad.h"
+#include "media/transcode/FFEncode.h"
 #include "Fixtures.h"
-#include "LogWindow.h"
-#include "MainWindow.h"
+#include "ui/LogWindow.h"
+#include "ui/MainWindow.h"
 #include "UiTestSupport.h"
 
 using vt::TMainWindow;

@@ -3,8 +3,8 @@
 // the previous values).
 #include <gtest/gtest.h>
 
-#include "FFLoad.h"
-#include "FileInfo.h"
+#include "media/base/FFLoad.h"
+#include "app/FileInfo.h"
 #include "Fixtures.h"
 
 #include "../app/QtPrinters.h"

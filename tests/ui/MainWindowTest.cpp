@@ -7,10 +7,10 @@
 #include <QtWidgets>
 
 #include "AudioCheck.h"
-#include "FFLoad.h"
+#include "media/base/FFLoad.h"
 #include "Fixtures.h"
-#include "LogWindow.h"
-#include "MainWindow.h"
+#include "ui/LogWindow.h"
+#include "ui/MainWindow.h"
 #include "UiTestSupport.h"
 
 using vt::TMainWindow;

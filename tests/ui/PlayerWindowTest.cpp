@@ -8,15 +8,15 @@
 #include <QtTest>
 #include <atomic>
 
-#include "FFLoad.h"
-#include "FFPlay.h"
+#include "media/base/FFLoad.h"
+#include "media/play/FFPlay.h"
 #include "Fixtures.h"
-#include "Folders.h"
-#include "PreviewPlayer.h"
-#include "QtMainThread.h"
-#include "Threads.h"
-#include "VideoPanel.h"
-#include "libsdl.h"
+#include "media/base/Folders.h"
+#include "app/PreviewPlayer.h"
+#include "app/QtMainThread.h"
+#include "media/base/Threads.h"
+#include "ui/VideoPanel.h"
+#include "media/play/libsdl.h"
 
 class TPlayerWindowTest : public QObject {
     Q_OBJECT

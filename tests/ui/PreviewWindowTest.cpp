@@ -7,7 +7,7 @@
 #include <QtWidgets>
 #include <thread>
 
-#include "PreviewWindow.h"
+#include "ui/PreviewWindow.h"
 #include "UiTestSupport.h"
 
 extern "C" {

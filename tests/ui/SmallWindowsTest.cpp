@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <vector>
 
-#include "AboutWindow.h"
-#include "ClipWindow.h"
-#include "ConversionWindow.h"
-#include "ErrorWindow.h"
-#include "FFLoad.h"
-#include "FileInfoWindow.h"
+#include "ui/AboutWindow.h"
+#include "ui/ClipWindow.h"
+#include "ui/ConversionWindow.h"
+#include "ui/ErrorWindow.h"
+#include "media/base/FFLoad.h"
+#include "ui/FileInfoWindow.h"
 #include "Fixtures.h"
-#include "LogWindow.h"
-#include "MainWindow.h"
+#include "ui/LogWindow.h"
+#include "ui/MainWindow.h"
 #include "UiTestSupport.h"
 
 using vt::TMainWindow;

@@ -7,9 +7,9 @@
 #include <QUrl>
 
 #include "Fixtures.h"
-#include "Profiles.h"
-#include "QtMainThread.h"
-#include "Threads.h"
+#include "app/Profiles.h"
+#include "app/QtMainThread.h"
+#include "media/base/Threads.h"
 
 namespace vt::test {
 

@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 
-#include "FFLoad.h"
+#include "media/base/FFLoad.h"
 #include "Fixtures.h"
-#include "Profiles.h"
+#include "app/Profiles.h"
 #include "TestCatalogue.h"
 
 namespace vt::test {

@@ -1,4 +1,4 @@
-#include "FFBaseComponent.h"
+#include "media/base/FFBaseComponent.h"
 
 #include <algorithm>
 

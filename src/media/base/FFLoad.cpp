@@ -1,4 +1,4 @@
-#include "FFLoad.h"
+#include "media/base/FFLoad.h"
 
 #include <cstdarg>
 #include <dlfcn.h>
@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-#include "FFEntryPoints.h"
-#include "FFUtils.h"
-#include "FFLog.h"
-#include "Folders.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFUtils.h"
+#include "media/base/FFLog.h"
+#include "media/base/Folders.h"
 
 extern "C" {
 #include <libpostproc/version_major.h>

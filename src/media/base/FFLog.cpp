@@ -1,4 +1,4 @@
-#include "FFLog.h"
+#include "media/base/FFLog.h"
 
 #include <atomic>
 #include <cassert>
@@ -8,9 +8,9 @@
 #include <strings.h>
 #include <vector>
 
-#include "FFEntryPoints.h"
-#include "FFUtils.h"
-#include "Threads.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFUtils.h"
+#include "media/base/Threads.h"
 
 namespace vt {
 

@@ -22,7 +22,7 @@
 #include <mutex>
 #include <string>
 
-#include "FFBaseComponent.h"
+#include "media/base/FFBaseComponent.h"
 
 namespace vt {
 

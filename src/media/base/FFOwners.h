@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "FFEntryPoints.h"
+#include "media/base/FFEntryPoints.h"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "FFUtils.h"
+#include "media/base/FFUtils.h"
 
 #include <cctype>
 #include <cerrno>
@@ -11,7 +11,7 @@
 #include <new>
 #include <unistd.h>
 
-#include "FFEntryPoints.h"
+#include "media/base/FFEntryPoints.h"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "Folders.h"
+#include "media/base/Folders.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "FrameHook.h"
+#include "media/base/FrameHook.h"
 
 #include <dlfcn.h>
 #include <mutex>
@@ -7,7 +7,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "FFEntryPoints.h"
+#include "media/base/FFEntryPoints.h"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "OutputFiles.h"
+#include "media/base/OutputFiles.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "UnicodeProtocol.h"
+#include "media/base/UnicodeProtocol.h"
 
 namespace vt {
 

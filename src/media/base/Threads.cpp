@@ -1,4 +1,4 @@
-#include "Threads.h"
+#include "media/base/Threads.h"
 
 #include <deque>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "UnicodeProtocol.h"
+#include "media/base/UnicodeProtocol.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "FFEntryPoints.h"
-#include "Threads.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/Threads.h"
 
 namespace vt {
 

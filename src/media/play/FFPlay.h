@@ -26,12 +26,12 @@
 #include <thread>
 #include <vector>
 
-#include "FFBaseComponent.h"
-#include "FFDecode.h"
-#include "FFEntryPoints.h"
-#include "FFUtils.h"
-#include "Threads.h"
-#include "libsdl.h"
+#include "media/base/FFBaseComponent.h"
+#include "media/probe/FFDecode.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFUtils.h"
+#include "media/base/Threads.h"
+#include "media/play/libsdl.h"
 
 namespace vt {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FFPlayInternal.h"
+#include "media/play/FFPlayInternal.h"
 
 namespace vt {
 

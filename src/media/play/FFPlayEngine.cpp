@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "FFPlayInternal.h"
-#include "OutputFiles.h"
-#include "UnicodeProtocol.h"
+#include "media/play/FFPlayInternal.h"
+#include "media/base/OutputFiles.h"
+#include "media/base/UnicodeProtocol.h"
 
 namespace vt {
 

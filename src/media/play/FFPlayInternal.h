@@ -2,8 +2,8 @@
 // and small helpers. Not part of the player's interface.
 #pragma once
 
-#include "FFPlay.h"
-#include "FFLog.h"
+#include "media/play/FFPlay.h"
+#include "media/base/FFLog.h"
 
 namespace vt {
 

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "FFPlayInternal.h"
+#include "media/play/FFPlayInternal.h"
 
 namespace vt {
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-#include "FFLoad.h"
-#include "FFPlayInternal.h"
+#include "media/base/FFLoad.h"
+#include "media/play/FFPlayInternal.h"
 
 namespace vt {
 

@@ -1,4 +1,4 @@
-#include "libsdl.h"
+#include "media/play/libsdl.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,11 +13,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "FFLoad.h"
-#include "FFLog.h"
-#include "FFUtils.h"
-#include "Folders.h"
-#include "OutputFiles.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
+#include "media/base/FFUtils.h"
+#include "media/base/Folders.h"
+#include "media/base/OutputFiles.h"
 
 // Last: Xlib defines short macro names.
 #include <X11/Xlib.h>

@@ -1,5 +1,5 @@
-#include "FFDecode.h"
-#include "OutputFiles.h"
+#include "media/probe/FFDecode.h"
+#include "media/base/OutputFiles.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-#include "FFEntryPoints.h"
-#include "FFUtils.h"
-#include "UnicodeProtocol.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFUtils.h"
+#include "media/base/UnicodeProtocol.h"
 
 namespace vt {
 

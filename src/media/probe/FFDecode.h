@@ -16,11 +16,11 @@
 #include <memory>
 #include <string>
 
-#include "FFBaseComponent.h"
-#include "FFLoad.h"
-#include "FFLog.h"
-#include "FormatConverter.h"
-#include "SeekFlags.h"
+#include "media/base/FFBaseComponent.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
+#include "media/probe/FormatConverter.h"
+#include "media/probe/SeekFlags.h"
 
 extern "C" {
 #include <libavutil/avutil.h>

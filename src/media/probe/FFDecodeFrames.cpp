@@ -6,9 +6,9 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "FFDecode.h"
-#include "FFEntryPoints.h"
-#include "FFUtils.h"
+#include "media/probe/FFDecode.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFUtils.h"
 
 namespace vt {
 

@@ -1,9 +1,9 @@
-#include "FormatConverter.h"
+#include "media/probe/FormatConverter.h"
 
 #include <stdexcept>
 
-#include "FFEntryPoints.h"
-#include "FFUtils.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFUtils.h"
 
 namespace vt {
 

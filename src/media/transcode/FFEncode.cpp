@@ -1,11 +1,11 @@
-#include "FFEncode.h"
+#include "media/transcode/FFEncode.h"
 
 #include <exception>
 #include <stdexcept>
 
-#include "FFLoad.h"
-#include "FFUtils.h"
-#include "Threads.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFUtils.h"
+#include "media/base/Threads.h"
 
 namespace vt {
 
@@ -202,7 +202,7 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
     task->HaltOnInvalidOption = FHaltOnInvalidOption;
     task->ShrinkWhenDone = true;
     try {
-        task->Fverbose = FVerbose;
+        task->Options().verbose = FVerbose;
         task->FOnBeforeFindStreamInfo = [this](TCustomFFmpeg* ASender, AVFormatContext* AContext) {
             if (const auto handler = Handler(FOnBeforeFindStreamInfo)) (*handler)(ASender, AContext);
         };

@@ -36,9 +36,9 @@
 #include <thread>
 #include <vector>
 
-#include "FFBaseComponent.h"
-#include "FFDecode.h"
-#include "FFmpeg.h"
+#include "media/base/FFBaseComponent.h"
+#include "media/probe/FFDecode.h"
+#include "media/transcode/FFmpeg.h"
 
 namespace vt {
 

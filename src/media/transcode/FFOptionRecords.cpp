@@ -1,10 +1,10 @@
-#include "FFOptionRecords.h"
+#include "media/transcode/FFOptionRecords.h"
 
 #include <cmath>
 #include <ctime>
 #include <strings.h>
 
-#include "FFUtils.h"
+#include "media/base/FFUtils.h"
 
 namespace vt {
 

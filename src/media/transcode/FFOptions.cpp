@@ -1,10 +1,10 @@
-#include "FFOptions.h"
+#include "media/transcode/FFOptions.h"
 
 #include <mutex>
 
-#include "FFEntryPoints.h"
-#include "FFLog.h"
-#include "FFUtils.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLog.h"
+#include "media/base/FFUtils.h"
 
 namespace vt {
 

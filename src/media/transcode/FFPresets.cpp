@@ -1,4 +1,4 @@
-#include "FFPresets.h"
+#include "media/transcode/FFPresets.h"
 
 #include <strings.h>
 #include <utility>

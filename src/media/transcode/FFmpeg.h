@@ -26,16 +26,20 @@
 #include <thread>
 #include <vector>
 
-#include "FFDecode.h"
-#include "FFEntryPoints.h"
-#include "FFOwners.h"
-#include "FFOptionRecords.h"
-#include "FFOptions.h"
-#include "FileTags.h"
-#include "FrameHook.h"
-#include "OutputFiles.h"
-#include "Threads.h"
-#include "VideoHooks.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFOwners.h"
+#include "media/base/FrameHook.h"
+#include "media/base/Threads.h"
+#include "media/probe/FFDecode.h"
+#include "media/transcode/FFOptionRecords.h"
+#include "media/transcode/FFOptions.h"
+#include "media/transcode/TranscodeDecode.h"
+#include "media/transcode/TranscodeEncode.h"
+#include "media/transcode/TranscodeInput.h"
+#include "media/transcode/TranscodeOptions.h"
+#include "media/transcode/TranscodeOutput.h"
+#include "media/transcode/TranscodeResample.h"
+#include "media/transcode/VideoHooks.h"
 
 namespace vt {
 
@@ -62,116 +66,26 @@ using TProgressEvent = std::function<void(TCustomFFmpeg* Sender, int AFileIndex,
                                           int64_t ACurrentDuration, int64_t ATotalDuration)>;
 using TTerminateEvent = std::function<void(TCustomFFmpeg* Sender)>;
 
-struct TAVStreamMap {
-    int file_index, stream_index, sync_file_index, sync_stream_index;
-};
-struct TAVMetaDataMap {
-    int file_idx;
-    char type_;  // 'g', 's', 'c' or 'p'
-    int index;
-};
-struct TAVChapterMap {
-    int in_file, out_file;
-};
-
-// One input stream of a run.
-struct TAVInputStream {
-    int file_index = 0;
-    int index = 0;  // within its file
-    AVStream* st = nullptr;
-    TCodecContextPtr dec;  // the decoder, when decoding_needed
-    int discard = 1;                // 1 until some output uses the stream
-    int decoding_needed = 0;
-    int64_t frame_number = 0;
-    int64_t start = 0;  // wall clock at the start, for rate emulation
-    int64_t next_pts = AV_NOPTS_VALUE;
-    int64_t pts = 0;  // current position, microseconds
-    int is_start = 1;
-    bool clock_from_frame = true;  // the first decoded frame sets the clock
-    int showed_multi_packet_warning = 0;
-    bool is_past_recording_time = false;
-    bool decoder_flushed = false;
-};
-
-// A bitstream filter of an output stream's chain, with the packet it hands on (reused).
-struct TBsfStage {
-    TBsfPtr ctx;
-    TPacketPtr out;
-};
-
-// The video or subtitle state of an output stream (FFmpegVideo.cpp): its filter graph,
-// forced key frames, pass log and work frame.
-struct TVideoOut;
-struct TVideoOutFree {
-    void operator()(TVideoOut* p) const;
-};
-
-// One output stream of a run. It owns what it allocates; in join mode the records of
-// the later files share the first file's encoder (enc_owner is false there: they
-// neither configure nor open it) and take over its sample queue at each part's end.
-struct TAVOutputStream {
-    int file_index = 0;
-    int index = 0;          // within its output file
-    int source_index = -1;  // global input stream number feeding it
-    AVStream* st = nullptr;
-    TSharedCodecContext enc;  // the encoder, or the copy parameters
-    bool enc_owner = true;
-    bool stream_copy = false;
-    int encoding_needed = 0;
-    int64_t frame_number = 0;
-    TAVInputStream* sync_ist = nullptr;
-    int64_t sync_opts = 0;   // samples handed to the encoder, at its rate
-    bool sync_started = false;  // sync_opts placed by the first audio chunk
-    int64_t input_lead = 0;     // samples the input's clock was ahead of sync_opts at the last chunk
-    int64_t cur_pts = 0;     // end of the last written packet, stream time base
-    int64_t last_dts = AV_NOPTS_VALUE;  // of the last written packet (join: on the first file's record)
-    int64_t ts_shift = 0;    // join: keeps a part's packets after the previous part's
-    bool ts_checked = false;
-    std::vector<TBsfStage> bitstream_filters;
-    std::string bitstream_filter_names;  // "a,b" for the chain's set-up
-    // audio
-    int audio_resample = 0;
-    TSwrPtr swr;  // resampler or format converter
-    bool swr_resamples = false;  // made for a rate or channel change
-    int64_t swr_in = 0, swr_out = 0;  // samples given to and got from the converter since it was made
-    AVSampleFormat resample_sample_fmt = AV_SAMPLE_FMT_NONE;
-    int resample_channels = 0;
-    int resample_sample_rate = 0;
-    TAudioFifoPtr fifo;  // converted samples waiting for a full encoder frame
-    TFramePtr frame;     // the encoder's input frame, reused
-    AVCodecID codec_id = AV_CODEC_ID_NONE;  // kept for reopening in join mode
-    int show_fps = 0;
-    // video and subtitle encoding (made with the stream, or on first use)
-    std::unique_ptr<TVideoOut, TVideoOutFree> video;
-};
-
-// One output file of the run; in join mode every entry refers to one context.
-struct TOutputFile {
-    AVFormatContext* ctx = nullptr;
-    std::vector<std::unique_ptr<TAVOutputStream>> streams;
-    AVIOContext* unicode_pb = nullptr;  // opened by the unicode protocol
-    int64_t packets_written = 0;        // join: counted on the first file's record
-    std::string name;       // as the caller named it, for messages
-    std::string dest_path;  // a local file's destination (links followed), written under part until complete
-    TPartFile part;         // made when the run starts
-    // A WAV output's "id3 " chunk is written after the muxer's trailer, with this cover.
-    bool id3_chunk = false;
-    std::vector<TTagField> id3_tags;      // as they were before the muxer renamed them for RIFF INFO
-    const AVStream* id3_cover = nullptr;  // the input's picture; the inputs close after the outputs
-    // Tags with several values, written as stand-ins and put in after the trailer.
-    TRepeatedTags repeated_how = TRepeatedTags::Joined;
-    std::vector<TTagField> repeated;
-};
-
-struct TInputFile {
-    AVFormatContext* ctx = nullptr;
-    AVIOContext* unicode_pb = nullptr;
-    int64_t ts_offset = 0;            // added to every timestamp read from it (microseconds)
-    int64_t start_time = 0;           // where reading it was asked to start (microseconds)
-    std::vector<double> ts_scale;     // per stream, 0 = none
-    // The streams known when the file was opened. A stream that shows up later while
-    // reading (MPEG-TS, PS, FLV) has no place in the run's tables: its packets are dropped.
-    int nb_streams = 0;
+// The run's control: its thread, its state flags and the pause and stop signals
+// (FFmpegRun.cpp). The flags are atomics, read from any thread; state_lock guards
+// fatal_message and the pause wait; thread is made, joined and tested under thread_lock.
+struct TRunControl {
+    std::atomic<bool> converting{false};
+    std::atomic<bool> broken{false};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> terminated{false};
+    std::atomic<bool> fatal_exception{false};
+    mutable std::mutex state_lock;
+    std::condition_variable pause_cond;
+    std::atomic<bool> paused{false};
+    std::string fatal_message;
+    std::thread thread;
+    std::mutex thread_lock;
+    std::atomic<bool> has_thread{false};
+    TEvent stop_event{true};
+    TEvent term_event{true};
+    std::thread term_thread;  // delivers the termination of a run stopped from outside
+    int64_t timer_start = 0;  // wall clock at the start, for the reports
 };
 
 class TCustomFFmpeg {
@@ -218,26 +132,26 @@ public:
     // joined or there is none, false while it runs. A finished run's thread would keep
     // its stack until the transcoder goes.
     bool JoinEndedThread();
-    bool Converting() const { return FConverting; }
-    bool Broken() const { return FBroken; }
-    bool Finished() const { return FFinished; }
-    bool Terminated() const { return FTerminated; }
-    bool Paused() const { return FPaused; }
-    bool FatalException() const { return FFatalException; }
+    bool Converting() const { return FRun.converting; }
+    bool Broken() const { return FRun.broken; }
+    bool Finished() const { return FRun.finished; }
+    bool Terminated() const { return FRun.terminated; }
+    bool Paused() const { return FRun.paused; }
+    bool FatalException() const { return FRun.fatal_exception; }
     std::string FatalMessage() const;
     const std::string& LastErrMsg() const { return FLastErrMsg; }
     // What became of a stopped run's outputs ("" when it was not stopped); read it
     // once the run has terminated.
-    const std::string& StopNote() const { return FStopNote; }
-    int InputFileCount() const { return Fnb_input_files; }
-    int OutputFileCount() const { return Fnb_output_files; }
+    const std::string& StopNote() const { return FMux.stop_note; }
+    int InputFileCount() const { return FDemux.nb_files; }
+    int OutputFileCount() const { return FMux.nb_files; }
     // Null when the slot holds no open file (none is open in a sleeping or finished task).
-    AVFormatContext* InputFile(int i) const { return i >= 0 && size_t(i) < Finput_files.size() ? Finput_files[i].ctx : nullptr; }
+    AVFormatContext* InputFile(int i) const { return i >= 0 && size_t(i) < FDemux.files.size() ? FDemux.files[i].ctx : nullptr; }
     AVFormatContext* OutputFile(int i) const {
-        return i >= 0 && size_t(i) < Foutput_files.size() ? Foutput_files[i].ctx : nullptr;
+        return i >= 0 && size_t(i) < FMux.files.size() ? FMux.files[i].ctx : nullptr;
     }
-    bool JoinMode() const { return FJoinMode; }
-    int64_t TotalOutputDuration() const { return FTotalOutputDuration; }
+    bool JoinMode() const { return FMux.join; }
+    int64_t TotalOutputDuration() const { return FMux.total_duration; }
 
     // Events.
     TAudioHookEvent FOnAudioHook;
@@ -247,92 +161,10 @@ public:
     // The picture hooks, the post hooks and the preview (see VideoHooks.h).
     TVideoHooks FVideoHooks;
 
-    // ---- Options (the option table sets these by name) ----
-    int FMaxFiles;
-    std::vector<TAVStreamMap> Fstream_maps;
-    std::vector<std::pair<TAVMetaDataMap, TAVMetaDataMap>> Fmeta_data_maps;  // output side, input side
-    int Fmetadata_global_autocopy, Fmetadata_streams_autocopy, Fmetadata_chapters_autocopy;
-    std::vector<TAVChapterMap> Fchapter_maps;
-    std::vector<int> Fstreamid_map;
-    std::vector<const AVCodec*> Finput_codecs;   // per input stream: a forced decoder or null
-    std::vector<const AVCodec*> Foutput_codecs;  // per output stream: the chosen encoder or null
-
-    // audio
-    int Faudio_sample_rate, Faudio_channels;
-    AVSampleFormat Faudio_sample_fmt;
-    uint64_t Fchannel_layout;  // channel mask, 0 = unspecified
-    float Faudio_qscale;
-    bool Faudio_disable;
-    std::string Faudio_codec_name;  // empty = automatic
-    uint32_t Faudio_codec_tag;
-    std::string Faudio_language;
-    int Faudio_stream_copy;
-    int Faudio_volume;
-    int Faudio_sync_method;
-    float Faudio_drift_threshold;
-    std::string Faudio_bitstream_filters;
-
-    // timing and muxing
-    int64_t Frecording_time, Fstart_time, Frecording_timestamp, Finput_ts_offset;
-    bool Fcopy_ts, Fcopy_tb, Fopt_shortest;
-    int64_t Flimit_filesize;
-    float Fmux_preload, Fmux_max_delay;
-    bool Floop_input;
-    int Floop_output;
-    float Fdts_delta_threshold;
-    bool Finput_sync, Frate_emu;
-    int Fmax_frames[4];
-    int Fopt_programid;
-    int Fcopy_initial_nonkeyframes;
-    AVDictionary* Fmetadata;
-
-    // video and subtitle (FFmpegVideo.cpp encodes them; "copy" copies them)
-    bool Fvideo_disable;
-    int Fvideo_discard;
-    std::string Fvideo_codec_name;
-    uint32_t Fvideo_codec_tag;
-    std::string Fvideo_language;
-    int Fvideo_stream_copy;
-    std::string Fvideo_bitstream_filters;
-    AVRational Fframe_rate;
-    int Fframe_width, Fframe_height;
-    AVPixelFormat Fframe_pix_fmt;
-    float Fframe_aspect_ratio;
-    float Fvideo_qscale;
-    std::vector<uint16_t> Fintra_matrix, Finter_matrix;  // 64 coefficients once set
-    std::string Fvideo_rc_override_string;
-    bool Fsame_quality, Fdo_deinterlace, Fqp_hist, Fintra_only, Fforce_fps;
-    int Ftop_field_first, Fme_threshold, Fintra_dc_precision;
-    std::string Fvfilters;
-    int Fvideo_sync_method, Fvideo_global_header, Fvideo_channel;
-    std::string Fvideo_standard, Fforced_key_frames;
-    int Fsws_flags;
-    int Fdo_pass;
-    std::string Fpass_logfilename_prefix;
-    bool Fdo_psnr;
-    std::string Fvstats_filename;
-    bool Fusing_vhook;
-    TFrameHookEntry* FFirstHook = nullptr;  // owned chain
-    bool Fsubtitle_disable;
-    std::string Fsubtitle_codec_name;
-    std::string Fsubtitle_language;
-    uint32_t Fsubtitle_codec_tag;
-    int Fsubtitle_stream_copy;
-    std::string Fsubtitle_bitstream_filters;
-
-    // per input slot, per stream: time stamp scale for the next input ("itsscale"); 0 = none
-    std::vector<std::vector<double>> Finput_files_ts_scale;
-
-    // diagnostics
-    int Fverbose;
-    bool Fexit_on_error;
-    bool Fdo_pkt_dump, Fdo_hex_dump;
-    int Fthread_count;
-    int Fdo_benchmark;
-    std::string Flast_asked_format;  // forced container for the next input or output
-
-    // Generic codec, format and scaler options, applied to every context opened.
-    TFFOptions FOptions;
+    // The options (the option table sets them by name): set before the run.
+    TTranscodeOptions& Options() { return FOpt; }
+    const TTranscodeOptions& Options() const { return FOpt; }
+    const int FMaxFiles;
 
     bool HaltOnInvalidOption = true;
     bool AllowUrls = false;  // names may select protocols (http:, pipe:...); else local files only
@@ -373,7 +205,6 @@ protected:
     virtual void ShrinkAfterRun();
     // The per-file tables, empty until the next ResetDefaults (files closed first).
     void ReleaseFileTables();
-    int FDormantInputs = 0, FDormantOutputs = 0;  // the files a sleeping task will open
 
     // The run (FFmpegRun.cpp, FFmpegSetup.cpp, FFmpegAudio.cpp)
     void RunConversion();
@@ -476,72 +307,19 @@ protected:
     void DecodeSubtitle(TAVInputStream* ist, AVPacket* pkt, bool& failed);
     void DoSubtitleOut(TAVOutputStream* ost, TAVInputStream* ist, AVSubtitle* sub);
     void ReleaseVideoOutputs();
-    TOutputFile& OutputOf(TAVOutputStream* ost) { return Foutput_files[ost->file_index]; }
+    TOutputFile& OutputOf(TAVOutputStream* ost) { return FMux.files[ost->file_index]; }
 
-    // Files
-    std::vector<TInputFile> Finput_files;
-    int Fnb_input_files = 0;
-    std::vector<TOutputFile> Foutput_files;
-    int Fnb_output_files = 0;
-
-    // Run tables
-    std::vector<std::unique_ptr<TAVInputStream>> FInputStreams;
-    std::vector<TAVOutputStream*> FOutputStreams;  // file by file, stream by stream
-    std::vector<int> FInputFileFirstStream;        // global number of each file's first stream
-    std::vector<bool> FEof;
-    std::vector<bool> FNoPacket;
-    int FNoPacketCount = 0;
-    int FStreamsPerOutputFile = 0;
-
-    // Work buffers of a run, grown and reused
-    TPacketPtr FPacket;
-    TFramePtr FDecodedFrame;
-    TPacketPtr FEncodedPacket;
-    TFramePtr FSilence;                   // silence for padding, grown as needed
-    TAVBufferPtr FConvBuffer;             // converter output, grown and reused
-    std::vector<uint8_t*> FConvPlanes;    // its planes
-    int FConvBufferSamples = 0;
-    AVSampleFormat FConvFormat = AV_SAMPLE_FMT_NONE;
-    int FConvChannels = 0;
-    std::vector<uint8_t*> FPlanePtrs;     // plane pointers into a chunk, reused
-    int64_t Fvideo_size = 0, Faudio_size = 0, Fextra_size = 0;
-    int64_t Fnb_frames_dup = 0, Fnb_frames_drop = 0;
-    bool FShowDupOrDrop = false;
-    FILE* Fvstats_file = nullptr;   // "vstats": opened on the first encoded frame
-    TAVBufferPtr FSubtitleOut;      // encoded subtitles, 1 MiB, made on first use
-    int64_t Ftimer_start = 0;
-
-    // State
-    std::vector<TAVOutputStream*> FEncoderList;  // guarded by CodecListLock
-    std::vector<TAVInputStream*> FDecoderList;   // guarded by CodecListLock
-    bool FJoinMode = false;
-    std::atomic<bool> FConverting{false};
-    std::atomic<bool> FBroken{false};
-    std::atomic<bool> FFinished{false};
-    std::atomic<bool> FTerminated{false};
-    std::atomic<bool> FFatalException{false};
-    mutable std::mutex FStateLock;  // guards FFatalMessage and the pause wait
-    std::condition_variable FPauseCond;
-    std::atomic<bool> FPaused{false};
-    std::string FFatalMessage;
-    std::thread FThread;     // the run's; made, joined and tested under FThreadLock
-    std::mutex FThreadLock;
-    std::atomic<bool> FHasThread{false};
-    TEvent FStopEvent{true};
-    TEvent FTermEvent{true};
-    std::thread FTermThread;
-    std::atomic<int64_t> FLastRead{INT64_MAX};
-    int64_t FTotalOutputDuration = -1;
+    // The task's state, stage by stage (each header says which thread uses it).
+    TTranscodeOptions FOpt;
+    TDemuxState FDemux;
+    TDecodeState FDecode;
+    TResampleState FResample;
+    TEncodeState FEncode;
+    TMuxState FMux;
+    TRunControl FRun;
     std::string FLastErrMsg;
-    std::string FStopNote;  // on the run's thread, set as the outputs close
 
     // ---- Tags and the cover picture (FFmpegTags.cpp), on the run's thread ----
-    // A cover picture stream added to an output, waiting for its packet.
-    struct TCoverCopy {
-        int OutputFile;
-        int Stream;              // in the output
-        const AVStream* Source;  // the input's picture, holding the packet
-    };
     // The tags under the muxers' common names, and each output's cover (a stream, or a
     // Vorbis comment). Called before the output files are made.
     void CarryTagsAndCover();
@@ -552,7 +330,6 @@ protected:
     // What the muxers leave for after their trailer: an MP3's ID3v2 tag tidied (COMM, one
     // frame per field), a WAV's "id3 " chunk. On the written file APath: "" or the failure.
     std::string FinishTags(const TOutputFile& AOutput, const std::string& APath);
-    std::vector<TCoverCopy> FCovers;  // between CarryTagsAndCover and WriteCovers
 };
 
 // The transcoder of an encoder task: takes its files as option records (FFmpegTask.cpp).
@@ -579,7 +356,7 @@ public:
     // that cannot be opened then fails the task with its reason. On the thread that
     // built the task, while it is idle.
     void Sleep();
-    bool Sleeping() const { return FDormantInputs > 0; }
+    bool Sleeping() const { return FDemux.dormant > 0; }
     // Opens a sleeping task's files again at once: false with LastErrMsg when one fails.
     bool Wake();
 

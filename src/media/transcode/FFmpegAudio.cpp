@@ -6,9 +6,9 @@
 #include <cstdarg>
 #include <vector>
 
-#include "FFLog.h"
-#include "FFUtils.h"
-#include "FFmpeg.h"
+#include "media/base/FFLog.h"
+#include "media/base/FFUtils.h"
+#include "media/transcode/FFmpeg.h"
 
 namespace vt {
 
@@ -30,7 +30,7 @@ void ScaleSamples(uint8_t* plane, size_t count, Scale scale) {
 // The volume factor is 1/256 steps (256 = unchanged). Signed 16-bit samples follow the
 // classic rounding and clipping; every other format scales and clips in its own domain.
 void TCustomFFmpeg::ApplyVolume(AVFrame* frame) const {
-    const int vol = Faudio_volume;
+    const int vol = FOpt.audio_volume;
     if (vol == 256) return;
     const AVSampleFormat fmt = static_cast<AVSampleFormat>(frame->format);
     const int channels = frame->ch_layout.nb_channels;
@@ -86,9 +86,9 @@ void TCustomFFmpeg::DecodeAudio(TAVInputStream* ist, AVPacket* pkt, bool& anyDec
 
 void TCustomFFmpeg::ReceiveAudioFrames(TAVInputStream* ist, bool& anyDecoded, bool& failed) {
     int r;
-    if (!FDecodedFrame) FDecodedFrame = NewFrame();
-    if (!FDecodedFrame) throw FFmpegException("Out of memory while decoding");
-    AVFrame* frame = FDecodedFrame.get();
+    if (!FDecode.frame) FDecode.frame = NewFrame();
+    if (!FDecode.frame) throw FFmpegException("Out of memory while decoding");
+    AVFrame* frame = FDecode.frame.get();
     while ((r = ff::avcodec_receive_frame(ist->dec.get(), frame)) >= 0) {
         anyDecoded = true;
         if (ist->clock_from_frame) {
@@ -111,11 +111,11 @@ void TCustomFFmpeg::ReceiveAudioFrames(TAVInputStream* ist, bool& anyDecoded, bo
         ApplyVolume(frame);
         // A chunk that reaches past the start position counts; do_audio_out cuts the
         // part before it, so the output starts at the start position exactly.
-        if (Fstart_time == 0 || ist->next_pts > Fstart_time) {
-            const int ist_index = FInputFileFirstStream[ist->file_index] + ist->index;
-            for (TAVOutputStream* ost : FOutputStreams)
+        if (FOpt.start_time == 0 || ist->next_pts > FOpt.start_time) {
+            const int ist_index = FDemux.file_first_stream[ist->file_index] + ist->index;
+            for (TAVOutputStream* ost : FMux.streams)
                 if (ost->source_index == ist_index && ost->encoding_needed &&
-                    (!FJoinMode || ost->file_index == ist->file_index))
+                    (!FMux.join || ost->file_index == ist->file_index))
                     do_audio_out(ost, ist, frame);
         }
         ff::av_frame_unref(frame);
@@ -142,7 +142,7 @@ void TCustomFFmpeg::PrepareConversion(TAVOutputStream* ost, TAVInputStream* ist,
     // was opened: they can change in the middle of an input (files joined byte-wise).
     if (enc->ch_layout.nb_channels != ich || enc->sample_rate != irate) ost->audio_resample = 1;
     const bool resample = ost->audio_resample && !(ifmt == enc->sample_fmt && ich == enc->ch_layout.nb_channels &&
-                                                   irate == enc->sample_rate && Faudio_sync_method <= 1);
+                                                   irate == enc->sample_rate && FOpt.audio_sync_method <= 1);
     const bool convert = resample || ifmt != enc->sample_fmt;
     if (!convert || ost->swr) return;
 
@@ -186,28 +186,28 @@ void TCustomFFmpeg::WriteSamples(TAVOutputStream* ost, uint8_t* const* planes, i
     const int bps = ff::av_get_bytes_per_sample(enc->sample_fmt);
     const bool planar = ff::av_sample_fmt_is_planar(enc->sample_fmt);
     const int n = planar ? channels : 1;
-    FPlanePtrs.resize(static_cast<size_t>(n));
-    for (int p = 0; p < n; ++p) FPlanePtrs[p] = planes[p] + size_t(offset) * bps * (planar ? 1 : channels);
-    if (ff::av_audio_fifo_write(ost->fifo.get(), reinterpret_cast<void**>(FPlanePtrs.data()), count) < count)
+    FResample.plane_ptrs.resize(static_cast<size_t>(n));
+    for (int p = 0; p < n; ++p) FResample.plane_ptrs[p] = planes[p] + size_t(offset) * bps * (planar ? 1 : channels);
+    if (ff::av_audio_fifo_write(ost->fifo.get(), reinterpret_cast<void**>(FResample.plane_ptrs.data()), count) < count)
         throw FFmpegException("av_fifo_realloc2() failed");
 }
 
 void TCustomFFmpeg::WriteSilence(TAVOutputStream* ost, int count) {
     const AVCodecContext* enc = ost->enc.get();
     constexpr int Chunk = 4096;
-    if (!FSilence || FSilence->format != enc->sample_fmt ||
-        FSilence->ch_layout.nb_channels != enc->ch_layout.nb_channels) {
-        FSilence = NewFrame();
-        if (!FSilence) throw FFmpegException("Out of memory in do_audio_out");
-        FSilence->format = enc->sample_fmt;
-        ff::av_channel_layout_copy(&FSilence->ch_layout, &enc->ch_layout);
-        FSilence->nb_samples = Chunk;
-        if (ff::av_frame_get_buffer(FSilence.get(), 0) < 0) throw FFmpegException("Out of memory in do_audio_out");
-        ff::av_samples_set_silence(FSilence->extended_data, 0, Chunk, enc->ch_layout.nb_channels, enc->sample_fmt);
+    if (!FResample.silence || FResample.silence->format != enc->sample_fmt ||
+        FResample.silence->ch_layout.nb_channels != enc->ch_layout.nb_channels) {
+        FResample.silence = NewFrame();
+        if (!FResample.silence) throw FFmpegException("Out of memory in do_audio_out");
+        FResample.silence->format = enc->sample_fmt;
+        ff::av_channel_layout_copy(&FResample.silence->ch_layout, &enc->ch_layout);
+        FResample.silence->nb_samples = Chunk;
+        if (ff::av_frame_get_buffer(FResample.silence.get(), 0) < 0) throw FFmpegException("Out of memory in do_audio_out");
+        ff::av_samples_set_silence(FResample.silence->extended_data, 0, Chunk, enc->ch_layout.nb_channels, enc->sample_fmt);
     }
     while (count > 0) {
         const int n = std::min(count, Chunk);
-        WriteSamples(ost, FSilence->extended_data, 0, n);
+        WriteSamples(ost, FResample.silence->extended_data, 0, n);
         count -= n;
     }
 }
@@ -245,9 +245,9 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
 
     // Where the input says this chunk belongs, against where the samples so far reach.
     const int64_t held = ff::av_audio_fifo_size(ost->fifo.get()) + HeldInResampler(ost, encRate);
-    const double ipts = double(ost->sync_ist->pts - Fstart_time) / 1000000.0;
+    const double ipts = double(ost->sync_ist->pts - FOpt.start_time) / 1000000.0;
     int skip = 0, pad = 0;
-    if (Faudio_sync_method == 0) {
+    if (FOpt.audio_sync_method == 0) {
         const int64_t fromInput = std::llround(ipts * encRate);
         const int64_t gap = fromInput - (ost->sync_opts + held);
         if (!ost->sync_started) {
@@ -259,7 +259,7 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
         } else {
             // Still ahead: the input has a gap, which the output keeps.
             const int64_t step = std::min(gap, ost->input_lead);
-            if (Fverbose > 2) FFLog(nullptr, llVerbose, "the input skips %lld audio samples", (long long)step);
+            if (FOpt.verbose > 2) FFLog(nullptr, llVerbose, "the input skips %lld audio samples", (long long)step);
             ost->sync_opts += step;
             ost->input_lead = 0;
         }
@@ -267,18 +267,18 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
     } else {
         const double delta = ipts * encRate - double(ost->sync_opts + held);
         if (std::fabs(delta) > 50) {
-            if (ist->is_start || std::fabs(delta) > Faudio_drift_threshold * encRate) {
+            if (ist->is_start || std::fabs(delta) > FOpt.audio_drift_threshold * encRate) {
                 if (delta < 0) {
                     skip = static_cast<int>(std::min(-delta, double(INT_MAX)));
-                    if (Fverbose > 2) FFLog(nullptr, llVerbose, "discarding %d audio samples", skip);
+                    if (FOpt.verbose > 2) FFLog(nullptr, llVerbose, "discarding %d audio samples", skip);
                 } else {
                     pad = static_cast<int>(std::min(delta, double(INT_MAX)));
-                    if (Fverbose > 2) FFLog(nullptr, llVerbose, "adding %d audio samples of silence", pad);
+                    if (FOpt.verbose > 2) FFLog(nullptr, llVerbose, "adding %d audio samples of silence", pad);
                 }
                 ist->is_start = 0;
-            } else if (Faudio_sync_method > 1 && ost->swr) {
-                const int comp = std::clamp(static_cast<int>(delta), -Faudio_sync_method, Faudio_sync_method);
-                if (Fverbose > 2)
+            } else if (FOpt.audio_sync_method > 1 && ost->swr) {
+                const int comp = std::clamp(static_cast<int>(delta), -FOpt.audio_sync_method, FOpt.audio_sync_method);
+                if (FOpt.verbose > 2)
                     FFLog(nullptr, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d", delta,
                           comp, encRate);
                 ff::swr_set_compensation(ost->swr.get(), comp, encRate);
@@ -300,7 +300,7 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
         count = ff::swr_convert(ost->swr.get(), out, capacity, const_cast<const uint8_t**>(frame->extended_data),
                                 frame->nb_samples);
         if (count < 0) {
-            if (Fexit_on_error) throw FFmpegException("av_audio_convert() failed");
+            if (FOpt.exit_on_error) throw FFmpegException("av_audio_convert() failed");
             FFLog(nullptr, llError, "av_audio_convert() failed");
             return;
         }
@@ -317,15 +317,15 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
 // position left out. At the recording time the output ends, to the sample.
 void TCustomFFmpeg::QueueSamples(TAVOutputStream* ost, uint8_t* const* data, int count, int AHead, int APad) {
     const int64_t at = ost->sync_opts + ff::av_audio_fifo_size(ost->fifo.get());
-    if (Faudio_sync_method == 0 && at < 0) {
+    if (FOpt.audio_sync_method == 0 && at < 0) {
         // Nothing is queued before the start, so the clock moves past what is cut.
         AHead = static_cast<int>(std::min<int64_t>(-at, count));
         ost->sync_opts += AHead;
     }
     count = std::max(count - AHead, 0);
     if (count == 0 && APad <= 0) return;
-    if (Frecording_time != INT64_MAX) {
-        const int64_t limit = ff::av_rescale(Frecording_time, ost->enc->sample_rate, 1000000);
+    if (FOpt.recording_time != INT64_MAX) {
+        const int64_t limit = ff::av_rescale(FOpt.recording_time, ost->enc->sample_rate, 1000000);
         const int64_t room = limit - ost->sync_opts - ff::av_audio_fifo_size(ost->fifo.get());
         APad = static_cast<int>(std::clamp<int64_t>(APad, 0, std::max<int64_t>(room, 0)));
         if (room - APad < count) count = static_cast<int>(std::max<int64_t>(room - APad, 0));
@@ -336,19 +336,19 @@ void TCustomFFmpeg::QueueSamples(TAVOutputStream* ost, uint8_t* const* data, int
 }
 
 uint8_t** TCustomFFmpeg::ConversionBuffer(AVSampleFormat fmt, int channels, int samples) {
-    if (samples > FConvBufferSamples || fmt != FConvFormat || channels != FConvChannels) {
-        const int capacity = std::max(samples, FConvBufferSamples);
-        FConvBuffer.reset();
-        FConvBufferSamples = 0;  // none until the new one is had
-        FConvPlanes.assign(static_cast<size_t>(std::max(channels, 1)), nullptr);
-        if (ff::av_samples_alloc(FConvPlanes.data(), nullptr, channels, capacity, fmt, 0) < 0)
+    if (samples > FResample.buffer_samples || fmt != FResample.format || channels != FResample.channels) {
+        const int capacity = std::max(samples, FResample.buffer_samples);
+        FResample.buffer.reset();
+        FResample.buffer_samples = 0;  // none until the new one is had
+        FResample.planes.assign(static_cast<size_t>(std::max(channels, 1)), nullptr);
+        if (ff::av_samples_alloc(FResample.planes.data(), nullptr, channels, capacity, fmt, 0) < 0)
             throw FFmpegException("Out of memory in do_audio_out");
-        FConvBuffer.reset(FConvPlanes[0]);  // the planes lie in one allocation
-        FConvBufferSamples = capacity;
-        FConvFormat = fmt;
-        FConvChannels = channels;
+        FResample.buffer.reset(FResample.planes[0]);  // the planes lie in one allocation
+        FResample.buffer_samples = capacity;
+        FResample.format = fmt;
+        FResample.channels = channels;
     }
-    return FConvPlanes.data();
+    return FResample.planes.data();
 }
 
 void TCustomFFmpeg::EncodeFifo(TAVOutputStream* ost, bool final) {
@@ -400,17 +400,17 @@ void TCustomFFmpeg::SendAudioFrame(TAVOutputStream* ost, AVFrame* frame) {
 }
 
 void TCustomFFmpeg::ReceiveAudioPackets(TAVOutputStream* ost) {
-    if (!FEncodedPacket) FEncodedPacket = NewPacket();
-    if (!FEncodedPacket) throw FFmpegException("Out of memory while encoding");
-    AVPacket* pkt = FEncodedPacket.get();
+    if (!FEncode.packet) FEncode.packet = NewPacket();
+    if (!FEncode.packet) throw FFmpegException("Out of memory while encoding");
+    AVPacket* pkt = FEncode.packet.get();
     int r;
     while ((r = ff::avcodec_receive_packet(ost->enc.get(), pkt)) >= 0) {
-        if (ost->frame_number >= Fmax_frames[AVMEDIA_TYPE_AUDIO]) {  // "aframes": the rest is dropped
+        if (ost->frame_number >= FOpt.max_frames[AVMEDIA_TYPE_AUDIO]) {  // "aframes": the rest is dropped
             ff::av_packet_unref(pkt);
             continue;
         }
         ++ost->frame_number;
-        Faudio_size += pkt->size;
+        FMux.audio_size += pkt->size;
         pkt->stream_index = ost->index;
         ff::av_packet_rescale_ts(pkt, ost->enc->time_base, ost->st->time_base);
         WriteFrame(OutputOf(ost), ost, pkt);
@@ -426,7 +426,7 @@ void TCustomFFmpeg::DrainResampler(TAVOutputStream* ost) {
     int n = ff::swr_convert(ost->swr.get(), out, capacity, nullptr, 0);
     if (n < 0) return;
     int pad = 0;
-    if (Faudio_sync_method == 0 && ost->resample_sample_rate > 0) {
+    if (FOpt.audio_sync_method == 0 && ost->resample_sample_rate > 0) {
         // The resampler's last samples reach a sample short of the input's end or one past
         // it, by its filter's length: the output ends where the input does, rounded up.
         const int64_t due = ff::av_rescale_rnd(ost->swr_in, ost->enc->sample_rate, ost->resample_sample_rate,

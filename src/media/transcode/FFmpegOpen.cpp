@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FFLoad.h"
-#include "FFLog.h"
-#include "FFUtils.h"
-#include "FFmpeg.h"
-#include "FileTags.h"
-#include "OutputFiles.h"
-#include "UnicodeProtocol.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
+#include "media/base/FFUtils.h"
+#include "media/transcode/FFmpeg.h"
+#include "media/transcode/FileTags.h"
+#include "media/base/OutputFiles.h"
+#include "media/base/UnicodeProtocol.h"
 
 namespace vt {
 
@@ -22,21 +22,21 @@ namespace {
 class TReadTimeoutGuard {
 public:
     TReadTimeoutGuard(std::atomic<int64_t>& ALastRead, void* ASelf, TInterruptProc AProc)
-        : FLastRead(ALastRead), FSelf(ASelf), FProc(AProc), FThread(CurrentThreadID()) {
-        FLastRead = INT64_MAX;
-        InterruptList().Add(FThread, FSelf, FProc);
-        FLastRead = ff::av_gettime();
+        : FClock(ALastRead), FSelf(ASelf), FProc(AProc), FThreadId(CurrentThreadID()) {
+        FClock = INT64_MAX;
+        InterruptList().Add(FThreadId, FSelf, FProc);
+        FClock = ff::av_gettime();
     }
     ~TReadTimeoutGuard() {
-        FLastRead = INT64_MAX;
-        InterruptList().Remove(FThread, FSelf, FProc);
+        FClock = INT64_MAX;
+        InterruptList().Remove(FThreadId, FSelf, FProc);
     }
 
 private:
-    std::atomic<int64_t>& FLastRead;
+    std::atomic<int64_t>& FClock;
     void* FSelf;
     TInterruptProc FProc;
-    uint32_t FThread;
+    uint32_t FThreadId;
 };
 
 bool MediaLibrariesLoaded() { return FFLoader().Loaded(MediaLibraries); }
@@ -51,122 +51,41 @@ std::mutex& CodecListLock() {
 TCustomFFmpeg::TCustomFFmpeg(int AMaxFiles) : FMaxFiles(AMaxFiles) {
     if (AMaxFiles < 1 || AMaxFiles > 512)
         throw std::logic_error("Assertion failure: the file count must be 1..512 (FFmpeg)");
-    HaltOnInvalidOption = true;
-    ReportInterval = 500000;
-    FReadTimeout = 10000;
-    Fmetadata = nullptr;
     ResetDefaults();
 }
 
 TCustomFFmpeg::~TCustomFFmpeg() {
     Stop(true);
     {
-        std::lock_guard<std::mutex> g(FThreadLock);
-        if (FThread.joinable()) FThread.join();
+        std::lock_guard<std::mutex> g(FRun.thread_lock);
+        if (FRun.thread.joinable()) FRun.thread.join();
     }
-    if (FTermThread.joinable()) FTermThread.join();
+    if (FRun.term_thread.joinable()) FRun.term_thread.join();
     CloseAll();
-    FrameHookRelease(&FFirstHook);
+    FrameHookRelease(&FOpt.first_hook);
     if (MediaLibrariesLoaded()) {
-        FOptions.Release();
-        ff::av_dict_free(&Fmetadata);
+        FOpt.generic.Release();
+        ff::av_dict_free(&FOpt.metadata);
     }
 }
 
 void TCustomFFmpeg::ResetDefaults() {
-    // Every field starts at its default here, so a transcoder made before the libraries
-    // were loaded is still in a defined state.
-    Fstream_maps.clear();
-    Fmeta_data_maps.clear();
-    Fmetadata_global_autocopy = Fmetadata_streams_autocopy = Fmetadata_chapters_autocopy = 1;
-    Fchapter_maps.clear();
-    Fstreamid_map.clear();
-    Finput_codecs.clear();
-    Foutput_codecs.clear();
-    Faudio_sample_rate = 44100;
-    Faudio_channels = 2;
-    Faudio_sample_fmt = AV_SAMPLE_FMT_NONE;
-    Fchannel_layout = 0;
-    Faudio_qscale = -99999.0f;
-    Faudio_disable = false;
-    Faudio_codec_name.clear();
-    Faudio_codec_tag = 0;
-    Faudio_language.clear();
-    Faudio_stream_copy = 0;
-    Faudio_volume = 256;
-    Faudio_sync_method = 0;
-    Faudio_drift_threshold = 0.1f;
-    Faudio_bitstream_filters.clear();
-    Frecording_time = INT64_MAX;
-    Fstart_time = 0;
-    Frecording_timestamp = 0;
-    Finput_ts_offset = 0;
-    Fcopy_ts = Fcopy_tb = Fopt_shortest = false;
-    Flimit_filesize = 0;
-    Fmux_preload = 0.5f;
-    Fmux_max_delay = 0.7f;
-    Floop_input = false;
-    Floop_output = -1;
-    Fdts_delta_threshold = 10.0f;
-    Finput_sync = Frate_emu = false;
-    for (int& m : Fmax_frames) m = INT_MAX;
-    Fopt_programid = 0;
-    Fcopy_initial_nonkeyframes = 0;
-    Fvideo_disable = false;
-    Fvideo_discard = 0;
-    Fvideo_codec_name.clear();
-    Fvideo_codec_tag = 0;
-    Fvideo_language.clear();
-    Fvideo_stream_copy = 0;
-    Fvideo_bitstream_filters.clear();
-    Fframe_rate = AVRational{25, 0};
-    Fframe_width = Fframe_height = 0;
-    Fframe_pix_fmt = AV_PIX_FMT_NONE;
-    Fframe_aspect_ratio = 0;
-    Fvideo_qscale = 0;
-    Fintra_matrix.clear();
-    Finter_matrix.clear();
-    Fvideo_rc_override_string.clear();
-    Fsame_quality = Fdo_deinterlace = Fqp_hist = Fintra_only = Fforce_fps = false;
-    Ftop_field_first = -1;
-    Fme_threshold = 0;
-    Fintra_dc_precision = 8;
-    Fvfilters.clear();
-    Fvideo_sync_method = -1;
-    Fvideo_global_header = Fvideo_channel = 0;
-    Fvideo_standard.clear();
-    Fforced_key_frames.clear();
-    Fsws_flags = 4;  // bicubic
-    Fdo_pass = 0;
-    Fpass_logfilename_prefix.clear();
-    Fdo_psnr = false;
-    Fvstats_filename.clear();
-    Fusing_vhook = false;
-    FrameHookRelease(&FFirstHook);
-    Finput_files_ts_scale.assign(static_cast<size_t>(FMaxFiles), {});
-    Finput_files.resize(static_cast<size_t>(FMaxFiles));
-    Foutput_files.resize(static_cast<size_t>(FMaxFiles));
-    Fsubtitle_disable = false;
-    Fsubtitle_codec_name.clear();
-    Fsubtitle_language.clear();
-    Fsubtitle_codec_tag = 0;
-    Fsubtitle_stream_copy = 0;
-    Fsubtitle_bitstream_filters.clear();
-    Fverbose = 1;
-    Fexit_on_error = false;
-    Fdo_pkt_dump = Fdo_hex_dump = false;
-    Fthread_count = 1;
-    Fdo_benchmark = 0;
-    Flast_asked_format.clear();
-    FTotalOutputDuration = -1;
+    // Every option starts at its group's default, so a transcoder made before the
+    // libraries were loaded is still in a defined state.
+    FOpt.ResetGroups();
+    FrameHookRelease(&FOpt.first_hook);
+    FOpt.input_files_ts_scale.assign(static_cast<size_t>(FMaxFiles), {});
+    FDemux.files.resize(static_cast<size_t>(FMaxFiles));
+    FMux.files.resize(static_cast<size_t>(FMaxFiles));
+    FMux.total_duration = -1;
     if (MediaLibrariesLoaded()) {
-        FOptions.Init(Fsws_flags);
-        ff::av_dict_free(&Fmetadata);
+        FOpt.generic.Init(FOpt.sws_flags);
+        ff::av_dict_free(&FOpt.metadata);
     }
 }
 
 int TCustomFFmpeg::Strictness(AVMediaType AType) const {
-    const AVCodecContext* defaults = FOptions.CodecDefaults(AType);
+    const AVCodecContext* defaults = FOpt.generic.CodecDefaults(AType);
     return defaults ? defaults->strict_std_compliance : 0;
 }
 
@@ -186,13 +105,13 @@ int TCustomFFmpeg::OpenOutputIO(TOutputFile& of, const std::string& ALibraryName
 
 // The run's output files, each under a temporary name beside its destination.
 void TCustomFFmpeg::CreateOutputFiles() {
-    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+    const int outputs = FMux.join ? std::min(FMux.nb_files, 1) : FMux.nb_files;
     for (int j = 0; j < outputs; ++j) {
-        TOutputFile& of = Foutput_files[j];
+        TOutputFile& of = FMux.files[j];
         if (of.dest_path.empty() || of.ctx->pb) continue;
         int r = of.part.Create(of.dest_path);
         if (r >= 0) {
-            TReadTimeoutGuard guard(FLastRead, this, ReadTimeoutInterrupt);
+            TReadTimeoutGuard guard(FDemux.last_read, this, ReadTimeoutInterrupt);
             r = OpenOutputIO(of, ToLibraryFileName(LocalFileName(of.part.Path())));
         }
         if (r < 0) {
@@ -204,14 +123,14 @@ void TCustomFFmpeg::CreateOutputFiles() {
 
 std::string TCustomFFmpeg::NothingWrittenReason() const {
     // A start asked for on the input or on the output.
-    for (int i = 0; i < Fnb_input_files; ++i) {
-        const AVFormatContext* ic = Finput_files[i].ctx;
-        const int64_t start = std::max(Finput_files[i].start_time, Fstart_time);
+    for (int i = 0; i < FDemux.nb_files; ++i) {
+        const AVFormatContext* ic = FDemux.files[i].ctx;
+        const int64_t start = std::max(FDemux.files[i].start_time, FOpt.start_time);
         if (start > 0 && ic && ic->duration != AV_NOPTS_VALUE && ic->duration > 0 && start >= ic->duration)
             return "the start time " + TimeToText(start) + " is past the end of the input (" + TimeToText(ic->duration) +
                    ")";
     }
-    if (Frecording_time <= 0) return "the length to convert is zero";
+    if (FOpt.recording_time <= 0) return "the length to convert is zero";
     return "the input gave nothing to convert";
 }
 
@@ -230,14 +149,14 @@ std::string TCustomFFmpeg::CloseOutput(TOutputFile& of) {
         if (written >= 0) written = r;
     }
     std::string tagError;
-    if (written >= 0 && of.packets_written > 0 && !path.empty() && !FFatalException) tagError = FinishTags(of, path);
+    if (written >= 0 && of.packets_written > 0 && !path.empty() && !FRun.fatal_exception) tagError = FinishTags(of, path);
     struct stat st;
     const bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0;
     const int statError = errno;
     // An output that never got a byte, or only its header, holds nothing: readers
     // refuse a header alone.
     const bool empty = exists && S_ISREG(st.st_mode) && (st.st_size == 0 || of.packets_written == 0);
-    const bool stopped = FBroken && !FFatalException;
+    const bool stopped = FRun.broken && !FRun.fatal_exception;
     std::string error;
     if (written < 0)
         error = ErrorText("Could not write " + name, written);
@@ -254,44 +173,44 @@ std::string TCustomFFmpeg::CloseOutput(TOutputFile& of) {
         if (empty && exists && S_ISREG(st.st_mode)) ::unlink(path.c_str());
         return error;
     }
-    if (!error.empty() || FFatalException || !exists) {
+    if (!error.empty() || FRun.fatal_exception || !exists) {
         of.part.Discard();  // a failed output never replaces what was there
     } else if (empty) {
         of.part.Discard();
         struct stat there;
-        FStopNote = ::stat(of.dest_path.c_str(), &there) == 0 ? "nothing was written and the file that was there is kept"
+        FMux.stop_note = ::stat(of.dest_path.c_str(), &there) == 0 ? "nothing was written and the file that was there is kept"
                                                                : "nothing was written";
     } else if (!stopped) {
         if (const int r = of.part.Commit(); r < 0) error = ErrorText("Could not write " + name, r);
     } else if (const int r = of.part.CommitIfAbsent(); r == AVERROR(EEXIST)) {
         // A stop never replaces a complete file with the part it got to.
-        FStopNote = "the file that was there is kept and the partial output removed";
+        FMux.stop_note = "the file that was there is kept and the partial output removed";
     } else if (r < 0) {
         error = ErrorText("Could not write " + name, r);
     } else {
-        FStopNote = "the partial output is kept";
+        FMux.stop_note = "the partial output is kept";
     }
     return error;
 }
 
 void TCustomFFmpeg::ReleaseFileTables() {
-    std::vector<TInputFile>().swap(Finput_files);
-    std::vector<TOutputFile>().swap(Foutput_files);
-    std::vector<std::vector<double>>().swap(Finput_files_ts_scale);
+    std::vector<TInputFile>().swap(FDemux.files);
+    std::vector<TOutputFile>().swap(FMux.files);
+    std::vector<std::vector<double>>().swap(FOpt.input_files_ts_scale);
 }
 
 void TCustomFFmpeg::ShrinkAfterRun() {
-    FOptions.Release();
+    FOpt.generic.Release();
     ReleaseFileTables();
 }
 
 std::string TCustomFFmpeg::CloseAll() {
     if (!MediaLibrariesLoaded()) return {};
-    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+    const int outputs = FMux.join ? std::min(FMux.nb_files, 1) : FMux.nb_files;
     // Every output is closed and freed; the first failure to write one is raised after.
     std::string writeError;
     for (int i = 0; i < outputs; ++i) {
-        TOutputFile& of = Foutput_files[i];
+        TOutputFile& of = FMux.files[i];
         AVFormatContext* oc = of.ctx;
         if (!oc) continue;
         if (!(oc->oformat->flags & AVFMT_NOFILE)) {
@@ -300,37 +219,37 @@ std::string TCustomFFmpeg::CloseAll() {
         }
         ff::avformat_free_context(oc);
     }
-    for (int i = 0; i < Fnb_output_files; ++i) Foutput_files[i] = TOutputFile{};  // with their stream records
-    Fnb_output_files = 0;
-    if (Fnb_input_files > 0) InputsClosing();
-    for (int i = 0; i < Fnb_input_files; ++i) {
-        TInputFile& inf = Finput_files[i];
+    for (int i = 0; i < FMux.nb_files; ++i) FMux.files[i] = TOutputFile{};  // with their stream records
+    FMux.nb_files = 0;
+    if (FDemux.nb_files > 0) InputsClosing();
+    for (int i = 0; i < FDemux.nb_files; ++i) {
+        TInputFile& inf = FDemux.files[i];
         ff::avformat_close_input(&inf.ctx);
         UnicodeClose(&inf.unicode_pb);
         inf = TInputFile{};
     }
-    Fnb_input_files = 0;
-    Fstream_maps.clear();
-    Fmeta_data_maps.clear();
-    Fchapter_maps.clear();
-    Finput_codecs.clear();
-    Foutput_codecs.clear();
-    ff::av_dict_free(&Fmetadata);
-    FJoinMode = false;
+    FDemux.nb_files = 0;
+    FOpt.stream_maps.clear();
+    FOpt.meta_data_maps.clear();
+    FOpt.chapter_maps.clear();
+    FOpt.input_codecs.clear();
+    FOpt.output_codecs.clear();
+    ff::av_dict_free(&FOpt.metadata);
+    FMux.join = false;
     return writeError;
 }
 
 bool TCustomFFmpeg::ReadTimeoutInterrupt(void* ASelf) {
     auto* self = static_cast<TCustomFFmpeg*>(ASelf);
-    if (self->FBroken && !self->FConverting) return true;  // stopped before its run: an open gives up
-    const int64_t last = self->FLastRead.load();
+    if (self->FRun.broken && !self->FRun.converting) return true;  // stopped before its run: an open gives up
+    const int64_t last = self->FDemux.last_read.load();
     if (self->FReadTimeout <= 0 || last == INT64_MAX) return false;
     if (ff::av_gettime() - last <= int64_t(self->FReadTimeout) * 1000) return false;
     FFLog(nullptr, llInfo, last == 0 ? "connecting/reading/writing canceled" : "connecting/reading/writing timeout");
     return true;
 }
 
-bool TCustomFFmpeg::BrokenInterrupt(void* ASelf) { return static_cast<TCustomFFmpeg*>(ASelf)->FBroken.load(); }
+bool TCustomFFmpeg::BrokenInterrupt(void* ASelf) { return static_cast<TCustomFFmpeg*>(ASelf)->FRun.broken.load(); }
 
 bool TCustomFFmpeg::FindCodec(const char* AName, AVMediaType AType, AVCodecID* AId, int AStrict, bool AEncoder) {
     if (!AName || !*AName) {
@@ -369,7 +288,7 @@ bool TCustomFFmpeg::SelectProgram(AVFormatContext* AIc) const {
     for (unsigned i = 0; i < AIc->nb_streams; ++i) AIc->streams[i]->discard = AVDISCARD_ALL;
     for (unsigned p = 0; p < AIc->nb_programs; ++p) {
         const AVProgram* prog = AIc->programs[p];
-        if (prog->id != Fopt_programid) continue;
+        if (prog->id != FOpt.opt_programid) continue;
         found = true;
         for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
             AIc->streams[prog->stream_index[k]]->discard = AVDISCARD_DEFAULT;
@@ -387,9 +306,9 @@ void TCustomFFmpeg::TakeInputStreams(AVFormatContext* ic) {
         AVCodecParameters* par = st->codecpar;
         switch (par->codec_type) {
             case AVMEDIA_TYPE_AUDIO:
-                Finput_codecs.push_back(Faudio_codec_name.empty()
+                FOpt.input_codecs.push_back(FOpt.audio_codec_name.empty()
                                             ? nullptr
-                                            : ff::avcodec_find_decoder_by_name(Faudio_codec_name.c_str()));
+                                            : ff::avcodec_find_decoder_by_name(FOpt.audio_codec_name.c_str()));
                 if (par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0) {
                     // Its first packet came after the probe (a stream that starts late):
                     // left out, as streams that appear while reading are.
@@ -397,48 +316,48 @@ void TCustomFFmpeg::TakeInputStreams(AVFormatContext* ic) {
                     break;
                 }
                 if (!audioSet) {
-                    Fchannel_layout =
+                    FOpt.channel_layout =
                         par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
-                    Faudio_channels = par->ch_layout.nb_channels;
-                    Faudio_sample_rate = par->sample_rate;
-                    Faudio_sample_fmt = static_cast<AVSampleFormat>(par->format);
+                    FOpt.audio_channels = par->ch_layout.nb_channels;
+                    FOpt.audio_sample_rate = par->sample_rate;
+                    FOpt.audio_sample_fmt = static_cast<AVSampleFormat>(par->format);
                     audioSet = true;
                 }
-                if (Faudio_disable) st->discard = AVDISCARD_ALL;
+                if (FOpt.audio_disable) st->discard = AVDISCARD_ALL;
                 break;
             case AVMEDIA_TYPE_VIDEO:
-                Finput_codecs.push_back(Fvideo_codec_name.empty()
+                FOpt.input_codecs.push_back(FOpt.video_codec_name.empty()
                                             ? nullptr
-                                            : ff::avcodec_find_decoder_by_name(Fvideo_codec_name.c_str()));
-                Fframe_width = par->width;
-                Fframe_height = par->height;
-                Fframe_pix_fmt = par->format < 0 ? static_cast<AVPixelFormat>(0)
+                                            : ff::avcodec_find_decoder_by_name(FOpt.video_codec_name.c_str()));
+                FOpt.frame_width = par->width;
+                FOpt.frame_height = par->height;
+                FOpt.frame_pix_fmt = par->format < 0 ? static_cast<AVPixelFormat>(0)
                                                  : static_cast<AVPixelFormat>(par->format);
-                if (st->r_frame_rate.num) Fframe_rate = st->r_frame_rate;
-                if (Fvideo_disable)
+                if (st->r_frame_rate.num) FOpt.frame_rate = st->r_frame_rate;
+                if (FOpt.video_disable)
                     st->discard = AVDISCARD_ALL;
-                else if (Fvideo_discard)
-                    st->discard = static_cast<AVDiscard>(Fvideo_discard);
+                else if (FOpt.video_discard)
+                    st->discard = static_cast<AVDiscard>(FOpt.video_discard);
                 break;
             case AVMEDIA_TYPE_SUBTITLE:
-                Finput_codecs.push_back(Fsubtitle_codec_name.empty()
+                FOpt.input_codecs.push_back(FOpt.subtitle_codec_name.empty()
                                             ? nullptr
-                                            : ff::avcodec_find_decoder_by_name(Fsubtitle_codec_name.c_str()));
-                if (Fsubtitle_disable) st->discard = AVDISCARD_ALL;
+                                            : ff::avcodec_find_decoder_by_name(FOpt.subtitle_codec_name.c_str()));
+                if (FOpt.subtitle_disable) st->discard = AVDISCARD_ALL;
                 break;
-            default: Finput_codecs.push_back(nullptr); break;
+            default: FOpt.input_codecs.push_back(nullptr); break;
         }
     }
 }
 
 bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
     const AVInputFormat* forced = nullptr;
-    if (!Flast_asked_format.empty()) {
-        forced = ff::av_find_input_format(Flast_asked_format.c_str());
-        if (!forced) throw FFmpegException(StrFormat("Unknown input format: \"%s\"", Flast_asked_format.c_str()));
-        Flast_asked_format.clear();
+    if (!FOpt.last_asked_format.empty()) {
+        forced = ff::av_find_input_format(FOpt.last_asked_format.c_str());
+        if (!forced) throw FFmpegException(StrFormat("Unknown input format: \"%s\"", FOpt.last_asked_format.c_str()));
+        FOpt.last_asked_format.clear();
     }
-    if (Fnb_input_files >= FMaxFiles) {
+    if (FDemux.nb_files >= FMaxFiles) {
         FLastErrMsg = StrFormat("max input files %d reached", FMaxFiles);
         return false;
     }
@@ -447,9 +366,9 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
 
     // What every failure from here on undoes.
     auto clearConsumed = [this] {
-        Faudio_codec_name.clear();
-        Fvideo_codec_name.clear();
-        Fsubtitle_codec_name.clear();
+        FOpt.audio_codec_name.clear();
+        FOpt.video_codec_name.clear();
+        FOpt.subtitle_codec_name.clear();
     };
     AVIOContext* unicodePb = nullptr;
     auto fail = [&](const std::string& msg) {
@@ -460,20 +379,20 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         return false;
     };
 
-    FOptions.ApplyToFormat(ic, optDecoding);
+    FOpt.generic.ApplyToFormat(ic, optDecoding);
     AVDictionary* opts = nullptr;
     if (forced) {  // raw inputs take their layout from the audio fields
-        ff::av_dict_set_int(&opts, "sample_rate", Faudio_sample_rate, AV_DICT_DONT_OVERWRITE);
-        ff::av_dict_set_int(&opts, "channels", Faudio_channels, AV_DICT_DONT_OVERWRITE);
+        ff::av_dict_set_int(&opts, "sample_rate", FOpt.audio_sample_rate, AV_DICT_DONT_OVERWRITE);
+        ff::av_dict_set_int(&opts, "channels", FOpt.audio_channels, AV_DICT_DONT_OVERWRITE);
     }
     // A capture device's input channel ("vc"); other inputs have none.
-    if (Fvideo_channel) ff::av_dict_set_int(&opts, "channel", Fvideo_channel, 0);
+    if (FOpt.video_channel) ff::av_dict_set_int(&opts, "channel", FOpt.video_channel, 0);
     std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> optsGuard(&opts, ff::av_dict_free);
 
     AVCodecID vid, aid, sid;
-    if (!FindCodec(Fvideo_codec_name.c_str(), AVMEDIA_TYPE_VIDEO, &vid, Strictness(AVMEDIA_TYPE_VIDEO), false) ||
-        !FindCodec(Faudio_codec_name.c_str(), AVMEDIA_TYPE_AUDIO, &aid, Strictness(AVMEDIA_TYPE_AUDIO), false) ||
-        !FindCodec(Fsubtitle_codec_name.c_str(), AVMEDIA_TYPE_SUBTITLE, &sid, Strictness(AVMEDIA_TYPE_SUBTITLE), false)) {
+    if (!FindCodec(FOpt.video_codec_name.c_str(), AVMEDIA_TYPE_VIDEO, &vid, Strictness(AVMEDIA_TYPE_VIDEO), false) ||
+        !FindCodec(FOpt.audio_codec_name.c_str(), AVMEDIA_TYPE_AUDIO, &aid, Strictness(AVMEDIA_TYPE_AUDIO), false) ||
+        !FindCodec(FOpt.subtitle_codec_name.c_str(), AVMEDIA_TYPE_SUBTITLE, &sid, Strictness(AVMEDIA_TYPE_SUBTITLE), false)) {
         return fail(FLastErrMsg);
     }
     ic->video_codec_id = vid;
@@ -488,78 +407,78 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         ff::av_dict_set(&opts, "protocol_whitelist", kLocalProtocols, 0);
     }
     {
-        TReadTimeoutGuard guard(FLastRead, this, ReadTimeoutInterrupt);
+        TReadTimeoutGuard guard(FDemux.last_read, this, ReadTimeoutInterrupt);
         int r = 0;
         if (UsesUnicodeProtocol(libName)) {
             r = UnicodeOpen(&unicodePb, libName, AVIO_FLAG_READ, &ic->interrupt_callback);
             if (r == 0) ic->pb = unicodePb;
         }
         if (r == 0) r = ff::avformat_open_input(&ic, libName.c_str(), forced, &opts);  // frees ic on failure
-        if (r == AVERROR_EXIT && (FBroken || FLastRead.load() == 0)) return fail(AFileName + ": stopped");
-        if (r == AVERROR_EXIT && FReadTimeout > 0 && ff::av_gettime() - FLastRead.load() > int64_t(FReadTimeout) * 1000)
+        if (r == AVERROR_EXIT && (FRun.broken || FDemux.last_read.load() == 0)) return fail(AFileName + ": stopped");
+        if (r == AVERROR_EXIT && FReadTimeout > 0 && ff::av_gettime() - FDemux.last_read.load() > int64_t(FReadTimeout) * 1000)
             return fail(NoDataText(AFileName, FReadTimeout));
         if (r < 0) return fail(ErrorText(AFileName, r));
         if (ff::av_dict_get(opts, "channel", nullptr, 0))
             FFLog(nullptr, llWarning, "Option vc has no effect on %s input (it has no channel to choose)",
                   ic->iformat->name);
 
-        if (Fopt_programid) {
+        if (FOpt.opt_programid) {
             if (!SelectProgram(ic)) return fail("Specified program id not found");
-            Fopt_programid = 0;
+            FOpt.opt_programid = 0;
         }
         if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
 
-        FLastRead = ff::av_gettime();
-        if (ff::avformat_find_stream_info(ic, nullptr) < 0 && Fverbose >= 0) {
+        FDemux.last_read = ff::av_gettime();
+        if (ff::avformat_find_stream_info(ic, nullptr) < 0 && FOpt.verbose >= 0) {
             const std::string msg = StrFormat("%s: could not find codec parameters", AFileName.c_str());
             FFLogText(nullptr, llVerbose, msg);
             return fail(msg);
         }
         RestoreFileTags(ic, AFileName);
-        int64_t timestamp = Fstart_time, start = 0;
+        int64_t timestamp = FOpt.start_time, start = 0;
         if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-        if (Fstart_time != 0) {
-            FLastRead = ff::av_gettime();
-            if (ff::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && Fverbose > 0)
+        if (FOpt.start_time != 0) {
+            FDemux.last_read = ff::av_gettime();
+            if (ff::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && FOpt.verbose > 0)
                 FFLog(nullptr, llVerbose, "%s: could not seek to position %0.3f", AFileName.c_str(),
                       double(timestamp) / AV_TIME_BASE);
-            start = Fstart_time;
-            Fstart_time = 0;
+            start = FOpt.start_time;
+            FOpt.start_time = 0;
         }
 
         TakeInputStreams(ic);
-        if (ic->duration != AV_NOPTS_VALUE && ic->duration > FTotalOutputDuration) FTotalOutputDuration = ic->duration;
+        if (ic->duration != AV_NOPTS_VALUE && ic->duration > FMux.total_duration) FMux.total_duration = ic->duration;
 
-        TInputFile& inf = Finput_files[Fnb_input_files];
+        TInputFile& inf = FDemux.files[FDemux.nb_files];
         inf.ctx = ic;
         inf.unicode_pb = unicodePb;
         inf.start_time = start;
-        inf.ts_offset = Fcopy_ts ? Finput_ts_offset : Finput_ts_offset - timestamp;
-        inf.ts_scale = std::move(Finput_files_ts_scale[Fnb_input_files]);
+        inf.ts_offset = FOpt.copy_ts ? FOpt.input_ts_offset : FOpt.input_ts_offset - timestamp;
+        inf.ts_scale = std::move(FOpt.input_files_ts_scale[FDemux.nb_files]);
         inf.nb_streams = static_cast<int>(ic->nb_streams);
         inf.ts_scale.resize(ic->nb_streams, 0.0);
-        Finput_files_ts_scale[Fnb_input_files].clear();
-        if (Fverbose >= 0) ff::av_dump_format(ic, Fnb_input_files, libName.c_str(), 0);
+        FOpt.input_files_ts_scale[FDemux.nb_files].clear();
+        if (FOpt.verbose >= 0) ff::av_dump_format(ic, FDemux.nb_files, libName.c_str(), 0);
     }
-    ++Fnb_input_files;
+    ++FDemux.nb_files;
     clearConsumed();
     return true;
 }
 
 // The muxer asked for by name, else the one the file name suggests; null with the reason.
 const AVOutputFormat* TCustomFFmpeg::OutputFormat(const std::string& AFileName, const std::string& ALibName) {
-    if (Flast_asked_format.empty()) {
+    if (FOpt.last_asked_format.empty()) {
         const AVOutputFormat* fmt = ff::av_guess_format(nullptr, ALibName.c_str(), nullptr);
         if (!fmt) FLastErrMsg = StrFormat("Unable to find a suitable output format for '%s'", AFileName.c_str());
         return fmt;
     }
-    const AVOutputFormat* fmt = ff::av_guess_format(Flast_asked_format.c_str(), nullptr, nullptr);
+    const AVOutputFormat* fmt = ff::av_guess_format(FOpt.last_asked_format.c_str(), nullptr, nullptr);
     if (!fmt) {
         FLastErrMsg =
-            StrFormat("Requested output format '%s' is not a suitable output format", Flast_asked_format.c_str());
+            StrFormat("Requested output format '%s' is not a suitable output format", FOpt.last_asked_format.c_str());
         return nullptr;
     }
-    Flast_asked_format.clear();
+    FOpt.last_asked_format.clear();
     return fmt;
 }
 
@@ -567,7 +486,7 @@ const AVOutputFormat* TCustomFFmpeg::OutputFormat(const std::string& AFileName, 
 // video to carry into an audio file); false for a stream of no known kind.
 bool TCustomFFmpeg::InputKinds(int AInputs, bool& AVideo, bool& AAudio, bool& ASubtitle) const {
     for (int j = 0; j < AInputs; ++j) {
-        const AVFormatContext* ic = Finput_files[j].ctx;
+        const AVFormatContext* ic = FDemux.files[j].ctx;
         for (unsigned i = 0; i < ic->nb_streams; ++i) {
             switch (ic->streams[i]->codecpar->codec_type) {
                 case AVMEDIA_TYPE_AUDIO: AAudio = true; break;
@@ -586,11 +505,11 @@ bool TCustomFFmpeg::InputKinds(int AInputs, bool& AVideo, bool& AAudio, bool& AS
 }
 
 int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
-    if (FJoinMode) {
+    if (FMux.join) {
         FLastErrMsg = "Cannot join more than one output file.";
         return -1;
     }
-    if (Fnb_output_files >= FMaxFiles) {
+    if (FMux.nb_files >= FMaxFiles) {
         FLastErrMsg = StrFormat("max output files %d reached", FMaxFiles);
         return -1;
     }
@@ -610,40 +529,40 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
     oc->interrupt_callback = DefaultInterruptCB();
     bool appended = false;
     // A failed output leaves nothing behind: no file slot, stream record or chosen encoder.
-    const size_t codecsBefore = Foutput_codecs.size();
+    const size_t codecsBefore = FOpt.output_codecs.size();
     auto fail = [&](const std::string& msg) {
         FLastErrMsg = msg;
-        if (appended) --Fnb_output_files;
-        TOutputFile& of = Foutput_files[Fnb_output_files];
+        if (appended) --FMux.nb_files;
+        TOutputFile& of = FMux.files[FMux.nb_files];
         if (of.unicode_pb) {
             UnicodeClose(&of.unicode_pb);
             oc->pb = nullptr;
         }
         of = TOutputFile{};
-        Foutput_codecs.resize(codecsBefore);
+        FOpt.output_codecs.resize(codecsBefore);
         ff::avio_closep(&oc->pb);
         ff::avformat_free_context(oc);
         return -1;
     };
 
-    bool use_video = Fvideo_stream_copy || fmt->video_codec != AV_CODEC_ID_NONE || !Fvideo_codec_name.empty();
-    bool use_audio = Faudio_stream_copy || fmt->audio_codec != AV_CODEC_ID_NONE || !Faudio_codec_name.empty();
+    bool use_video = FOpt.video_stream_copy || fmt->video_codec != AV_CODEC_ID_NONE || !FOpt.video_codec_name.empty();
+    bool use_audio = FOpt.audio_stream_copy || fmt->audio_codec != AV_CODEC_ID_NONE || !FOpt.audio_codec_name.empty();
     bool use_subtitle =
-        Fsubtitle_stream_copy || fmt->subtitle_codec != AV_CODEC_ID_NONE || !Fsubtitle_codec_name.empty();
-    if (Fnb_input_files > 0) {
+        FOpt.subtitle_stream_copy || fmt->subtitle_codec != AV_CODEC_ID_NONE || !FOpt.subtitle_codec_name.empty();
+    if (FDemux.nb_files > 0) {
         bool has_video = false, has_audio = false, has_subtitle = false;
-        if (!InputKinds(AJoin ? 1 : Fnb_input_files, has_video, has_audio, has_subtitle))
+        if (!InputKinds(AJoin ? 1 : FDemux.nb_files, has_video, has_audio, has_subtitle))
             return fail("check_audio_video_sub_inputs fail: invalid codec_type of input file");
         use_video = use_video && has_video;
         use_audio = use_audio && has_audio;
         use_subtitle = use_subtitle && has_subtitle;
     }
-    if (Faudio_disable) use_audio = false;
-    if (Fvideo_disable) use_video = false;
+    if (FOpt.audio_disable) use_audio = false;
+    if (FOpt.video_disable) use_video = false;
 
     // Streams are counted against the table slot the output will take.
-    const int file_idx = Fnb_output_files;
-    Foutput_files[file_idx].ctx = oc;
+    const int file_idx = FMux.nb_files;
+    FMux.files[file_idx].ctx = oc;
     // A stream builder that fails leaves no stream record behind.
     auto build = [&](bool use, void (TCustomFFmpeg::*builder)(AVFormatContext*, int), const char* what) {
         if (!use) return true;
@@ -657,27 +576,27 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
     };
     if (!build(use_video, &TCustomFFmpeg::new_video_stream, "new_video_stream") ||
         !build(use_audio, &TCustomFFmpeg::new_audio_stream, "new_audio_stream") ||
-        !build(use_subtitle && !Fsubtitle_disable, &TCustomFFmpeg::new_subtitle_stream, "new_subtitle_stream"))
+        !build(use_subtitle && !FOpt.subtitle_disable, &TCustomFFmpeg::new_subtitle_stream, "new_subtitle_stream"))
         return fail(FLastErrMsg);
-    if (Frecording_timestamp) {
+    if (FOpt.recording_timestamp) {
         // Muxers read the creation time as an ISO 8601 date.
-        const time_t t = static_cast<time_t>(Frecording_timestamp);
+        const time_t t = static_cast<time_t>(FOpt.recording_timestamp);
         struct tm utc;
         char iso[40];
         if (gmtime_r(&t, &utc) && strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S.000000Z", &utc))
             ff::av_dict_set(&oc->metadata, "creation_time", iso, 0);
     }
-    ff::av_dict_copy(&oc->metadata, Fmetadata, 0);
-    ff::av_dict_free(&Fmetadata);
+    ff::av_dict_copy(&oc->metadata, FOpt.metadata, 0);
+    ff::av_dict_free(&FOpt.metadata);
 
-    ++Fnb_output_files;
+    ++FMux.nb_files;
     appended = true;
 
     if ((fmt->flags & AVFMT_NEEDNUMBER) && !ff::av_filename_number_test(libName.c_str()))
         return fail(ErrorText(AFileName, -33));
 
     if (!(fmt->flags & AVFMT_NOFILE)) {
-        TOutputFile& of = Foutput_files[file_idx];
+        TOutputFile& of = FMux.files[file_idx];
         std::string path;
         if (!(fmt->flags & AVFMT_NEEDNUMBER) && !UsesUnicodeProtocol(libName) && IsLocalFileOutput(libName, path)) {
             // A file: made beside its destination when the run starts (CreateOutputFiles);
@@ -686,19 +605,19 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
             of.dest_path = path;
             of.name = AFileName;
         } else {
-            TReadTimeoutGuard guard(FLastRead, this, ReadTimeoutInterrupt);
+            TReadTimeoutGuard guard(FDemux.last_read, this, ReadTimeoutInterrupt);
             if (const int r = OpenOutputIO(of, libName); r < 0) return fail(ErrorText(AFileName, r));
         }
     }
-    oc->max_delay = static_cast<int>(Fmux_max_delay * 1000000);
+    oc->max_delay = static_cast<int>(FOpt.mux_max_delay * 1000000);
     oc->flags |= AVFMT_FLAG_NONBLOCK;
-    FOptions.ApplyToFormat(oc, optEncoding);
+    FOpt.generic.ApplyToFormat(oc, optEncoding);
     ApplyMuxerTiming(oc);
-    Fstreamid_map.clear();
-    Fforced_key_frames.clear();
+    FOpt.streamid_map.clear();
+    FOpt.forced_key_frames.clear();
 
-    if (AJoin && Fnb_input_files > 1) FJoinMode = true;
-    return Fnb_output_files;
+    if (AJoin && FDemux.nb_files > 1) FMux.join = true;
+    return FMux.nb_files;
 }
 
 namespace {
@@ -717,27 +636,27 @@ AVStream* NewStream(AVFormatContext* oc, const std::vector<int>& streamid_map) {
 // muxer without one is named in a warning rather than dropped in silence.
 void TCustomFFmpeg::ApplyMuxerTiming(AVFormatContext* oc) {
     const bool preloadSet = oc->priv_data &&
-                            ff::av_opt_set_int(oc->priv_data, "preload", int64_t(Fmux_preload * 1000000), 0) >= 0;
-    if (!preloadSet && Fmux_preload != 0.5f)
+                            ff::av_opt_set_int(oc->priv_data, "preload", int64_t(FOpt.mux_preload * 1000000), 0) >= 0;
+    if (!preloadSet && FOpt.mux_preload != 0.5f)
         FFLog(nullptr, llWarning, "Option muxpreload has no effect on %s output", oc->oformat->name);
-    if (Floop_output >= 0) {
+    if (FOpt.loop_output >= 0) {
         // Animated pictures loop ("loop"); APNG counts its plays ("plays").
-        const bool loopSet = oc->priv_data && (ff::av_opt_set_int(oc->priv_data, "loop", Floop_output, 0) >= 0 ||
-                                               ff::av_opt_set_int(oc->priv_data, "plays", Floop_output, 0) >= 0);
+        const bool loopSet = oc->priv_data && (ff::av_opt_set_int(oc->priv_data, "loop", FOpt.loop_output, 0) >= 0 ||
+                                               ff::av_opt_set_int(oc->priv_data, "plays", FOpt.loop_output, 0) >= 0);
         if (!loopSet) FFLog(nullptr, llWarning, "Option loop_output has no effect on %s output", oc->oformat->name);
     }
 }
 
 TAVOutputStream* TCustomFFmpeg::NewOutputStream(AVFormatContext* oc, int file_idx, AVMediaType AType,
                                                 const std::string& AName, bool ACopy, AVCodecID* AId) {
-    NewStream(oc, Fstreamid_map);
+    NewStream(oc, FOpt.streamid_map);
     auto record = std::make_unique<TAVOutputStream>();
     TAVOutputStream* ost = record.get();
     ost->file_index = file_idx;
     ost->index = static_cast<int>(oc->nb_streams) - 1;
     ost->st = oc->streams[ost->index];
-    Foutput_files[file_idx].streams.push_back(std::move(record));
-    Foutput_codecs.push_back(nullptr);
+    FMux.files[file_idx].streams.push_back(std::move(record));
+    FOpt.output_codecs.push_back(nullptr);
     const AVCodec* codec = ChooseEncoder(oc, AType, AName, ACopy, AId);
     AVCodecContext* c = ff::avcodec_alloc_context3(codec);
     if (!c) throw FFmpegException("Could not alloc output stream");
@@ -747,7 +666,7 @@ TAVOutputStream* TCustomFFmpeg::NewOutputStream(AVFormatContext* oc, int file_id
 }
 
 // The encoder of a new stream: none for a copy, the named one, or the container's
-// default for the media type. Records a named encoder in Foutput_codecs.
+// default for the media type. Records a named encoder in FOpt.output_codecs.
 const AVCodec* TCustomFFmpeg::ChooseEncoder(AVFormatContext* oc, AVMediaType AType, const std::string& AName,
                                             bool ACopy, AVCodecID* AId) {
     *AId = AV_CODEC_ID_NONE;
@@ -755,7 +674,7 @@ const AVCodec* TCustomFFmpeg::ChooseEncoder(AVFormatContext* oc, AVMediaType ATy
     if (!AName.empty()) {
         if (!FindCodec(AName.c_str(), AType, AId, Strictness(AType), true)) throw FFmpegException(FLastErrMsg);
         const AVCodec* codec = ff::avcodec_find_encoder_by_name(AName.c_str());
-        Foutput_codecs.back() = codec;
+        FOpt.output_codecs.back() = codec;
         return codec;
     }
     *AId = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AType);
@@ -765,52 +684,52 @@ const AVCodec* TCustomFFmpeg::ChooseEncoder(AVFormatContext* oc, AVMediaType ATy
 void TCustomFFmpeg::new_audio_stream(AVFormatContext* oc, int file_idx) {
     try {
         AVCodecID codec_id;
-        TAVOutputStream* ost = NewOutputStream(oc, file_idx, AVMEDIA_TYPE_AUDIO, Faudio_codec_name,
-                                               Faudio_stream_copy == 1, &codec_id);
+        TAVOutputStream* ost = NewOutputStream(oc, file_idx, AVMEDIA_TYPE_AUDIO, FOpt.audio_codec_name,
+                                               FOpt.audio_stream_copy == 1, &codec_id);
         AVCodecContext* c = ost->enc.get();
-        ost->bitstream_filter_names = Faudio_bitstream_filters;
-        Faudio_bitstream_filters.clear();
-        c->thread_count = Fthread_count;
+        ost->bitstream_filter_names = FOpt.audio_bitstream_filters;
+        FOpt.audio_bitstream_filters.clear();
+        c->thread_count = FOpt.thread_count;
         c->codec_type = AVMEDIA_TYPE_AUDIO;
-        if (Faudio_codec_tag) c->codec_tag = Faudio_codec_tag;
+        if (FOpt.audio_codec_tag) c->codec_tag = FOpt.audio_codec_tag;
         if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (Faudio_stream_copy == 1) {
+        if (FOpt.audio_stream_copy == 1) {
             ost->stream_copy = true;
-            ff::av_channel_layout_default(&c->ch_layout, Faudio_channels);
-            c->sample_rate = Faudio_sample_rate;
+            ff::av_channel_layout_default(&c->ch_layout, FOpt.audio_channels);
+            c->sample_rate = FOpt.audio_sample_rate;
         } else {
             c->codec_id = codec_id;
             ost->codec_id = codec_id;
-            FOptions.ApplyToCodec(c, optAudio | optEncoding);
+            FOpt.generic.ApplyToCodec(c, optAudio | optEncoding);
             ConfigureAudioEncoder(c, c->codec);  // the encoder the context was made for
         }
-        c->time_base = AVRational{1, Faudio_sample_rate};
-        if (!Faudio_language.empty()) {
-            ff::av_dict_set(&ost->st->metadata, "language", Faudio_language.c_str(), 0);
-            Faudio_language.clear();
+        c->time_base = AVRational{1, FOpt.audio_sample_rate};
+        if (!FOpt.audio_language.empty()) {
+            ff::av_dict_set(&ost->st->metadata, "language", FOpt.audio_language.c_str(), 0);
+            FOpt.audio_language.clear();
         }
-        Faudio_disable = false;
-        Faudio_codec_name.clear();
-        Faudio_stream_copy = 0;
+        FOpt.audio_disable = false;
+        FOpt.audio_codec_name.clear();
+        FOpt.audio_stream_copy = 0;
     } catch (...) {
-        Faudio_codec_name.clear();
-        Faudio_language.clear();
+        FOpt.audio_codec_name.clear();
+        FOpt.audio_language.clear();
         throw;
     }
 }
 
 void TCustomFFmpeg::ConfigureAudioEncoder(AVCodecContext* c, const AVCodec* codec) {
-    if (Faudio_qscale > -99999.0f) {
+    if (FOpt.audio_qscale > -99999.0f) {
         c->flags |= AV_CODEC_FLAG_QSCALE;
-        c->global_quality = static_cast<int>(FF_QP2LAMBDA * Faudio_qscale);
+        c->global_quality = static_cast<int>(FF_QP2LAMBDA * FOpt.audio_qscale);
     }
-    c->sample_fmt = Faudio_sample_fmt;
-    c->sample_rate = Faudio_sample_rate;
+    c->sample_fmt = FOpt.audio_sample_fmt;
+    c->sample_rate = FOpt.audio_sample_rate;
     // The layout stands only when its channel count is the one asked for.
-    if (Fchannel_layout) ff::av_channel_layout_from_mask(&c->ch_layout, Fchannel_layout);
-    if (!Fchannel_layout || c->ch_layout.nb_channels != Faudio_channels) {
+    if (FOpt.channel_layout) ff::av_channel_layout_from_mask(&c->ch_layout, FOpt.channel_layout);
+    if (!FOpt.channel_layout || c->ch_layout.nb_channels != FOpt.audio_channels) {
         ff::av_channel_layout_uninit(&c->ch_layout);
-        ff::av_channel_layout_default(&c->ch_layout, Faudio_channels);
+        ff::av_channel_layout_default(&c->ch_layout, FOpt.audio_channels);
     }
     if (!codec) return;  // no encoder: the set-up reports it
     // The requested sample format, else the encoder's first.
@@ -842,59 +761,59 @@ void TCustomFFmpeg::ConfigureAudioEncoder(AVCodecContext* c, const AVCodec* code
 void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int file_idx) {
     AVCodecID codec_id;
     TAVOutputStream* ost =
-        NewOutputStream(oc, file_idx, AVMEDIA_TYPE_VIDEO, Fvideo_codec_name, Fvideo_stream_copy == 1, &codec_id);
+        NewOutputStream(oc, file_idx, AVMEDIA_TYPE_VIDEO, FOpt.video_codec_name, FOpt.video_stream_copy == 1, &codec_id);
     AVCodecContext* c = ost->enc.get();
-    ost->bitstream_filter_names = Fvideo_bitstream_filters;
-    Fvideo_bitstream_filters.clear();
+    ost->bitstream_filter_names = FOpt.video_bitstream_filters;
+    FOpt.video_bitstream_filters.clear();
     c->codec_type = AVMEDIA_TYPE_VIDEO;
-    c->thread_count = Fthread_count;
-    if (Fvideo_codec_tag) c->codec_tag = Fvideo_codec_tag;
+    c->thread_count = FOpt.thread_count;
+    if (FOpt.video_codec_tag) c->codec_tag = FOpt.video_codec_tag;
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (Fvideo_stream_copy == 1) {
+    if (FOpt.video_stream_copy == 1) {
         ost->stream_copy = true;
     } else {
         c->codec_id = codec_id;
         ost->codec_id = codec_id;
-        FOptions.ApplyToCodec(c, optVideo | optEncoding);
+        FOpt.generic.ApplyToCodec(c, optVideo | optEncoding);
         ConfigureVideoEncoder(ost, c->codec);  // the encoder the context was made for
     }
-    if (!Fvideo_language.empty()) {
-        ff::av_dict_set(&ost->st->metadata, "language", Fvideo_language.c_str(), 0);
-        Fvideo_language.clear();
+    if (!FOpt.video_language.empty()) {
+        ff::av_dict_set(&ost->st->metadata, "language", FOpt.video_language.c_str(), 0);
+        FOpt.video_language.clear();
     }
-    Fvideo_disable = false;
-    Fvideo_codec_name.clear();
-    Fvideo_stream_copy = 0;
-    Fframe_pix_fmt = AV_PIX_FMT_NONE;
-    Fforced_key_frames.clear();
+    FOpt.video_disable = false;
+    FOpt.video_codec_name.clear();
+    FOpt.video_stream_copy = 0;
+    FOpt.frame_pix_fmt = AV_PIX_FMT_NONE;
+    FOpt.forced_key_frames.clear();
 }
 
 void TCustomFFmpeg::new_subtitle_stream(AVFormatContext* oc, int file_idx) {
     AVCodecID codec_id;
-    TAVOutputStream* ost = NewOutputStream(oc, file_idx, AVMEDIA_TYPE_SUBTITLE, Fsubtitle_codec_name,
-                                           Fsubtitle_stream_copy == 1, &codec_id);
-    if (Fsubtitle_codec_tag) ost->enc->codec_tag = Fsubtitle_codec_tag;
-    ost->bitstream_filter_names = Fsubtitle_bitstream_filters;
-    Fsubtitle_bitstream_filters.clear();
-    if (Fsubtitle_stream_copy == 1)
+    TAVOutputStream* ost = NewOutputStream(oc, file_idx, AVMEDIA_TYPE_SUBTITLE, FOpt.subtitle_codec_name,
+                                           FOpt.subtitle_stream_copy == 1, &codec_id);
+    if (FOpt.subtitle_codec_tag) ost->enc->codec_tag = FOpt.subtitle_codec_tag;
+    ost->bitstream_filter_names = FOpt.subtitle_bitstream_filters;
+    FOpt.subtitle_bitstream_filters.clear();
+    if (FOpt.subtitle_stream_copy == 1)
         ost->stream_copy = true;
     else {
         ost->codec_id = ost->enc->codec_id = codec_id;
-        FOptions.ApplyToCodec(ost->enc.get(), optSubtitle | optEncoding);
+        FOpt.generic.ApplyToCodec(ost->enc.get(), optSubtitle | optEncoding);
     }
-    if (!Fsubtitle_language.empty()) {
-        ff::av_dict_set(&ost->st->metadata, "language", Fsubtitle_language.c_str(), 0);
-        Fsubtitle_language.clear();
+    if (!FOpt.subtitle_language.empty()) {
+        ff::av_dict_set(&ost->st->metadata, "language", FOpt.subtitle_language.c_str(), 0);
+        FOpt.subtitle_language.clear();
     }
-    Fsubtitle_disable = false;
-    Fsubtitle_codec_name.clear();
-    Fsubtitle_stream_copy = 0;
+    FOpt.subtitle_disable = false;
+    FOpt.subtitle_codec_name.clear();
+    FOpt.subtitle_stream_copy = 0;
 }
 
 void TCustomFFmpeg::NewStreamForLastOutput(AVMediaType AType) {
-    if (Fnb_output_files == 0) throw FFmpegException("At least one output file must be specified");
-    const int file_idx = Fnb_output_files - 1;
-    AVFormatContext* oc = Foutput_files[file_idx].ctx;
+    if (FMux.nb_files == 0) throw FFmpegException("At least one output file must be specified");
+    const int file_idx = FMux.nb_files - 1;
+    AVFormatContext* oc = FMux.files[file_idx].ctx;
     switch (AType) {
         case AVMEDIA_TYPE_AUDIO: new_audio_stream(oc, file_idx); break;
         case AVMEDIA_TYPE_VIDEO: new_video_stream(oc, file_idx); break;
@@ -903,18 +822,18 @@ void TCustomFFmpeg::NewStreamForLastOutput(AVMediaType AType) {
 }
 
 void TCustomFFmpeg::SetupJoin() {
-    if (!FJoinMode) return;
+    if (!FMux.join) return;
     int64_t total = 0;
-    for (int i = 0; i < Fnb_input_files; ++i)
-        if (Finput_files[i].ctx->duration != AV_NOPTS_VALUE) total += Finput_files[i].ctx->duration;
-    FTotalOutputDuration = total == 0 ? -1 : total;
-    const TOutputFile& first = Foutput_files[0];
-    for (int f = 1; f < Fnb_input_files; ++f) {
-        TOutputFile& of = Foutput_files[Fnb_output_files];
+    for (int i = 0; i < FDemux.nb_files; ++i)
+        if (FDemux.files[i].ctx->duration != AV_NOPTS_VALUE) total += FDemux.files[i].ctx->duration;
+    FMux.total_duration = total == 0 ? -1 : total;
+    const TOutputFile& first = FMux.files[0];
+    for (int f = 1; f < FDemux.nb_files; ++f) {
+        TOutputFile& of = FMux.files[FMux.nb_files];
         of.ctx = first.ctx;
         for (const auto& src : first.streams) {
             auto ost = std::make_unique<TAVOutputStream>();
-            ost->file_index = Fnb_output_files;
+            ost->file_index = FMux.nb_files;
             ost->index = src->index;
             ost->st = src->st;
             ost->enc = src->enc;
@@ -923,13 +842,13 @@ void TCustomFFmpeg::SetupJoin() {
             ost->codec_id = src->codec_id;
             of.streams.push_back(std::move(ost));
         }
-        ++Fnb_output_files;
+        ++FMux.nb_files;
     }
 }
 
 std::string TCustomFFmpeg::FatalMessage() const {
-    std::lock_guard<std::mutex> g(FStateLock);
-    return FFatalMessage;
+    std::lock_guard<std::mutex> g(FRun.state_lock);
+    return FRun.fatal_message;
 }
 
 }  // namespace vt

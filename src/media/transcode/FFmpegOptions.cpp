@@ -11,11 +11,11 @@
 #include <unordered_map>
 #include <variant>
 
-#include "FFLog.h"
-#include "FFPresets.h"
-#include "FFUtils.h"
-#include "FFmpeg.h"
-#include "Folders.h"
+#include "media/base/FFLog.h"
+#include "media/transcode/FFPresets.h"
+#include "media/base/FFUtils.h"
+#include "media/transcode/FFmpeg.h"
+#include "media/base/Folders.h"
 
 namespace vt {
 
@@ -153,17 +153,17 @@ std::vector<std::string> HookArguments(const std::string& AValue) {
 }  // namespace
 
 bool TCustomFFmpeg::SetAVOption(const std::string& AName, const std::string& AValue) {
-    return FOptions.Set(AName, AValue);
+    return FOpt.generic.Set(AName, AValue);
 }
 
 void TCustomFFmpeg::SelectCodec(AVMediaType AType, const std::string& AValue) {
     if (AValue.empty()) return;
-    std::string& name = AType == AVMEDIA_TYPE_AUDIO ? Faudio_codec_name
-                        : AType == AVMEDIA_TYPE_VIDEO ? Fvideo_codec_name
-                                                      : Fsubtitle_codec_name;
-    int& copy = AType == AVMEDIA_TYPE_AUDIO ? Faudio_stream_copy
-                : AType == AVMEDIA_TYPE_VIDEO ? Fvideo_stream_copy
-                                              : Fsubtitle_stream_copy;
+    std::string& name = AType == AVMEDIA_TYPE_AUDIO ? FOpt.audio_codec_name
+                        : AType == AVMEDIA_TYPE_VIDEO ? FOpt.video_codec_name
+                                                      : FOpt.subtitle_codec_name;
+    int& copy = AType == AVMEDIA_TYPE_AUDIO ? FOpt.audio_stream_copy
+                : AType == AVMEDIA_TYPE_VIDEO ? FOpt.video_stream_copy
+                                              : FOpt.subtitle_stream_copy;
     name.clear();
     if (AValue == "copy")
         copy = 1;
@@ -173,10 +173,10 @@ void TCustomFFmpeg::SelectCodec(AVMediaType AType, const std::string& AValue) {
 
 void TCustomFFmpeg::SetBitRate(const std::string& AName, const std::string& AValue) {
     if (!SetAVOption(AName, AValue)) {
-        if (HaltOnInvalidOption) throw FFmpegException(FOptions.LastError());
+        if (HaltOnInvalidOption) throw FFmpegException(FOpt.generic.LastError());
         return;
     }
-    AVCodecContext* side = FOptions.CodecDefaults(AName[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO);
+    AVCodecContext* side = FOpt.generic.CodecDefaults(AName[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO);
     if (side && side->bit_rate < 1000)
         FFLog(nullptr, llWarning,
               "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
@@ -195,7 +195,7 @@ void TCustomFFmpeg::SetAspect(const std::string& AValue) {
         ratio = 0;
     }
     if (ratio == 0) throw FFmpegException("Incorrect aspect ratio specification.");
-    Fframe_aspect_ratio = static_cast<float>(ratio);
+    FOpt.frame_aspect_ratio = static_cast<float>(ratio);
 }
 
 void TCustomFFmpeg::ApplyPreset(const std::string& AName, const std::string& AValue) {
@@ -203,9 +203,9 @@ void TCustomFFmpeg::ApplyPreset(const std::string& AName, const std::string& AVa
     const std::string* builtIn = nullptr;
     if (AName != "fpre") {
         builtIn = FindBuiltInPreset(AValue);
-        const std::string& codec = AName == "apre" ? Faudio_codec_name
-                                   : AName == "vpre" ? Fvideo_codec_name
-                                                     : Fsubtitle_codec_name;
+        const std::string& codec = AName == "apre" ? FOpt.audio_codec_name
+                                   : AName == "vpre" ? FOpt.video_codec_name
+                                                     : FOpt.subtitle_codec_name;
         if (!builtIn && !codec.empty()) builtIn = FindBuiltInPreset(codec + "-" + AValue);
     }
     std::string body;
@@ -237,7 +237,7 @@ void TCustomFFmpeg::ApplyPreset(const std::string& AName, const std::string& AVa
             SelectCodec(AVMEDIA_TYPE_SUBTITLE, value);
         else if (!SetAVOption(key, value) && HaltOnInvalidOption)
             throw FFmpegException(StrFormat("%s\r\n%s: Invalid option or argument: \"%s\", parsed as \"%s\" = \"%s\"",
-                                            FOptions.LastError().c_str(), AValue.c_str(), line.c_str(), key.c_str(),
+                                            FOpt.generic.LastError().c_str(), AValue.c_str(), line.c_str(), key.c_str(),
                                             value.c_str()));
     }
 }
@@ -245,7 +245,7 @@ void TCustomFFmpeg::ApplyPreset(const std::string& AName, const std::string& AVa
 void TCustomFFmpeg::ApplyTarget(const std::string& AType, TNorm ANorm, TNorm ADefaultNorm) {
     TNorm norm = ANorm;
     if (norm == nmAuto) {
-        if (Fframe_rate.den == 0) throw FFmpegException("frame_rate is invalid.");
+        if (FOpt.frame_rate.den == 0) throw FFmpegException("frame_rate is invalid.");
         auto decide = [&norm](AVRational ARate) {
             if (ARate.num <= 0 || ARate.den <= 0) return;
             const int64_t fr = std::llround(double(ARate.num) * 1000 / ARate.den);
@@ -254,15 +254,15 @@ void TCustomFFmpeg::ApplyTarget(const std::string& AType, TNorm ANorm, TNorm ADe
             else if (fr == 29970 || fr == 23976)
                 norm = nmNTSC;
         };
-        decide(Fframe_rate);
+        decide(FOpt.frame_rate);
         // Then the video streams of the opened inputs, by their frame rate.
-        for (int j = 0; j < Fnb_input_files && norm == nmAuto; ++j) {
-            const AVFormatContext* ic = Finput_files[j].ctx;
+        for (int j = 0; j < FDemux.nb_files && norm == nmAuto; ++j) {
+            const AVFormatContext* ic = FDemux.files[j].ctx;
             for (unsigned i = 0; i < ic->nb_streams && norm == nmAuto; ++i)
                 if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) decide(ic->streams[i]->r_frame_rate);
         }
         if (norm == nmAuto) norm = ADefaultNorm;
-        if (Fverbose > 0) FFLog(nullptr, llVerbose, "Assuming %s for target.", norm == nmPAL ? "PAL" : "NTSC");
+        if (FOpt.verbose > 0) FFLog(nullptr, llVerbose, "Assuming %s for target.", norm == nmPAL ? "PAL" : "NTSC");
     }
     if (AType != "vcd" && AType != "svcd" && AType != "dvd" && AType != "dv" && AType != "dv50")
         throw FFmpegException("Unknown target type");
@@ -274,51 +274,51 @@ void TCustomFFmpeg::ApplyTarget(const std::string& AType, TNorm ANorm, TNorm ADe
         for (const auto& [name, value] : ASettings) SetAVOption(name, value);  // refusals stay silent here
     };
     auto assumeAspect = [this](const char* AAspect) {
-        if (Fframe_aspect_ratio != 0) return;
+        if (FOpt.frame_aspect_ratio != 0) return;
         FFLog(nullptr, llInfo, "Assuming %s for aspect ratio", AAspect);
         SetAspect(AAspect);
     };
     if (AType == "vcd") {
         SelectCodec(AVMEDIA_TYPE_VIDEO, "mpeg1video");
         SelectCodec(AVMEDIA_TYPE_AUDIO, "mp2");
-        Flast_asked_format = "vcd";
+        FOpt.last_asked_format = "vcd";
         SetExtOption("s", pal ? "352x288" : "352x240");
         SetExtOption("r", rate);
         generic({{"g", gop}, {"b", "1150000"}, {"maxrate", "1150000"}, {"minrate", "1150000"},
                  {"bufsize", "327680"}, {"ab", "224000"}, {"packetsize", "2324"}, {"muxrate", "1411200"}});
-        Faudio_sample_rate = 44100;
-        Faudio_channels = 2;
-        Fmux_preload = 0.44f;
+        FOpt.audio_sample_rate = 44100;
+        FOpt.audio_channels = 2;
+        FOpt.mux_preload = 0.44f;
         assumeAspect("4:3");
     } else if (AType == "svcd") {
         SelectCodec(AVMEDIA_TYPE_VIDEO, "mpeg2video");
         SelectCodec(AVMEDIA_TYPE_AUDIO, "mp2");
-        Flast_asked_format = "svcd";
+        FOpt.last_asked_format = "svcd";
         SetExtOption("s", pal ? "480x576" : "480x480");
         SetExtOption("r", rate);
         generic({{"g", gop}, {"b", "2040000"}, {"maxrate", "2516000"}, {"minrate", "0"}, {"bufsize", "1835008"},
                  {"flags", "+scan_offset"}, {"ab", "224000"}, {"packetsize", "2324"}});
-        Faudio_sample_rate = 44100;
-        if (Faudio_channels == 1) Faudio_channels = 2;
+        FOpt.audio_sample_rate = 44100;
+        if (FOpt.audio_channels == 1) FOpt.audio_channels = 2;
         assumeAspect("4:3");
     } else if (AType == "dvd") {
         SelectCodec(AVMEDIA_TYPE_VIDEO, "mpeg2video");
         SelectCodec(AVMEDIA_TYPE_AUDIO, "ac3");
-        Flast_asked_format = "dvd";
+        FOpt.last_asked_format = "dvd";
         SetExtOption("s", pal ? "720x576" : "720x480");
         SetExtOption("r", rate);
         generic({{"g", gop}, {"b", "6000000"}, {"maxrate", "9000000"}, {"minrate", "0"}, {"bufsize", "1835008"},
                  {"packetsize", "2048"}, {"muxrate", "10080000"}, {"ab", "448000"}});
-        Faudio_sample_rate = 48000;
-        if (Faudio_channels == 1) Faudio_channels = 2;
+        FOpt.audio_sample_rate = 48000;
+        if (FOpt.audio_channels == 1) FOpt.audio_channels = 2;
         assumeAspect("16:9");
     } else {  // dv, dv50
-        Flast_asked_format = "dv";
+        FOpt.last_asked_format = "dv";
         SetExtOption("s", pal ? "720x576" : "720x480");
         SetExtOption("r", rate);
         SetExtOption("pix_fmt", AType == "dv50" ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
-        Faudio_sample_rate = 48000;
-        Faudio_channels = 2;
+        FOpt.audio_sample_rate = 48000;
+        FOpt.audio_channels = 2;
     }
 }
 
@@ -341,8 +341,8 @@ enum TOptionFlag : unsigned {
 
 struct TCustomFFmpeg::TOptionDescriptor {
     const char* Name;
-    std::variant<THandler, bool TCustomFFmpeg::*, int TCustomFFmpeg::*, int64_t TCustomFFmpeg::*,
-                 float TCustomFFmpeg::*, std::string TCustomFFmpeg::*>
+    std::variant<THandler, bool TTranscodeOptions::*, int TTranscodeOptions::*, int64_t TTranscodeOptions::*,
+                 float TTranscodeOptions::*, std::string TTranscodeOptions::*>
         Target;
     unsigned Flags = 0;
 };
@@ -374,7 +374,7 @@ void TCustomFFmpeg::ApplyOption(const TOptionDescriptor& AOption, const std::str
             if constexpr (std::is_same_v<decltype(ATarget), THandler>)
                 ATarget(*this, AName, AValue);
             else
-                SetField(this->*ATarget, AValue, AOption.Flags);
+                SetField(FOpt.*ATarget, AValue, AOption.Flags);
         },
         AOption.Target);
 }
@@ -382,6 +382,7 @@ void TCustomFFmpeg::ApplyOption(const TOptionDescriptor& AOption, const std::str
 namespace {
 
 using T = TCustomFFmpeg;
+using O = TTranscodeOptions;
 
 void Nothing(T&, const std::string& AName, const std::string&) {
     FFLogText(nullptr, llInfo, "Do nothing: option - " + AName);
@@ -406,11 +407,11 @@ const TCustomFFmpeg::TOptionDescriptor TCustomFFmpeg::OptionTable[] = {
 
     // Timing, files and containers.
     {"loglevel", [](T&, const std::string&, const std::string& v) { DefaultLogger()->OptLogLevel(v); }},
-    {"f", &T::Flast_asked_format, ofNonEmpty},
+    {"f", &O::last_asked_format, ofNonEmpty},
     {"map",
      [](T& t, const std::string&, const std::string& v) {
-         CheckArraySize(t.Fstream_maps.size() + 1, sizeof(TAVStreamMap));
-         t.Fstream_maps.push_back(ParseStreamMap(v));
+         CheckArraySize(t.FOpt.stream_maps.size() + 1, sizeof(TAVStreamMap));
+         t.FOpt.stream_maps.push_back(ParseStreamMap(v));
      }},
     {"map_meta_data", [](T& t, const std::string&, const std::string& v) { t.AddMetaDataMap(v); }},
     {"map_chapters",
@@ -420,120 +421,120 @@ const TCustomFFmpeg::TOptionDescriptor TCustomFFmpeg::OptionTable[] = {
          c.out_file = CInt(p);
          SkipSeparator(p);
          c.in_file = CInt(p);
-         CheckArraySize(t.Fchapter_maps.size() + 1, sizeof(TAVChapterMap));
-         t.Fchapter_maps.push_back(c);
+         CheckArraySize(t.FOpt.chapter_maps.size() + 1, sizeof(TAVChapterMap));
+         t.FOpt.chapter_maps.push_back(c);
      }},
     {"t",
      [](T& t, const std::string& n, const std::string& v) {
          const int64_t us = ParseTime(n, v, true);
          if (us == AV_NOPTS_VALUE) return;
-         t.Frecording_time = us;
-         t.FTotalOutputDuration = us;
+         t.FOpt.recording_time = us;
+         t.FMux.total_duration = us;
      }},
-    {"fs", &T::Flimit_filesize},
-    {"ss", [](T& t, const std::string& n, const std::string& v) { t.Fstart_time = ParseTime(n, v, true); }},
-    {"itsoffset", [](T& t, const std::string& n, const std::string& v) { t.Finput_ts_offset = ParseTime(n, v, true); }},
+    {"fs", &O::limit_filesize},
+    {"ss", [](T& t, const std::string& n, const std::string& v) { t.FOpt.start_time = ParseTime(n, v, true); }},
+    {"itsoffset", [](T& t, const std::string& n, const std::string& v) { t.FOpt.input_ts_offset = ParseTime(n, v, true); }},
     {"itsscale", [](T& t, const std::string&, const std::string& v) { t.SetInputTimeScale(v); }},
     {"timestamp",
      [](T& t, const std::string& n, const std::string& v) {
-         t.Frecording_timestamp = std::llround(double(ParseTime(n, v, false)) / 1000000.0);
+         t.FOpt.recording_timestamp = std::llround(double(ParseTime(n, v, false)) / 1000000.0);
      }},
     {"metadata",
      [](T& t, const std::string&, const std::string& v) {
          const size_t eq = v.find('=');
          if (eq == std::string::npos) throw FFmpegException("Missing =");
          if (eq == 0) throw FFmpegException("wrong parameter of metadata");
-         ff::av_dict_set(&t.Fmetadata, v.substr(0, eq).c_str(), v.c_str() + eq + 1, 0);
+         ff::av_dict_set(&t.FOpt.metadata, v.substr(0, eq).c_str(), v.c_str() + eq + 1, 0);
      }},
-    {"dframes", [](T& t, const std::string&, const std::string& v) { t.Fmax_frames[2] = StrToInt(v); }},
-    {"dump", &T::Fdo_pkt_dump}, {"hex", &T::Fdo_hex_dump}, {"re", &T::Frate_emu}, {"loop_input", &T::Floop_input},
-    {"loop_output", &T::Floop_output}, {"v", &T::Fverbose},
+    {"dframes", [](T& t, const std::string&, const std::string& v) { t.FOpt.max_frames[2] = StrToInt(v); }},
+    {"dump", &O::do_pkt_dump}, {"hex", &O::do_hex_dump}, {"re", &O::rate_emu}, {"loop_input", &O::loop_input},
+    {"loop_output", &O::loop_output}, {"v", &O::verbose},
     {"target", [](T& t, const std::string&, const std::string& v) { t.ApplyTargetOption(v); }},
     {"threads",
      [](T& t, const std::string&, const std::string& v) {
-         t.Fthread_count = StrToInt(v);
-         if (t.Fverbose >= 0)
+         t.FOpt.thread_count = StrToInt(v);
+         if (t.FOpt.verbose >= 0)
              FFLogText(nullptr, llVerbose,
                        "Warning: if the ffmpeg libraries were not compiled with thread support, it would be "
                        "using thread emulation.");
      }},
-    {"vsync", &T::Fvideo_sync_method}, {"async", &T::Faudio_sync_method},
-    {"adrift_threshold", &T::Faudio_drift_threshold}, {"vglobal", &T::Fvideo_global_header},
-    {"copyts", &T::Fcopy_ts}, {"copytb", &T::Fcopy_tb}, {"shortest", &T::Fopt_shortest},
-    {"dts_delta_threshold", &T::Fdts_delta_threshold}, {"programid", &T::Fopt_programid},
-    {"xerror", &T::Fexit_on_error}, {"copyinkf", &T::Fcopy_initial_nonkeyframes}, {"isync", &T::Finput_sync},
-    {"muxdelay", &T::Fmux_max_delay}, {"muxpreload", &T::Fmux_preload}, {"fpre", [](T& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); }},
+    {"vsync", &O::video_sync_method}, {"async", &O::audio_sync_method},
+    {"adrift_threshold", &O::audio_drift_threshold}, {"vglobal", &O::video_global_header},
+    {"copyts", &O::copy_ts}, {"copytb", &O::copy_tb}, {"shortest", &O::opt_shortest},
+    {"dts_delta_threshold", &O::dts_delta_threshold}, {"programid", &O::opt_programid},
+    {"xerror", &O::exit_on_error}, {"copyinkf", &O::copy_initial_nonkeyframes}, {"isync", &O::input_sync},
+    {"muxdelay", &O::mux_max_delay}, {"muxpreload", &O::mux_preload}, {"fpre", [](T& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); }},
 
     // Video.
     {"b", [](T& t, const std::string& n, const std::string& v) { t.SetBitRate(n, v); }},
     {"vb", [](T& t, const std::string& n, const std::string& v) { t.SetBitRate(n, v); }},
     {"ab", [](T& t, const std::string& n, const std::string& v) { t.SetBitRate(n, v); }},
-    {"vframes", [](T& t, const std::string&, const std::string& v) { t.Fmax_frames[0] = StrToInt(v); }},
+    {"vframes", [](T& t, const std::string&, const std::string& v) { t.FOpt.max_frames[0] = StrToInt(v); }},
     {"r",
      [](T& t, const std::string&, const std::string& v) {
-         if (ff::av_parse_video_rate(&t.Fframe_rate, v.c_str()) < 0) throw FFmpegException("Incorrect frame rate");
+         if (ff::av_parse_video_rate(&t.FOpt.frame_rate, v.c_str()) < 0) throw FFmpegException("Incorrect frame rate");
      },
      ofNonEmpty},
     {"s",
      [](T& t, const std::string&, const std::string& v) {
-         if (ff::av_parse_video_size(&t.Fframe_width, &t.Fframe_height, v.c_str()) < 0)
+         if (ff::av_parse_video_size(&t.FOpt.frame_width, &t.FOpt.frame_height, v.c_str()) < 0)
              throw FFmpegException("Incorrect frame size");
      },
      ofNonEmpty},
     {"aspect", [](T& t, const std::string&, const std::string& v) { t.SetAspect(v); }},
     {"pix_fmt", [](T& t, const std::string&, const std::string& v) { t.SetPixelFormat(v); }},
-    {"intra", &T::Fintra_only}, {"vn", &T::Fvideo_disable}, {"vdt", &T::Fvideo_discard},
+    {"intra", &O::intra_only}, {"vn", &O::video_disable}, {"vdt", &O::video_discard},
     {"qscale",
      [](T& t, const std::string&, const std::string& v) {
          const float q = StrToFloat(v);
          if (!(q > 0 && q <= 255)) throw FFmpegException("qscale must be > 0.0 and <= 255");
-         t.Fvideo_qscale = q;
+         t.FOpt.video_qscale = q;
      }},
-    {"rc_override", &T::Fvideo_rc_override_string},
+    {"rc_override", &O::video_rc_override_string},
     {"vcodec", [](T& t, const std::string&, const std::string& v) { t.SelectCodec(AVMEDIA_TYPE_VIDEO, v); }},
-    {"me_threshold", &T::Fme_threshold}, {"sameq", &T::Fsame_quality},
+    {"me_threshold", &O::me_threshold}, {"sameq", &O::same_quality},
     {"pass",
      [](T& t, const std::string&, const std::string& v) {
          const int pass = StrToInt(v);
          if (pass != 1 && pass != 2) throw FFmpegException("pass number can be only 1 or 2");
-         t.Fdo_pass = pass;
+         t.FOpt.do_pass = pass;
      }},
-    {"passlogfile", &T::Fpass_logfilename_prefix}, {"deinterlace", &T::Fdo_deinterlace}, {"psnr", &T::Fdo_psnr},
+    {"passlogfile", &O::pass_logfilename_prefix}, {"deinterlace", &O::do_deinterlace}, {"psnr", &O::do_psnr},
     {"vstats", [](T& t, const std::string&, const std::string& v) { t.SetVideoStats(Flag(v)); }},
-    {"vstats_file", &T::Fvstats_filename},
+    {"vstats_file", &O::vstats_filename},
     {"vhook", [](T& t, const std::string&, const std::string& v) { t.AddVideoHook(v); }},
-    {"vfilters", &T::Fvfilters, ofNonEmpty}, {"vf", &T::Fvfilters, ofNonEmpty},
-    {"intra_matrix", [](T& t, const std::string&, const std::string& v) { SetMatrix(t.Fintra_matrix, v); }},
-    {"inter_matrix", [](T& t, const std::string&, const std::string& v) { SetMatrix(t.Finter_matrix, v); }},
-    {"top", &T::Ftop_field_first}, {"dc", &T::Fintra_dc_precision},
-    {"vtag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.Fvideo_codec_tag, v); }},
+    {"vfilters", &O::vfilters, ofNonEmpty}, {"vf", &O::vfilters, ofNonEmpty},
+    {"intra_matrix", [](T& t, const std::string&, const std::string& v) { SetMatrix(t.FOpt.intra_matrix, v); }},
+    {"inter_matrix", [](T& t, const std::string&, const std::string& v) { SetMatrix(t.FOpt.inter_matrix, v); }},
+    {"top", &O::top_field_first}, {"dc", &O::intra_dc_precision},
+    {"vtag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.FOpt.video_codec_tag, v); }},
     {"newvideo", [](T& t, const std::string&, const std::string&) { t.NewStreamForLastOutput(AVMEDIA_TYPE_VIDEO); }},
-    {"vlang", &T::Fvideo_language}, {"qphist", &T::Fqp_hist}, {"force_fps", &T::Fforce_fps},
+    {"vlang", &O::video_language}, {"qphist", &O::qp_hist}, {"force_fps", &O::force_fps},
     {"streamid", [](T& t, const std::string& n, const std::string& v) { t.SetStreamId(n, v); }},
-    {"force_key_frames", &T::Fforced_key_frames}, {"vc", &T::Fvideo_channel}, {"tvstd", &T::Fvideo_standard},
-    {"vbsf", [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.Fvideo_bitstream_filters, v); }},
+    {"force_key_frames", &O::forced_key_frames}, {"vc", &O::video_channel}, {"tvstd", &O::video_standard},
+    {"vbsf", [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.FOpt.video_bitstream_filters, v); }},
 
     // Audio.
-    {"aframes", [](T& t, const std::string&, const std::string& v) { t.Fmax_frames[1] = StrToInt(v); }},
-    {"aq", &T::Faudio_qscale}, {"ar", &T::Faudio_sample_rate, ofPositive}, {"ac", &T::Faudio_channels, ofPositive},
-    {"an", &T::Faudio_disable},
+    {"aframes", [](T& t, const std::string&, const std::string& v) { t.FOpt.max_frames[1] = StrToInt(v); }},
+    {"aq", &O::audio_qscale}, {"ar", &O::audio_sample_rate, ofPositive}, {"ac", &O::audio_channels, ofPositive},
+    {"an", &O::audio_disable},
     {"acodec", [](T& t, const std::string&, const std::string& v) { t.SelectCodec(AVMEDIA_TYPE_AUDIO, v); }},
-    {"atag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.Faudio_codec_tag, v); }},
-    {"vol", &T::Faudio_volume},
+    {"atag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.FOpt.audio_codec_tag, v); }},
+    {"vol", &O::audio_volume},
     {"newaudio", [](T& t, const std::string&, const std::string&) { t.NewStreamForLastOutput(AVMEDIA_TYPE_AUDIO); }},
-    {"alang", &T::Faudio_language},
+    {"alang", &O::audio_language},
     {"sample_fmt", [](T& t, const std::string&, const std::string& v) { t.SetSampleFormat(v); }},
-    {"absf", [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.Faudio_bitstream_filters, v); }},
+    {"absf", [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.FOpt.audio_bitstream_filters, v); }},
 
     // Subtitles.
-    {"sn", &T::Fsubtitle_disable},
+    {"sn", &O::subtitle_disable},
     {"scodec", [](T& t, const std::string&, const std::string& v) { t.SelectCodec(AVMEDIA_TYPE_SUBTITLE, v); }},
     {"newsubtitle",
      [](T& t, const std::string&, const std::string&) { t.NewStreamForLastOutput(AVMEDIA_TYPE_SUBTITLE); }},
-    {"slang", &T::Fsubtitle_language},
-    {"stag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.Fsubtitle_codec_tag, v); }},
+    {"slang", &O::subtitle_language},
+    {"stag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.FOpt.subtitle_codec_tag, v); }},
     {"sbsf",
-     [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.Fsubtitle_bitstream_filters, v); }},
+     [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.FOpt.subtitle_bitstream_filters, v); }},
     {"apre", [](T& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); }},
     {"vpre", [](T& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); }},
     {"spre", [](T& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); }},
@@ -551,7 +552,7 @@ const TCustomFFmpeg::TOptionDescriptor* TCustomFFmpeg::FindOption(const std::str
 
 void TCustomFFmpeg::SetExtOption(const std::string& AName, const std::string& AValue) {
     if (const TOptionDescriptor* option = FindOption(AName)) return ApplyOption(*option, AName, AValue);
-    if (!SetAVOption(AName, AValue) && HaltOnInvalidOption) throw FFmpegException(FOptions.LastError());
+    if (!SetAVOption(AName, AValue) && HaltOnInvalidOption) throw FFmpegException(FOpt.generic.LastError());
 }
 
 // ---- What the handlers of the table do beyond one field ----
@@ -561,11 +562,11 @@ void TCustomFFmpeg::AddMetaDataMap(const std::string& AValue) {
     const TAVMetaDataMap out = ParseMetaSide(p);
     SkipSeparator(p);
     const TAVMetaDataMap in = ParseMetaSide(p);
-    CheckArraySize(Fmeta_data_maps.size() + 1, 2 * sizeof(TAVMetaDataMap));
-    Fmeta_data_maps.emplace_back(out, in);
-    if (out.type_ == 'g' || in.type_ == 'g') Fmetadata_global_autocopy = 0;
-    if (out.type_ == 's' || in.type_ == 's') Fmetadata_streams_autocopy = 0;
-    if (out.type_ == 'c' || in.type_ == 'c') Fmetadata_chapters_autocopy = 0;
+    CheckArraySize(FOpt.meta_data_maps.size() + 1, 2 * sizeof(TAVMetaDataMap));
+    FOpt.meta_data_maps.emplace_back(out, in);
+    if (out.type_ == 'g' || in.type_ == 'g') FOpt.metadata_global_autocopy = 0;
+    if (out.type_ == 's' || in.type_ == 's') FOpt.metadata_streams_autocopy = 0;
+    if (out.type_ == 'c' || in.type_ == 'c') FOpt.metadata_chapters_autocopy = 0;
 }
 
 void TCustomFFmpeg::SetInputTimeScale(const std::string& AValue) {
@@ -574,8 +575,8 @@ void TCustomFFmpeg::SetInputTimeScale(const std::string& AValue) {
     SkipSeparator(p);
     const double scale = strtod(p, nullptr);
     if (stream < 0 || stream >= 20) throw FFmpegException(StrFormat("stream index over MAX_STREAMS(%d)", 20));
-    if (Fnb_input_files >= FMaxFiles) throw FFmpegException(StrFormat("max input files %d reached", FMaxFiles));
-    std::vector<double>& scales = Finput_files_ts_scale[static_cast<size_t>(Fnb_input_files)];
+    if (FDemux.nb_files >= FMaxFiles) throw FFmpegException(StrFormat("max input files %d reached", FMaxFiles));
+    std::vector<double>& scales = FOpt.input_files_ts_scale[static_cast<size_t>(FDemux.nb_files)];
     if (scales.size() <= static_cast<size_t>(stream)) scales.resize(static_cast<size_t>(stream) + 1, 0.0);
     scales[static_cast<size_t>(stream)] = scale;
 }
@@ -600,7 +601,7 @@ void TCustomFFmpeg::SetPixelFormat(const std::string& AValue) {
         });
     const AVPixelFormat f = ff::av_get_pix_fmt(AValue.c_str());
     if (f == AV_PIX_FMT_NONE) throw FFmpegException(StrFormat("Unknown pixel format requested: %s", AValue.c_str()));
-    Fframe_pix_fmt = f;
+    FOpt.frame_pix_fmt = f;
 }
 
 void TCustomFFmpeg::SetSampleFormat(const std::string& AValue) {
@@ -610,18 +611,18 @@ void TCustomFFmpeg::SetSampleFormat(const std::string& AValue) {
         });
     const AVSampleFormat f = ff::av_get_sample_fmt(AValue.c_str());
     if (f == AV_SAMPLE_FMT_NONE) throw FFmpegException(StrFormat("Invalid sample format \"%s\"", AValue.c_str()));
-    Faudio_sample_fmt = f;
+    FOpt.audio_sample_fmt = f;
 }
 
 void TCustomFFmpeg::SetVideoStats(bool AOn) {
-    Fvstats_filename.clear();
+    FOpt.vstats_filename.clear();
     if (!AOn) return;
     const time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
     char hms[16];
     strftime(hms, sizeof hms, "%H%M%S", &local);
-    Fvstats_filename = StrFormat("%svstats_%s.log", ExeFolder().c_str(), hms);
+    FOpt.vstats_filename = StrFormat("%svstats_%s.log", ExeFolder().c_str(), hms);
 }
 
 void TCustomFFmpeg::AddVideoHook(const std::string& AValue) {
@@ -629,9 +630,9 @@ void TCustomFFmpeg::AddVideoHook(const std::string& AValue) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (FrameHookAdd(&FFirstHook, static_cast<int>(args.size()), argv.data()) != 0)
+    if (FrameHookAdd(&FOpt.first_hook, static_cast<int>(args.size()), argv.data()) != 0)
         throw FFmpegException("Failed to add video hook function: " + AValue);
-    Fusing_vhook = true;
+    FOpt.using_vhook = true;
 }
 
 void TCustomFFmpeg::SetStreamId(const std::string& AName, const std::string& AValue) {
@@ -644,8 +645,8 @@ void TCustomFFmpeg::SetStreamId(const std::string& AName, const std::string& AVa
     // An output holds at most the libraries' default of 1000 streams (max_streams), so a
     // larger index is never used; growing the map to it could take gigabytes.
     if (index >= MaxStreamIds) throw FFmpegException(StrFormat("stream index over max_streams(%d)", MaxStreamIds));
-    if (Fstreamid_map.size() <= static_cast<size_t>(index)) Fstreamid_map.resize(static_cast<size_t>(index) + 1, 0);
-    Fstreamid_map[static_cast<size_t>(index)] = id;
+    if (FOpt.streamid_map.size() <= static_cast<size_t>(index)) FOpt.streamid_map.resize(static_cast<size_t>(index) + 1, 0);
+    FOpt.streamid_map[static_cast<size_t>(index)] = id;
 }
 
 }  // namespace vt

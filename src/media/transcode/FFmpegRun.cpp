@@ -4,62 +4,62 @@
 #include <cstdarg>
 #include <optional>
 
-#include "FFLog.h"
-#include "FFUtils.h"
-#include "FFmpeg.h"
-#include "UnicodeProtocol.h"
+#include "media/base/FFLog.h"
+#include "media/base/FFUtils.h"
+#include "media/transcode/FFmpeg.h"
+#include "media/base/UnicodeProtocol.h"
 
 namespace vt {
 
 bool TCustomFFmpeg::StartConvert(bool AUseThread) {
-    if (FConverting || FTerminated) return false;
-    const char* missing = Fnb_output_files + FDormantOutputs == 0  ? "At least one output file must be specified"
-                          : Fnb_input_files + FDormantInputs == 0 ? "At least one input file must be specified"
+    if (FRun.converting || FRun.terminated) return false;
+    const char* missing = FMux.nb_files + FMux.dormant == 0  ? "At least one output file must be specified"
+                          : FDemux.nb_files + FDemux.dormant == 0 ? "At least one input file must be specified"
                                                                   : nullptr;
     if (missing) {
         CloseAll();
         FFLog(nullptr, llQuiet, "%s", missing);
         {
-            std::lock_guard<std::mutex> g(FStateLock);
-            FFatalMessage = missing;
+            std::lock_guard<std::mutex> g(FRun.state_lock);
+            FRun.fatal_message = missing;
         }
-        FFatalException = true;
+        FRun.fatal_exception = true;
         DoTerminate();
         return false;
     }
-    FConverting = true;
-    FBroken = false;
-    FFinished = false;
-    FTerminated = false;
+    FRun.converting = true;
+    FRun.broken = false;
+    FRun.finished = false;
+    FRun.terminated = false;
     if (!AUseThread) {
         RunConversion();
         return true;
     }
-    FStopEvent.Reset();
-    FHasThread = true;
-    std::lock_guard<std::mutex> g(FThreadLock);
-    FThread = std::thread([this] {
+    FRun.stop_event.Reset();
+    FRun.has_thread = true;
+    std::lock_guard<std::mutex> g(FRun.thread_lock);
+    FRun.thread = std::thread([this] {
         RunConversion();
-        FStopEvent.Set();  // the last thing the thread does: joining it now costs nothing
+        FRun.stop_event.Set();  // the last thing the thread does: joining it now costs nothing
     });
     return true;
 }
 
 void TCustomFFmpeg::RunConversion() {
-    FFinished = false;
+    FRun.finished = false;
     auto guard = [this](const std::function<void()>& step) {
         try {
             step();
         } catch (const std::exception& e) {
             FFLog(nullptr, llQuiet, "%s", e.what());
-            std::lock_guard<std::mutex> g(FStateLock);
-            if (!FFatalException) FFatalMessage = e.what();
-            FFatalException = true;
+            std::lock_guard<std::mutex> g(FRun.state_lock);
+            if (!FRun.fatal_exception) FRun.fatal_message = e.what();
+            FRun.fatal_exception = true;
         }
     };
     guard([this] { Reopen(); });
     // A file that cannot be opened again fails the task; a stop while opening ends it.
-    if (!FFatalException && !FBroken) guard([this] { Transcode(); });
+    if (!FRun.fatal_exception && !FRun.broken) guard([this] { Transcode(); });
     guard([this] { CleanupRun(); });
     guard([this] {
         if (const std::string error = CloseAll(); !error.empty()) throw FFmpegException(error);
@@ -68,70 +68,70 @@ void TCustomFFmpeg::RunConversion() {
     // only its settings (the option defaults' contexts, the scaler's the largest, go).
     if (ShrinkWhenDone) guard([this] { ShrinkAfterRun(); });
     // A run whose end failed (its output could not be written) did not finish.
-    if (FFatalException) FFinished = false;
+    if (FRun.fatal_exception) FRun.finished = false;
     guard([this] { DoTerminate(); });
 }
 
 void TCustomFFmpeg::DoTerminate() {
-    FConverting = false;
-    FTerminated = true;
+    FRun.converting = false;
+    FRun.terminated = true;
     if (FOnTerminate) FOnTerminate(this);
 }
 
 void TCustomFFmpeg::Pause() {
-    if (!FHasThread || !FConverting) return;
-    std::lock_guard<std::mutex> g(FStateLock);
-    FPaused = true;
+    if (!FRun.has_thread || !FRun.converting) return;
+    std::lock_guard<std::mutex> g(FRun.state_lock);
+    FRun.paused = true;
 }
 
 void TCustomFFmpeg::Resume() {
     {
-        std::lock_guard<std::mutex> g(FStateLock);
-        FPaused = false;
+        std::lock_guard<std::mutex> g(FRun.state_lock);
+        FRun.paused = false;
     }
-    FPauseCond.notify_all();
+    FRun.pause_cond.notify_all();
 }
 
 void TCustomFFmpeg::Stop(bool AWaitForStop) {
-    FBroken = true;
+    FRun.broken = true;
     Resume();  // wakes a paused run and a paced read ("re") alike
-    if (FHasThread) {
+    if (FRun.has_thread) {
         bool other = false;  // a thread to wait for, not this one
         {
-            std::lock_guard<std::mutex> g(FThreadLock);
-            other = FThread.joinable() && FThread.get_id() != std::this_thread::get_id();
+            std::lock_guard<std::mutex> g(FRun.thread_lock);
+            other = FRun.thread.joinable() && FRun.thread.get_id() != std::this_thread::get_id();
         }
         if (AWaitForStop && other) {
-            WaitServicing(FStopEvent);  // no lock held: the run may need the main thread meanwhile
+            WaitServicing(FRun.stop_event);  // no lock held: the run may need the main thread meanwhile
             JoinEndedThread();
         }
     } else {
-        FLastRead = 0;  // a blocking open on another thread gives up at its next check
+        FDemux.last_read = 0;  // a blocking open on another thread gives up at its next check
     }
 }
 
 bool TCustomFFmpeg::JoinEndedThread() {
-    std::lock_guard<std::mutex> g(FThreadLock);
-    if (!FThread.joinable()) return true;
-    if (FThread.get_id() == std::this_thread::get_id() || !FStopEvent.IsSet()) return false;
-    FThread.join();
+    std::lock_guard<std::mutex> g(FRun.thread_lock);
+    if (!FRun.thread.joinable()) return true;
+    if (FRun.thread.get_id() == std::this_thread::get_id() || !FRun.stop_event.IsSet()) return false;
+    FRun.thread.join();
     return true;
 }
 
 void TCustomFFmpeg::StopOrTerminate(bool AWaitForStop) {
-    if (FConverting) {
+    if (FRun.converting) {
         Stop(AWaitForStop);
         return;
     }
-    if (FTerminated || FTermThread.joinable()) return;
-    FTermEvent.Reset();
-    FTermThread = std::thread([this] {
+    if (FRun.terminated || FRun.term_thread.joinable()) return;
+    FRun.term_event.Reset();
+    FRun.term_thread = std::thread([this] {
         DoTerminate();
-        FTermEvent.Set();
+        FRun.term_event.Set();
     });
     if (AWaitForStop) {
-        WaitServicing(FTermEvent);
-        FTermThread.join();
+        WaitServicing(FRun.term_event);
+        FRun.term_thread.join();
     }
 }
 
@@ -153,29 +153,29 @@ void TCustomFFmpeg::Transcode() {
 int TCustomFFmpeg::ChooseInputFile(int AFileIndex) const {
     const auto done = [this](const TAVOutputStream* AOst) {
         const int type = AOst->enc->codec_type;
-        return type >= 0 && type < 4 && AOst->frame_number >= Fmax_frames[type];
+        return type >= 0 && type < 4 && AOst->frame_number >= FOpt.max_frames[type];
     };
-    if (FJoinMode) {
-        const int k = FStreamsPerOutputFile;
+    if (FMux.join) {
+        const int k = FMux.streams_per_file;
         for (int s = AFileIndex * k; s < (AFileIndex + 1) * k; ++s)
-            if (done(FOutputStreams[s])) return -1;
+            if (done(FMux.streams[s])) return -1;
         return AFileIndex;
     }
     int fileIndex = -1;
     double ipts_min = 1e100, opts_min = 1e100;
-    for (TAVOutputStream* ost : FOutputStreams) {
-        const TAVInputStream* ist = FInputStreams[ost->source_index].get();
-        if (ist->is_past_recording_time || FNoPacket[ist->file_index]) continue;
+    for (TAVOutputStream* ost : FMux.streams) {
+        const TAVInputStream* ist = FDemux.streams[ost->source_index].get();
+        if (ist->is_past_recording_time || FDemux.no_packet[ist->file_index]) continue;
         const double opts = double(ost->cur_pts) * av_q2d(ost->st->time_base);
         const double ipts = double(ist->pts);
-        if (!FEof[ist->file_index]) {
+        if (!FDemux.eof[ist->file_index]) {
             if (ipts < ipts_min) {
                 ipts_min = ipts;
-                if (Finput_sync) fileIndex = ist->file_index;
+                if (FOpt.input_sync) fileIndex = ist->file_index;
             }
             if (opts < opts_min) {
                 opts_min = opts;
-                if (!Finput_sync) fileIndex = ist->file_index;
+                if (!FOpt.input_sync) fileIndex = ist->file_index;
             }
         }
         if (done(ost)) return -1;
@@ -197,13 +197,13 @@ void TCustomFFmpeg::AdjustTimestamps(TAVInputStream* AIst, TInputFile& AInput, c
         if (APkt->dts != AV_NOPTS_VALUE) APkt->dts = std::llround(APkt->dts * scale);
     }
     if (AIst->next_pts == AV_NOPTS_VALUE || APkt->dts == AV_NOPTS_VALUE || !(AIc->iformat->flags & AVFMT_TS_DISCONT) ||
-        Fcopy_ts)
+        FOpt.copy_ts)
         return;
     const int64_t pkt_dts = ff::av_rescale_q(APkt->dts, tb, AV_TIME_BASE_Q);
     const int64_t delta = pkt_dts - AIst->next_pts;
-    if (std::llabs(delta) > int64_t(Fdts_delta_threshold * AV_TIME_BASE) || pkt_dts + 1 < AIst->pts) {
+    if (std::llabs(delta) > int64_t(FOpt.dts_delta_threshold * AV_TIME_BASE) || pkt_dts + 1 < AIst->pts) {
         AInput.ts_offset -= delta;
-        if (Fverbose > 2)
+        if (FOpt.verbose > 2)
             FFLog(nullptr, llVerbose, "timestamp discontinuity %lld, new offset= %lld", (long long)delta,
                   (long long)AInput.ts_offset);
         const int64_t d = ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb);
@@ -215,36 +215,36 @@ void TCustomFFmpeg::AdjustTimestamps(TAVInputStream* AIst, TInputFile& AInput, c
 // A failed read of input AFileIndex: true when the run goes on (with the next input of
 // a join, AFileIndex moved on; a looped input again), false when it ends.
 bool TCustomFFmpeg::InputEnded(int& AFileIndex, int AError) {
-    if (!FBroken) RaiseReadError(AFileIndex, AError);
-    FEof[AFileIndex] = true;
-    if (FJoinMode) {
+    if (!FRun.broken) RaiseReadError(AFileIndex, AError);
+    FDemux.eof[AFileIndex] = true;
+    if (FMux.join) {
         EndOfInputInJoinMode(AFileIndex);
-        if (AFileIndex + 1 >= Fnb_input_files) return false;
+        if (AFileIndex + 1 >= FDemux.nb_files) return false;
         ++AFileIndex;
         return true;
     }
-    if (Floop_input && LoopInput(AFileIndex)) {
-        FEof[AFileIndex] = false;
+    if (FOpt.loop_input && LoopInput(AFileIndex)) {
+        FDemux.eof[AFileIndex] = false;
         return true;
     }
-    return !Fopt_shortest;
+    return !FOpt.opt_shortest;
 }
 
 // One packet read from input AFileIndex through the steps it takes to the outputs.
 void TCustomFFmpeg::ProcessPacket(int AFileIndex, AVPacket* APkt) {
-    AVFormatContext* ic = Finput_files[AFileIndex].ctx;
-    if (Fdo_pkt_dump) ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, APkt, Fdo_hex_dump, ic->streams[APkt->stream_index]);
+    AVFormatContext* ic = FDemux.files[AFileIndex].ctx;
+    if (FOpt.do_pkt_dump) ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, APkt, FOpt.do_hex_dump, ic->streams[APkt->stream_index]);
     // Streams nobody uses are dropped, and so are streams that appeared after the file
     // was opened.
-    if (APkt->stream_index >= Finput_files[AFileIndex].nb_streams) return;
-    const int ist_index = FInputFileFirstStream[AFileIndex] + APkt->stream_index;
-    TAVInputStream* ist = FInputStreams[ist_index].get();
+    if (APkt->stream_index >= FDemux.files[AFileIndex].nb_streams) return;
+    const int ist_index = FDemux.file_first_stream[AFileIndex] + APkt->stream_index;
+    TAVInputStream* ist = FDemux.streams[ist_index].get();
     if (ist->discard) return;
-    AdjustTimestamps(ist, Finput_files[AFileIndex], ic, APkt);
-    if (Frecording_time != INT64_MAX) {
+    AdjustTimestamps(ist, FDemux.files[AFileIndex], ic, APkt);
+    if (FOpt.recording_time != INT64_MAX) {
         const int64_t ts = APkt->pts != AV_NOPTS_VALUE ? APkt->pts : APkt->dts;
         if (ts != AV_NOPTS_VALUE &&
-            ff::av_compare_ts(ts, ist->st->time_base, Frecording_time + Fstart_time, AV_TIME_BASE_Q) >= 0) {
+            ff::av_compare_ts(ts, ist->st->time_base, FOpt.recording_time + FOpt.start_time, AV_TIME_BASE_Q) >= 0) {
             ist->is_past_recording_time = true;
             return;
         }
@@ -252,49 +252,49 @@ void TCustomFFmpeg::ProcessPacket(int AFileIndex, AVPacket* APkt) {
     if (OutputPacket(ist, ist_index, APkt) < 0) {
         const std::string msg = StrFormat("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->index,
                                           MediaTypeName(ist->st->codecpar->codec_type).c_str());
-        if (Fexit_on_error) throw FFmpegException(msg);
-        if (Fverbose >= 0) FFLogText(nullptr, llVerbose, msg);
+        if (FOpt.exit_on_error) throw FFmpegException(msg);
+        if (FOpt.verbose >= 0) FFLogText(nullptr, llVerbose, msg);
     }
 }
 
 void TCustomFFmpeg::MainLoop() {
-    FPacket = NewPacket();
-    if (!FPacket) throw FFmpegException("av_mallocz fail");
-    Ftimer_start = ff::av_gettime();
-    int64_t lastReport = Ftimer_start;
+    FDemux.packet = NewPacket();
+    if (!FDemux.packet) throw FFmpegException("av_mallocz fail");
+    FRun.timer_start = ff::av_gettime();
+    int64_t lastReport = FRun.timer_start;
     int file_index = 0;
 
-    while (!FBroken) {
-        if (FPaused) {  // a paused run holds everything until resumed or stopped
-            std::unique_lock<std::mutex> g(FStateLock);
-            FPauseCond.wait(g, [this] { return !FPaused || FBroken; });
-            if (FBroken) break;
+    while (!FRun.broken) {
+        if (FRun.paused) {  // a paused run holds everything until resumed or stopped
+            std::unique_lock<std::mutex> g(FRun.state_lock);
+            FRun.pause_cond.wait(g, [this] { return !FRun.paused || FRun.broken; });
+            if (FRun.broken) break;
         }
         file_index = ChooseInputFile(file_index);
         // Nothing to read: the end, or every input asked to try again later.
         if (file_index < 0) {
-            if (FJoinMode || FNoPacketCount == 0) break;
-            std::fill(FNoPacket.begin(), FNoPacket.end(), false);
-            FNoPacketCount = 0;
+            if (FMux.join || FDemux.no_packet_count == 0) break;
+            std::fill(FDemux.no_packet.begin(), FDemux.no_packet.end(), false);
+            FDemux.no_packet_count = 0;
             ff::av_usleep(10000);
             continue;
         }
-        AVFormatContext* oc0 = Foutput_files[0].ctx;
-        if (Flimit_filesize != 0 && oc0->pb && ff::avio_seek(oc0->pb, 0, SEEK_CUR) >= Flimit_filesize) break;
+        AVFormatContext* oc0 = FMux.files[0].ctx;
+        if (FOpt.limit_filesize != 0 && oc0->pb && ff::avio_seek(oc0->pb, 0, SEEK_CUR) >= FOpt.limit_filesize) break;
 
-        AVPacket* pkt = FPacket.get();
-        const int r = ff::av_read_frame(Finput_files[file_index].ctx, pkt);
+        AVPacket* pkt = FDemux.packet.get();
+        const int r = ff::av_read_frame(FDemux.files[file_index].ctx, pkt);
         if (r == AVERROR(EAGAIN)) {
-            FNoPacket[file_index] = true;
-            ++FNoPacketCount;
+            FDemux.no_packet[file_index] = true;
+            ++FDemux.no_packet_count;
             continue;
         }
         if (r < 0) {
             if (!InputEnded(file_index, r)) break;
             continue;
         }
-        std::fill(FNoPacket.begin(), FNoPacket.end(), false);
-        FNoPacketCount = 0;
+        std::fill(FDemux.no_packet.begin(), FDemux.no_packet.end(), false);
+        FDemux.no_packet_count = 0;
         ProcessPacket(file_index, pkt);
         ff::av_packet_unref(pkt);
 
@@ -311,32 +311,32 @@ void TCustomFFmpeg::MainLoop() {
 // writes short, so the stop no longer interrupts this thread's I/O.
 void TCustomFFmpeg::FinishRun() {
     if (!IsMainThread()) InterruptList().Remove(CurrentThreadID(), this, BrokenInterrupt);
-    for (size_t i = 0; i < FInputStreams.size(); ++i) {
-        TAVInputStream* ist = FInputStreams[i].get();
+    for (size_t i = 0; i < FDemux.streams.size(); ++i) {
+        TAVInputStream* ist = FDemux.streams[i].get();
         if (ist->decoding_needed && !ist->decoder_flushed) FlushInputStream(ist, static_cast<int>(i));
     }
     FlushBitstreamFilters();
-    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+    const int outputs = FMux.join ? std::min(FMux.nb_files, 1) : FMux.nb_files;
     for (int j = 0; j < outputs; ++j) {
-        const int r = ff::av_write_trailer(Foutput_files[j].ctx);
+        const int r = ff::av_write_trailer(FMux.files[j].ctx);
         if (r < 0) throw FFmpegException(ErrorText("av_write_trailer()", r));
     }
     PrintReport(true, -1);
     {
         std::lock_guard<std::mutex> g(CodecListLock());
-        FEncoderList.clear();
+        FEncode.encoders.clear();
     }
     // The encoders are done with; a joined output's records let go of theirs together.
-    for (TAVOutputStream* ost : FOutputStreams)
+    for (TAVOutputStream* ost : FMux.streams)
         if (ost->encoding_needed) ost->enc.reset();
-    FFinished = !FBroken;
+    FRun.finished = !FRun.broken;
 }
 
 // The end of an input is no failure; a read error is (a disk's EIO, a vanished
 // mount): the run fails with the file and the reason rather than pass for done.
 // Data a demuxer cannot parse ends the input as before.
 void TCustomFFmpeg::RaiseReadError(int file_index, int r) {
-    const AVFormatContext* ic = Finput_files[file_index].ctx;
+    const AVFormatContext* ic = FDemux.files[file_index].ctx;
     int error = ic->pb && ic->pb->error < 0 && ic->pb->error != AVERROR_EOF ? ic->pb->error : 0;
     if (!error && (r == AVERROR(EIO) || r == AVERROR(ENXIO) || r == AVERROR(ESTALE) || r == AVERROR(ENOTCONN)))
         error = r;
@@ -350,18 +350,18 @@ void TCustomFFmpeg::RaiseReadError(int file_index, int r) {
 void TCustomFFmpeg::EmulateRate(const TAVInputStream* ist) {
     const int64_t ahead = ist->pts - (ff::av_gettime() - ist->start);
     if (ahead <= 1000) return;
-    std::unique_lock<std::mutex> g(FStateLock);
-    FPauseCond.wait_for(g, std::chrono::microseconds(ahead), [this] { return FBroken.load(); });
+    std::unique_lock<std::mutex> g(FRun.state_lock);
+    FRun.pause_cond.wait_for(g, std::chrono::microseconds(ahead), [this] { return FRun.broken.load(); });
 }
 
 // "loop_input": at its end the input starts again, its timestamps moved on past what it
 // gave, so the output runs on without a step. The decoders give what they hold first.
 bool TCustomFFmpeg::LoopInput(int file_index) {
-    TInputFile& inf = Finput_files[file_index];
+    TInputFile& inf = FDemux.files[file_index];
     AVFormatContext* ic = inf.ctx;
     int64_t end = AV_NOPTS_VALUE;
     for (int i = 0; i < inf.nb_streams; ++i) {
-        TAVInputStream* ist = FInputStreams[FInputFileFirstStream[file_index] + i].get();
+        TAVInputStream* ist = FDemux.streams[FDemux.file_first_stream[file_index] + i].get();
         if (ist->discard) continue;
         if (ist->decoding_needed && ist->dec) {
             bool any = false, failed = false;
@@ -383,7 +383,7 @@ bool TCustomFFmpeg::LoopInput(int file_index) {
     }
     inf.ts_offset = end - start;
     for (int i = 0; i < inf.nb_streams; ++i) {
-        TAVInputStream* ist = FInputStreams[FInputFileFirstStream[file_index] + i].get();
+        TAVInputStream* ist = FDemux.streams[FDemux.file_first_stream[file_index] + i].get();
         ist->clock_from_frame = true;
         ist->next_pts = end;
     }
@@ -397,20 +397,20 @@ void TCustomFFmpeg::FlushInputStream(TAVInputStream* ist, int ist_index) {
 }
 
 void TCustomFFmpeg::EndOfInputInJoinMode(int file_index) {
-    const int k = FStreamsPerOutputFile;
+    const int k = FMux.streams_per_file;
     // 1. Drain the decoders of this file; what they give goes to the encoders, and
     // the samples short of a whole encoder frame wait for the next part.
-    for (size_t i = 0; i < FInputStreams.size(); ++i) {
-        TAVInputStream* ist = FInputStreams[i].get();
+    for (size_t i = 0; i < FDemux.streams.size(); ++i) {
+        TAVInputStream* ist = FDemux.streams[i].get();
         if (ist->file_index == file_index && ist->decoding_needed) FlushInputStream(ist, static_cast<int>(i));
     }
-    const bool last = file_index + 1 >= Fnb_input_files;
+    const bool last = file_index + 1 >= FDemux.nb_files;
     // 2. The counts go on, and the next part starts where this one ends: for encoded
     // audio, after the last sample handed to the encoder (it still holds some).
     double end = 0;
     for (int s = file_index * k; s < (file_index + 1) * k; ++s) {
-        TAVOutputStream* ost = FOutputStreams[s];
-        TAVOutputStream* next = last ? nullptr : FOutputStreams[s + k];
+        TAVOutputStream* ost = FMux.streams[s];
+        TAVOutputStream* next = last ? nullptr : FMux.streams[s + k];
         if (next && ost->encoding_needed && ost->enc && ost->enc->codec_type == AVMEDIA_TYPE_AUDIO) {
             const int held = next->fifo ? ff::av_audio_fifo_size(next->fifo.get()) : 0;
             end = std::max(end, double(ost->sync_opts + held) / ost->enc->sample_rate);
@@ -426,7 +426,7 @@ void TCustomFFmpeg::EndOfInputInJoinMode(int file_index) {
         }
     }
     if (last) return;
-    Finput_files[file_index + 1].ts_offset += std::llround(end * 1000000);
+    FDemux.files[file_index + 1].ts_offset += std::llround(end * 1000000);
 }
 
 namespace {
@@ -453,7 +453,7 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pk
     if (pkt && pkt->dts != AV_NOPTS_VALUE) ist->next_pts = ist->pts = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
 
     const AVMediaType type = ist->st->codecpar->codec_type;
-    if (pkt && Frate_emu) EmulateRate(ist);
+    if (pkt && FOpt.rate_emu) EmulateRate(ist);
     if (ist->decoding_needed) {
         bool any = false, failed = false;
         if (type == AVMEDIA_TYPE_AUDIO)
@@ -472,20 +472,20 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pk
             ist->next_pts += int64_t(AV_TIME_BASE) * ist->st->codecpar->frame_size / ist->st->codecpar->sample_rate;
         else if (type == AVMEDIA_TYPE_VIDEO)
             ist->next_pts += VideoFrameTime(ist->st);
-        if (Fstart_time == 0 || ist->pts >= Fstart_time)
-            for (TAVOutputStream* ost : FOutputStreams)
+        if (FOpt.start_time == 0 || ist->pts >= FOpt.start_time)
+            for (TAVOutputStream* ost : FMux.streams)
                 if (ost->source_index == ist_index && ost->stream_copy &&
-                    (!FJoinMode || ost->file_index == ist->file_index))
+                    (!FMux.join || ost->file_index == ist->file_index))
                     CopyPacket(ost, ist, pkt);
     }
     if (!pkt) {  // flushing: drain every encoder this input feeds
         // A joined part before the last hands its samples on to the next part instead:
         // one encoder runs through all parts, so the joined audio has no seam.
-        const bool handOver = FJoinMode && ist->file_index + 1 < Fnb_input_files;
-        for (size_t i = 0; i < FOutputStreams.size(); ++i) {
-            TAVOutputStream* ost = FOutputStreams[i];
+        const bool handOver = FMux.join && ist->file_index + 1 < FDemux.nb_files;
+        for (size_t i = 0; i < FMux.streams.size(); ++i) {
+            TAVOutputStream* ost = FMux.streams[i];
             if (ost->source_index != ist_index || !ost->encoding_needed || !ost->enc ||
-                (FJoinMode && ost->file_index != ist->file_index))
+                (FMux.join && ost->file_index != ist->file_index))
                 continue;
             if (ost->enc->codec_type == AVMEDIA_TYPE_VIDEO) {
                 // One encoder runs through joined parts: it is drained after the last.
@@ -494,7 +494,7 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pk
             }
             if (ost->enc->codec_type != AVMEDIA_TYPE_AUDIO) continue;
             if (handOver)
-                HandAudioOver(ost, FOutputStreams[i + size_t(FStreamsPerOutputFile)]);
+                HandAudioOver(ost, FMux.streams[i + size_t(FMux.streams_per_file)]);
             else
                 DrainAudioEncoder(ost);
         }
@@ -503,17 +503,17 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pk
 }
 
 void TCustomFFmpeg::CopyPacket(TAVOutputStream* ost, TAVInputStream* ist, const AVPacket* pkt) {
-    if (ost->frame_number == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !Fcopy_initial_nonkeyframes) return;
-    if (!FEncodedPacket) FEncodedPacket = NewPacket();
-    if (!FEncodedPacket) throw FFmpegException("av_mallocz fail");
-    AVPacket* opkt = FEncodedPacket.get();
+    if (ost->frame_number == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !FOpt.copy_initial_nonkeyframes) return;
+    if (!FEncode.packet) FEncode.packet = NewPacket();
+    if (!FEncode.packet) throw FFmpegException("av_mallocz fail");
+    AVPacket* opkt = FEncode.packet.get();
     if (ff::av_packet_ref(opkt, pkt) < 0) throw FFmpegException("av_mallocz fail");
     const AVRational itb = ist->st->time_base, otb = ost->st->time_base;
-    const int64_t start = ff::av_rescale_q(Fstart_time, AV_TIME_BASE_Q, otb);
+    const int64_t start = ff::av_rescale_q(FOpt.start_time, AV_TIME_BASE_Q, otb);
     if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-        Faudio_size += pkt->size;
+        FMux.audio_size += pkt->size;
     else if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-        Fvideo_size += pkt->size, ++ost->sync_opts;
+        FMux.video_size += pkt->size, ++ost->sync_opts;
     opkt->pts = pkt->pts != AV_NOPTS_VALUE ? ff::av_rescale_q(pkt->pts, itb, otb) - start : AV_NOPTS_VALUE;
     opkt->dts = pkt->dts != AV_NOPTS_VALUE ? ff::av_rescale_q(pkt->dts, itb, otb)
                                            : ff::av_rescale_q(ist->pts, AV_TIME_BASE_Q, otb);
@@ -527,8 +527,8 @@ void TCustomFFmpeg::CopyPacket(TAVOutputStream* ost, TAVInputStream* ist, const 
 void TCustomFFmpeg::WriteFrame(TOutputFile& of, TAVOutputStream* ost, AVPacket* pkt) { FilterPacket(of, ost, 0, pkt); }
 
 void TCustomFFmpeg::MuxPacket(TOutputFile& of, TAVOutputStream* ost, AVPacket* p) {
-    TAVOutputStream* first = FJoinMode ? Foutput_files[0].streams[ost->index].get() : ost;
-    if (FJoinMode) {
+    TAVOutputStream* first = FMux.join ? FMux.files[0].streams[ost->index].get() : ost;
+    if (FMux.join) {
         // A part's first packet (a copied stream's own start) may reach back into the
         // previous part: move the part just behind it.
         if (!ost->ts_checked && p->dts != AV_NOPTS_VALUE) {
@@ -546,14 +546,14 @@ void TCustomFFmpeg::MuxPacket(TOutputFile& of, TAVOutputStream* ost, AVPacket* p
     }
     const int r = ff::av_interleaved_write_frame(of.ctx, p);
     if (r < 0) throw FFmpegException(ErrorText("av_interleaved_write_frame()", r));
-    ++(FJoinMode ? Foutput_files[0] : of).packets_written;
+    ++(FMux.join ? FMux.files[0] : of).packets_written;
 }
 
 // In join mode the first file's record carries the stream's filter chain. Each stage's
 // output goes through the rest of the chain; a null packet tells a stage the stream
 // has ended, and once it has given what it held, the next stage is told in turn.
 void TCustomFFmpeg::FilterPacket(TOutputFile& of, TAVOutputStream* ost, size_t AStage, AVPacket* pkt) {
-    const TAVOutputStream* chainOwner = FJoinMode ? Foutput_files[0].streams[ost->index].get() : ost;
+    const TAVOutputStream* chainOwner = FMux.join ? FMux.files[0].streams[ost->index].get() : ost;
     if (AStage == chainOwner->bitstream_filters.size()) {
         if (pkt) MuxPacket(of, ost, pkt);
         return;
@@ -565,7 +565,7 @@ void TCustomFFmpeg::FilterPacket(TOutputFile& of, TAVOutputStream* ost, size_t A
             ErrorText(StrFormat("%s failed for stream %d, codec %s", bsf->filter->name, ost->index,
                                 ost->stream_copy || !ost->enc ? "copy" : ost->enc->codec->name),
                       r);
-        if (Fexit_on_error) throw FFmpegException(msg);
+        if (FOpt.exit_on_error) throw FFmpegException(msg);
         FFLogText(nullptr, llError, msg);
     };
     int r = ff::av_bsf_send_packet(bsf, pkt);
@@ -588,19 +588,19 @@ void TCustomFFmpeg::FilterPacket(TOutputFile& of, TAVOutputStream* ost, size_t A
 
 // What the filter chains still hold goes out before the trailers.
 void TCustomFFmpeg::FlushBitstreamFilters() {
-    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+    const int outputs = FMux.join ? std::min(FMux.nb_files, 1) : FMux.nb_files;
     for (int j = 0; j < outputs; ++j)
-        for (auto& ost : Foutput_files[j].streams)
+        for (auto& ost : FMux.files[j].streams)
             if (!ost->bitstream_filters.empty()) {
                 // In join mode the packets belong to the last part's record (its time shift).
                 TAVOutputStream* last =
-                    FJoinMode ? Foutput_files[Fnb_output_files - 1].streams[ost->index].get() : ost.get();
-                FilterPacket(Foutput_files[j], last, 0, nullptr);
+                    FMux.join ? FMux.files[FMux.nb_files - 1].streams[ost->index].get() : ost.get();
+                FilterPacket(FMux.files[j], last, 0, nullptr);
             }
 }
 
 void TCustomFFmpeg::PrintReport(bool is_last, int file_index) {
-    AVFormatContext* oc = Foutput_files[0].ctx;
+    AVFormatContext* oc = FMux.files[0].ctx;
     int64_t total_size = 0;
     if (oc->pb) {
         total_size = ff::avio_size(oc->pb);
@@ -611,8 +611,8 @@ void TCustomFFmpeg::PrintReport(bool is_last, int file_index) {
     double t = 1e10;
     std::string text;
     bool seenVideo = false;
-    const double elapsed = double(ff::av_gettime() - Ftimer_start) / 1000000.0;
-    for (TAVOutputStream* ost : FOutputStreams) {
+    const double elapsed = double(ff::av_gettime() - FRun.timer_start) / 1000000.0;
+    for (TAVOutputStream* ost : FMux.streams) {
         if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && ost->show_fps == 1) {
             if (!seenVideo) {
                 seenVideo = true;
@@ -629,25 +629,25 @@ void TCustomFFmpeg::PrintReport(bool is_last, int file_index) {
         if (pos > 0 && pos < t) t = pos;
     }
     if (t < 0.01) t = 0.01;
-    if (FOnProgress || Fverbose > 0 || is_last) {
+    if (FOnProgress || FOpt.verbose > 0 || is_last) {
         const double bitrate = double(total_size) * 8 / t / 1000.0;
         text += StrFormat("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(total_size) / 1024, t, bitrate);
-        if (Fnb_frames_dup || Fnb_frames_drop)
-            text += StrFormat(" dup=%lld drop=%lld", (long long)Fnb_frames_dup, (long long)Fnb_frames_drop);
-        if (FShowDupOrDrop && Fverbose >= 0 && FOnProgress) {
+        if (FEncode.frames_dup || FEncode.frames_drop)
+            text += StrFormat(" dup=%lld drop=%lld", (long long)FEncode.frames_dup, (long long)FEncode.frames_drop);
+        if (FEncode.show_dup_or_drop && FOpt.verbose >= 0 && FOnProgress) {
             FFLogText(nullptr, llVerbose, text);
-            FShowDupOrDrop = false;
+            FEncode.show_dup_or_drop = false;
         }
         if (FOnProgress)
             FOnProgress(this, file_index, frame_number, fps, quality, static_cast<float>(bitrate), total_size,
-                        static_cast<int64_t>(t * 1000000), FTotalOutputDuration);
-        else if (Fverbose >= 0)
+                        static_cast<int64_t>(t * 1000000), FMux.total_duration);
+        else if (FOpt.verbose >= 0)
             FFLogText(nullptr, llVerbose, text);
     }
-    if (is_last && Fverbose >= 0) {
-        const double sums = double(Fvideo_size + Faudio_size + Fextra_size);
+    if (is_last && FOpt.verbose >= 0) {
+        const double sums = double(FMux.video_size + FMux.audio_size + FMux.extra_size);
         FFLog(nullptr, llVerbose, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
-              Fvideo_size / 1024.0, Faudio_size / 1024.0, Fextra_size / 1024.0,
+              FMux.video_size / 1024.0, FMux.audio_size / 1024.0, FMux.extra_size / 1024.0,
               sums > 0 ? 100.0 * (double(total_size) - sums) / sums : 0.0);
     }
 }

@@ -14,12 +14,12 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "FFLog.h"
-#include "FFUtils.h"
-#include "FFmpeg.h"
-#include "FileTags.h"
-#include "Id3v2.h"
-#include "VorbisComments.h"
+#include "media/base/FFLog.h"
+#include "media/base/FFUtils.h"
+#include "media/transcode/FFmpeg.h"
+#include "media/transcode/FileTags.h"
+#include "media/transcode/Id3v2.h"
+#include "media/transcode/VorbisComments.h"
 
 namespace vt {
 
@@ -220,7 +220,7 @@ std::string PictureBlock(const AVStream* APicture, const char* AMime) {
 // The file's front cover ("Cover (front)"), else its first picture; null when it has
 // none or its pictures were switched off when it was opened.
 const AVStream* TCustomFFmpeg::FrontCover(int AInputFile) const {
-    const TInputFile& inf = Finput_files[AInputFile];
+    const TInputFile& inf = FDemux.files[AInputFile];
     const AVStream* first = nullptr;
     for (int i = 0; i < inf.nb_streams; ++i) {
         const AVStream* st = inf.ctx->streams[i];
@@ -234,13 +234,13 @@ const AVStream* TCustomFFmpeg::FrontCover(int AInputFile) const {
 }
 
 void TCustomFFmpeg::CarryTagsAndCover() {
-    FCovers.clear();
-    const int outputs = FJoinMode ? std::min(Fnb_output_files, 1) : Fnb_output_files;
+    FMux.covers.clear();
+    const int outputs = FMux.join ? std::min(FMux.nb_files, 1) : FMux.nb_files;
     for (int j = 0; j < outputs; ++j) {
-        AVFormatContext* oc = Foutput_files[j].ctx;
+        AVFormatContext* oc = FMux.files[j].ctx;
         NormaliseTags(&oc->metadata);
         for (unsigned s = 0; s < oc->nb_streams; ++s) NormaliseTags(&oc->streams[s]->metadata);
-        TOutputFile& of = Foutput_files[j];
+        TOutputFile& of = FMux.files[j];
         of.repeated.clear();
         of.repeated_how = RepeatedTagsOf(oc->oformat->name);
         if (of.repeated_how == TRepeatedTags::Joined) {
@@ -257,21 +257,21 @@ void TCustomFFmpeg::CarryTagsAndCover() {
         while (of.id3_chunk && (e = ff::av_dict_get(oc->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))
             if (strcasecmp(e->key, "encoder") != 0) of.id3_tags.push_back({e->key, {e->value}});
         // Explicit stream maps say which streams the output gets: no picture besides.
-        if (Fstream_maps.empty() && Fmetadata_global_autocopy) AddCover(j);
+        if (FOpt.stream_maps.empty() && FOpt.metadata_global_autocopy) AddCover(j);
     }
 }
 
 // The cover of the file feeding the output's audio (in join mode the first part's).
 void TCustomFFmpeg::AddCover(int AOutputFile) {
-    AVFormatContext* oc = Foutput_files[AOutputFile].ctx;
+    AVFormatContext* oc = FMux.files[AOutputFile].ctx;
     const TAVOutputStream* audio = nullptr;
-    for (const auto& ost : Foutput_files[AOutputFile].streams) {
+    for (const auto& ost : FMux.files[AOutputFile].streams) {
         if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO || ost->enc->codec_type == AVMEDIA_TYPE_VIDEO)
             return;  // an output with pictures of its own takes no cover besides
         if (!audio && ost->enc->codec_type == AVMEDIA_TYPE_AUDIO && ost->source_index >= 0) audio = ost.get();
     }
     if (!audio) return;
-    const AVStream* pic = FrontCover(FInputStreams[audio->source_index]->file_index);
+    const AVStream* pic = FrontCover(FDemux.streams[audio->source_index]->file_index);
     if (!pic) return;
     const TCoverPlace place = CoverPlace(oc->oformat);
     const AVCodecID id = pic->codecpar->codec_id;
@@ -287,7 +287,7 @@ void TCustomFFmpeg::AddCover(int AOutputFile) {
         return;
     }
     if (place == TCoverPlace::Id3Chunk) {  // written with the tags after the trailer
-        Foutput_files[AOutputFile].id3_cover = pic;
+        FMux.files[AOutputFile].id3_cover = pic;
         return;
     }
     if (place == TCoverPlace::VorbisComment) {
@@ -311,16 +311,16 @@ void TCustomFFmpeg::AddCover(int AOutputFile) {
     // until it reaches far enough past it (ten seconds by default); the audio stream is
     // in order by itself, so it goes on at once.
     oc->max_interleave_delta = 1;
-    FCovers.push_back(TCoverCopy{AOutputFile, st->index, pic});
+    FMux.covers.push_back(TCoverCopy{AOutputFile, st->index, pic});
 }
 
 // The picture packets, before any audio: the MP3 and FLAC writers hold the audio back
 // until they have every picture. They do not count as audio written.
 void TCustomFFmpeg::WriteCovers() {
-    if (FCovers.empty()) return;
+    if (FMux.covers.empty()) return;
     TPacketPtr pkt = NewPacket();
     if (!pkt) throw FFmpegException("Out of memory while writing the cover picture");
-    for (const TCoverCopy& c : FCovers) {
+    for (const TCoverCopy& c : FMux.covers) {
         if (ff::av_packet_ref(pkt.get(), &c.Source->attached_pic) < 0)
             throw FFmpegException("Out of memory while writing the cover picture");
         pkt->stream_index = c.Stream;
@@ -328,12 +328,12 @@ void TCustomFFmpeg::WriteCovers() {
         pkt->duration = 0;
         pkt->pos = -1;
         pkt->flags |= AV_PKT_FLAG_KEY;
-        Fextra_size += pkt->size;
-        const int r = ff::av_interleaved_write_frame(Foutput_files[c.OutputFile].ctx, pkt.get());
+        FMux.extra_size += pkt->size;
+        const int r = ff::av_interleaved_write_frame(FMux.files[c.OutputFile].ctx, pkt.get());
         ff::av_packet_unref(pkt.get());
         if (r < 0) SetupFailure(ErrorText("Could not write the cover picture", r));
     }
-    FCovers.clear();
+    FMux.covers.clear();
 }
 
 std::string TCustomFFmpeg::FinishTags(const TOutputFile& AOutput, const std::string& APath) {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-#include "FFUtils.h"
-#include "FFmpeg.h"
+#include "media/base/FFUtils.h"
+#include "media/transcode/FFmpeg.h"
 
 namespace vt {
 
@@ -88,7 +88,7 @@ int TFFmpeg::SetOutput(const std::string& AFileName, TOutputOptions* AOptions) {
 // The step and its record are kept before the file is opened: what a task keeps is then
 // allocated before what opening takes and frees, which leaves no holes between tasks.
 int TFFmpeg::OpenStep(TStep AStep) {
-    const int slot = AStep.Input ? Fnb_input_files : Fnb_output_files;
+    const int slot = AStep.Input ? FDemux.nb_files : FMux.nb_files;
     FSteps.push_back(std::move(AStep));
     const TStep& step = FSteps.back();
     auto forget = [this, slot, input = step.Input] {
@@ -119,8 +119,8 @@ bool TFFmpeg::OpenInput(const std::string& AFileName, const TInputOptions* AOpti
     if (AOptions) {
         ApplyExtOptions(AOptions->ExtOptions, true);  // codec names pick this input's decoders
         if (!AOptions->ForceFormat.empty()) SetExtOption("f", AOptions->ForceFormat);
-        if (AOptions->TimeStart != kNoTime) Fstart_time = AOptions->TimeStart;
-        if (AOptions->ProgramID >= 0) Fopt_programid = AOptions->ProgramID;
+        if (AOptions->TimeStart != kNoTime) FOpt.start_time = AOptions->TimeStart;
+        if (AOptions->ProgramID >= 0) FOpt.opt_programid = AOptions->ProgramID;
     }
     if (!OpenInputFile(AFileName)) return false;
     Decoder(ASlot)->SetFileHandle(InputFile(ASlot));
@@ -135,18 +135,18 @@ void TFFmpeg::ApplyOutputFields(const TOutputOptions& O) {
     if (!O.ForceFormat.empty()) SetExtOption("f", O.ForceFormat);
     generic("packetsize", O.PacketSize);
     generic("muxrate", O.MuxRate);
-    if (O.MuxDelay > 0) Fmux_max_delay = O.MuxDelay;
-    if (O.MuxPreload > 0) Fmux_preload = O.MuxPreload;
-    if (O.DisableAudio) Faudio_disable = true;
-    if (O.AudioVolume >= 0) Faudio_volume = O.AudioVolume;
-    if (O.AudioChannels > 0) Faudio_channels = O.AudioChannels;
-    if (O.AudioSampleRate > 0) Faudio_sample_rate = O.AudioSampleRate;
+    if (O.MuxDelay > 0) FOpt.mux_max_delay = O.MuxDelay;
+    if (O.MuxPreload > 0) FOpt.mux_preload = O.MuxPreload;
+    if (O.DisableAudio) FOpt.audio_disable = true;
+    if (O.AudioVolume >= 0) FOpt.audio_volume = O.AudioVolume;
+    if (O.AudioChannels > 0) FOpt.audio_channels = O.AudioChannels;
+    if (O.AudioSampleRate > 0) FOpt.audio_sample_rate = O.AudioSampleRate;
     if (O.TargetType == ttIgnore) generic("ab", O.AudioBitrate);
     generic("abt", O.AudioBitRateTolerance);
-    Faudio_language = O.AudioLanguage;
-    Faudio_sync_method = O.AudioSyncMethod;
+    FOpt.audio_language = O.AudioLanguage;
+    FOpt.audio_sync_method = O.AudioSyncMethod;
     if (!O.AudioTag.empty()) SetExtOption("atag", O.AudioTag);
-    if (O.DisableVideo) Fvideo_disable = true;
+    if (O.DisableVideo) FOpt.video_disable = true;
     if (!O.FrameRate.empty()) SetExtOption("r", O.FrameRate);
     if (!O.FrameAspectRatio.empty()) SetExtOption("aspect", O.FrameAspectRatio);
     generic("g", O.GroupPictureSize);
@@ -155,29 +155,29 @@ void TFFmpeg::ApplyOutputFields(const TOutputOptions& O) {
     generic("minrate", O.VideoMinRate);
     generic("bt", O.VideoBitRateTolerance);
     generic("bufsize", O.VideoBufSize);
-    Fvideo_sync_method = O.VideoSyncMethod;
+    FOpt.video_sync_method = O.VideoSyncMethod;
     if (!O.VideoTag.empty()) SetExtOption("vtag", O.VideoTag);
-    Fvideo_language = O.VideoLanguage;
-    if (O.DisableSubtitle) Fsubtitle_disable = true;
-    Fsubtitle_language = O.SubtitleLanguage;
-    Finput_sync = O.InputSync;
-    if (O.CopyTimestamp) Fcopy_ts = true;
-    if (O.TimeStart != kNoTime) Fstart_time = O.TimeStart;
+    FOpt.video_language = O.VideoLanguage;
+    if (O.DisableSubtitle) FOpt.subtitle_disable = true;
+    FOpt.subtitle_language = O.SubtitleLanguage;
+    FOpt.input_sync = O.InputSync;
+    if (O.CopyTimestamp) FOpt.copy_ts = true;
+    if (O.TimeStart != kNoTime) FOpt.start_time = O.TimeStart;
     if (O.TimeLength != kNoTime) {
-        Frecording_time = O.TimeLength;
-        FTotalOutputDuration = O.TimeLength;
+        FOpt.recording_time = O.TimeLength;
+        FMux.total_duration = O.TimeLength;
     }
-    if (O.Info.TimeStamp >= 0) Frecording_timestamp = TimeStampToUnix(O.Info.TimeStamp);
+    if (O.Info.TimeStamp >= 0) FOpt.recording_timestamp = TimeStampToUnix(O.Info.TimeStamp);
     const TStreamInfo& info = O.Info;
-    if (info.Year > 0) ff::av_dict_set_int(&Fmetadata, "year", info.Year, 0);
-    if (info.Track > 0) ff::av_dict_set_int(&Fmetadata, "track", info.Track, 0);
+    if (info.Year > 0) ff::av_dict_set_int(&FOpt.metadata, "year", info.Year, 0);
+    if (info.Track > 0) ff::av_dict_set_int(&FOpt.metadata, "track", info.Track, 0);
     for (const auto& [key, text] : {std::pair<const char*, const std::string&>{"title", info.Title},
                                     {"author", info.Author},
                                     {"copyright", info.Copyright},
                                     {"comment", info.Comment},
                                     {"album", info.Album},
                                     {"genre", info.Genre}})
-        if (!text.empty()) ff::av_dict_set(&Fmetadata, key, text.c_str(), 0);
+        if (!text.empty()) ff::av_dict_set(&FOpt.metadata, key, text.c_str(), 0);
 }
 
 int TFFmpeg::OpenOutput(const std::string& AFileName, const TOutputOptions& O) {
@@ -260,21 +260,21 @@ int TFFmpeg::OpenOutput(const std::string& AFileName, const TOutputOptions& O) {
 }
 
 void TFFmpeg::Sleep() {
-    if (Converting() || Fnb_input_files == 0) return;
+    if (Converting() || FDemux.nb_files == 0) return;
     // Only regular files can be opened again as they were: a pipe or a device has given
     // what was read, and a stream from elsewhere would be fetched twice.
     for (const TStep& step : FSteps) {
         struct stat st;
         if (step.Input && (::stat(step.Name.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) return;
     }
-    const int inputs = Fnb_input_files, outputs = Fnb_output_files;
+    const int inputs = FDemux.nb_files, outputs = FMux.nb_files;
     CloseAll();  // every file handle, context and encoder goes
     for (auto& d : FDecoders) d.reset();
-    FOptions.Release();  // the option defaults' contexts (the scaler's the largest)
+    FOpt.generic.Release();  // the option defaults' contexts (the scaler's the largest)
     ReleaseFileTables();
     KeepStepsAfresh();
-    FDormantInputs = inputs;
-    FDormantOutputs = outputs;
+    FDemux.dormant = inputs;
+    FMux.dormant = outputs;
 }
 
 // The steps and records were made while files were open, so they lie above what opening
@@ -298,19 +298,19 @@ void TFFmpeg::KeepStepsAfresh() {
 }
 
 void TFFmpeg::Reopen() {
-    if (FDormantInputs == 0 && FDormantOutputs == 0) return;
+    if (FDemux.dormant == 0 && FMux.dormant == 0) return;
     std::vector<TStep> steps = std::move(FSteps);
     FSteps.clear();
-    FDormantInputs = FDormantOutputs = 0;
+    FDemux.dormant = FMux.dormant = 0;
     // The options as they were when the first file was given: what the files and
     // records set then is set again, in the same order (an output's "no video" must not
     // reach the input opened before it). The encoder's own setting stays.
-    const int verbose = Fverbose;
+    const int verbose = FOpt.verbose;
     ResetDefaults();
-    Fverbose = verbose;
+    FOpt.verbose = verbose;
     for (TStep& step : steps) {
         const bool ok = OpenStep(std::move(step)) >= 0;
-        if (!ok && FBroken) return;  // stopped while opening: the run ends as stopped
+        if (!ok && FRun.broken) return;  // stopped while opening: the run ends as stopped
         if (!ok) throw FFmpegException(LastErrMsg());
     }
 }
@@ -325,7 +325,7 @@ void TFFmpeg::ShrinkAfterRun() {
 bool TFFmpeg::Wake() {
     try {
         Reopen();
-        return Fnb_input_files > 0;
+        return FDemux.nb_files > 0;
     } catch (const std::exception& e) {
         SetLastErrMsg(e.what());
         return false;

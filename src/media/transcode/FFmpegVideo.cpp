@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "FFLog.h"
-#include "FFUtils.h"
-#include "FFmpeg.h"
+#include "media/base/FFLog.h"
+#include "media/base/FFUtils.h"
+#include "media/transcode/FFmpeg.h"
 
 namespace vt {
 
@@ -163,39 +163,39 @@ void TCustomFFmpeg::ConfigureVideoEncoder(TAVOutputStream* ost, const AVCodec* c
     ost->video.reset(new TVideoOut);
     TVideoOut& v = *ost->video;
 
-    AVRational rate = Fframe_rate.num > 0 && Fframe_rate.den > 0 ? Fframe_rate : AVRational{25, 1};
-    if (codec && codec->supported_framerates && !Fforce_fps)
+    AVRational rate = FOpt.frame_rate.num > 0 && FOpt.frame_rate.den > 0 ? FOpt.frame_rate : AVRational{25, 1};
+    if (codec && codec->supported_framerates && !FOpt.force_fps)
         rate = codec->supported_framerates[ff::av_find_nearest_q_idx(rate, codec->supported_framerates)];
     c->framerate = rate;
     c->time_base = av_inv_q(rate);
-    c->width = Fframe_width;
-    c->height = Fframe_height;
-    if (Fframe_aspect_ratio > 0 && c->width > 0 && c->height > 0)
-        c->sample_aspect_ratio = ff::av_d2q(double(Fframe_aspect_ratio) * c->height / c->width, 255);
-    c->pix_fmt = Fframe_pix_fmt;
+    c->width = FOpt.frame_width;
+    c->height = FOpt.frame_height;
+    if (FOpt.frame_aspect_ratio > 0 && c->width > 0 && c->height > 0)
+        c->sample_aspect_ratio = ff::av_d2q(double(FOpt.frame_aspect_ratio) * c->height / c->width, 255);
+    c->pix_fmt = FOpt.frame_pix_fmt;
     if (codec && codec->pix_fmts && c->pix_fmt != AV_PIX_FMT_NONE && !Supports(codec->pix_fmts, c->pix_fmt)) {
         const AVPixelFormat best = ff::avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, c->pix_fmt, 0, nullptr);
         FFLog(nullptr, llWarning, "Incompatible pixel format '%s' for codec '%s', auto-selecting format '%s'",
               PixFmtName(c->pix_fmt), codec->name, PixFmtName(best));
         c->pix_fmt = best;
     }
-    if (Fintra_only) c->gop_size = 0;
-    if (Fvideo_qscale > 0) {
+    if (FOpt.intra_only) c->gop_size = 0;
+    if (FOpt.video_qscale > 0) {
         c->flags |= AV_CODEC_FLAG_QSCALE;
-        c->global_quality = static_cast<int>(FF_QP2LAMBDA * Fvideo_qscale);
+        c->global_quality = static_cast<int>(FF_QP2LAMBDA * FOpt.video_qscale);
     }
-    if (!Fintra_matrix.empty()) c->intra_matrix = MatrixCopy(Fintra_matrix);
-    if (!Finter_matrix.empty()) c->inter_matrix = MatrixCopy(Finter_matrix);
-    ParseRcOverride(c, Fvideo_rc_override_string);
+    if (!FOpt.intra_matrix.empty()) c->intra_matrix = MatrixCopy(FOpt.intra_matrix);
+    if (!FOpt.inter_matrix.empty()) c->inter_matrix = MatrixCopy(FOpt.inter_matrix);
+    ParseRcOverride(c, FOpt.video_rc_override_string);
     if (!c->rc_buffer_size && c->rc_max_rate) c->rc_buffer_size = static_cast<int>(c->rc_max_rate * 3 / 4);
-    c->intra_dc_precision = Fintra_dc_precision - 8;
-    if (Fdo_psnr) c->flags |= AV_CODEC_FLAG_PSNR;
-    if (Fdo_pass == 1) c->flags |= AV_CODEC_FLAG_PASS1;
-    if (Fdo_pass == 2) c->flags |= AV_CODEC_FLAG_PASS2;
+    c->intra_dc_precision = FOpt.intra_dc_precision - 8;
+    if (FOpt.do_psnr) c->flags |= AV_CODEC_FLAG_PSNR;
+    if (FOpt.do_pass == 1) c->flags |= AV_CODEC_FLAG_PASS1;
+    if (FOpt.do_pass == 2) c->flags |= AV_CODEC_FLAG_PASS2;
 
     // "force_key_frames": comma-separated times, used up by this stream even when wrong.
-    const std::string list = std::move(Fforced_key_frames);
-    Fforced_key_frames.clear();
+    const std::string list = std::move(FOpt.forced_key_frames);
+    FOpt.forced_key_frames.clear();
     size_t start = 0;
     while (!list.empty() && start <= list.size()) {
         size_t comma = list.find(',', start);
@@ -247,7 +247,7 @@ void TCustomFFmpeg::PrepareVideoEncoding(TAVOutputStream* ost, TAVInputStream* i
 
     if (c->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
         const std::string name = StrFormat(
-            "%s-%d.log", Fpass_logfilename_prefix.empty() ? "ffmpeg2pass" : Fpass_logfilename_prefix.c_str(), n);
+            "%s-%d.log", FOpt.pass_logfilename_prefix.empty() ? "ffmpeg2pass" : FOpt.pass_logfilename_prefix.c_str(), n);
         if (name.size() > 1023) throw FFmpegException("Pass log file name too long: " + name);
         TVideoOut& v = *ost->video;
         // Encoders that keep their own statistics file (x264) are told its name.
@@ -287,7 +287,7 @@ void TCustomFFmpeg::PrepareVideoEncoding(TAVOutputStream* ost, TAVInputStream* i
             }
         }
     }
-    if (!Fvfilters.empty() && ipar->width > 0 && ipar->height > 0 && ipar->format >= 0) {
+    if (!FOpt.vfilters.empty() && ipar->width > 0 && ipar->height > 0 && ipar->format >= 0) {
         AVRational sar = ipar->sample_aspect_ratio;
         ConfigureVideoFilters(ost, ist, ipar->width, ipar->height, ipar->format, sar);
     }
@@ -322,14 +322,14 @@ void TCustomFFmpeg::PrepareSubtitleEncoding(TAVOutputStream* ost, TAVInputStream
 // Video options a run cannot use say so.
 void TCustomFFmpeg::WarnIdleVideoOptions() {
     bool anyVideo = false;
-    for (TAVOutputStream* ost : FOutputStreams) {
+    for (TAVOutputStream* ost : FMux.streams) {
         if (!ost->encoding_needed || ost->enc->codec_type != AVMEDIA_TYPE_VIDEO || !ost->enc_owner) continue;
         anyVideo = true;
         const char* name = ost->enc->codec ? ost->enc->codec->name : "video";
         if (!UsesMatrices(ost->enc->codec_id)) {
-            if (!Fintra_matrix.empty())
+            if (!FOpt.intra_matrix.empty())
                 FFLog(nullptr, llWarning, "Option intra_matrix has no effect on the %s encoder", name);
-            if (!Finter_matrix.empty())
+            if (!FOpt.inter_matrix.empty())
                 FFLog(nullptr, llWarning, "Option inter_matrix has no effect on the %s encoder", name);
         }
     }
@@ -337,37 +337,37 @@ void TCustomFFmpeg::WarnIdleVideoOptions() {
         bool Set;
         const char* Name;
     } videoOnly[] = {
-        {!Fvfilters.empty(), "vf"},
-        {Fdo_deinterlace, "deinterlace"},
-        {Fusing_vhook, "vhook"},
-        {Fvideo_qscale > 0, "qscale"},
-        {Fdo_pass != 0, "pass"},
-        {!Fvstats_filename.empty(), "vstats"},
-        {Fvideo_sync_method != -1, "vsync"},
-        {Ftop_field_first != -1, "top"},
-        {Fsame_quality, "sameq"},
-        {Fforce_fps, "force_fps"},
+        {!FOpt.vfilters.empty(), "vf"},
+        {FOpt.do_deinterlace, "deinterlace"},
+        {FOpt.using_vhook, "vhook"},
+        {FOpt.video_qscale > 0, "qscale"},
+        {FOpt.do_pass != 0, "pass"},
+        {!FOpt.vstats_filename.empty(), "vstats"},
+        {FOpt.video_sync_method != -1, "vsync"},
+        {FOpt.top_field_first != -1, "top"},
+        {FOpt.same_quality, "sameq"},
+        {FOpt.force_fps, "force_fps"},
     };
     if (!anyVideo)
         for (const auto& o : videoOnly)
             if (o.Set) FFLog(nullptr, llWarning, "Option %s has no effect: no video stream is encoded", o.Name);
-    if (anyVideo && Fme_threshold)
+    if (anyVideo && FOpt.me_threshold)
         FFLog(nullptr, llWarning, "Option me_threshold has no effect: the encoders no longer have it");
-    if (anyVideo && Fqp_hist)
+    if (anyVideo && FOpt.qp_hist)
         FFLog(nullptr, llWarning, "Option qphist has no effect: the encoders no longer report it");
-    if (anyVideo && Fsame_quality)
+    if (anyVideo && FOpt.same_quality)
         FFLog(nullptr, llWarning, "Option sameq has no effect: the decoders no longer give their quality");
 }
 
 // ---- Decoding ----
 
 void TCustomFFmpeg::DecodeVideo(TAVInputStream* ist, AVPacket* pkt, bool& failed) {
-    if (!FDecodedFrame) FDecodedFrame = NewFrame();
-    if (!FDecodedFrame) throw FFmpegException("Out of memory while decoding");
-    AVFrame* frame = FDecodedFrame.get();
+    if (!FDecode.frame) FDecode.frame = NewFrame();
+    if (!FDecode.frame) throw FFmpegException("Out of memory while decoding");
+    AVFrame* frame = FDecode.frame.get();
     AVCodecContext* dec = ist->dec.get();
     const AVRational tb = ist->st->time_base;
-    const int ist_index = FInputFileFirstStream[ist->file_index] + ist->index;
+    const int ist_index = FDemux.file_first_stream[ist->file_index] + ist->index;
     // A decoder that is full (EAGAIN) takes the packet again once its pictures are out.
     for (;;) {
         const int sent = ff::avcodec_send_packet(dec, pkt);
@@ -389,7 +389,7 @@ void TCustomFFmpeg::DecodeVideo(TAVInputStream* ist, AVPacket* pkt, bool& failed
                 ist->next_pts = ist->pts + ff::av_rescale_q(frame->pkt_duration, tb, AV_TIME_BASE_Q);
             else if (rate.num > 0 && rate.den > 0)
                 ist->next_pts = ist->pts + ff::av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q);
-            if (FFirstHook) {
+            if (FOpt.first_hook) {
                 // The hooks paint into the picture itself; a picture the decoder still
                 // refers to is copied first.
                 if (ff::av_frame_make_writable(frame) < 0) {
@@ -400,14 +400,14 @@ void TCustomFFmpeg::DecodeVideo(TAVInputStream* ist, AVPacket* pkt, bool& failed
                         pict.data[p] = frame->data[p];
                         pict.linesize[p] = frame->linesize[p];
                     }
-                    FrameHookProcess(FFirstHook, &pict, frame->format, frame->width, frame->height, ist->pts);
+                    FrameHookProcess(FOpt.first_hook, &pict, frame->format, frame->width, frame->height, ist->pts);
                 }
             }
             FVideoHooks.Input(this, frame, ist->frame_number, ist->pts);
-            if (Fstart_time == 0 || ist->pts >= Fstart_time)
-                for (TAVOutputStream* ost : FOutputStreams)
+            if (FOpt.start_time == 0 || ist->pts >= FOpt.start_time)
+                for (TAVOutputStream* ost : FMux.streams)
                     if (ost->source_index == ist_index && ost->encoding_needed &&
-                        (!FJoinMode || ost->file_index == ist->file_index))
+                        (!FMux.join || ost->file_index == ist->file_index))
                         FilterVideo(ost, ist, frame);
             ff::av_frame_unref(frame);
         }
@@ -450,7 +450,7 @@ void TCustomFFmpeg::ConfigureVideoFilters(TAVOutputStream* ost, TAVInputStream* 
     if (!v.graph) throw FFmpegException("Error opening filters!");
     // As many threads as the codecs get ("threads", one by default): conversions run
     // side by side, one a core, rather than each spreading over all of them.
-    v.graph->nb_threads = Fthread_count;
+    v.graph->nb_threads = FOpt.thread_count;
     if (!v.filtered) v.filtered = NewFrame();
     if (!v.filtered) throw FFmpegException("Error opening filters!");
     const AVRational tb = ist->st->time_base;
@@ -462,12 +462,12 @@ void TCustomFFmpeg::ConfigureVideoFilters(TAVOutputStream* ost, TAVInputStream* 
         r = ff::avfilter_graph_create_filter(&v.sink, ff::avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
                                              v.graph);
     if (r >= 0) {
-        int64_t swsFlags = Fsws_flags;
-        if (FOptions.sws_opts) ff::av_opt_get_int(FOptions.sws_opts, "sws_flags", 0, &swsFlags);
+        int64_t swsFlags = FOpt.sws_flags;
+        if (FOpt.generic.sws_opts) ff::av_opt_get_int(FOpt.generic.sws_opts, "sws_flags", 0, &swsFlags);
         v.graph->scale_sws_opts = ff::av_strdup(StrFormat("flags=0x%X", unsigned(swsFlags)).c_str());
         std::string desc;
-        if (Fdo_deinterlace) desc += "yadif,";
-        if (!Fvfilters.empty()) desc += Fvfilters + ",";
+        if (FOpt.do_deinterlace) desc += "yadif,";
+        if (!FOpt.vfilters.empty()) desc += FOpt.vfilters + ",";
         desc += StrFormat("scale=%d:%d,format=pix_fmts=%s", enc->width, enc->height, PixFmtName(enc->pix_fmt));
         AVFilterInOut* outputs = ff::avfilter_inout_alloc();
         AVFilterInOut* inputs = ff::avfilter_inout_alloc();
@@ -512,12 +512,12 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream* ost, [[maybe_unused]] TAVInputSt
     const int64_t t = frame->pts != AV_NOPTS_VALUE
                           ? ff::av_rescale_q(frame->pts, ff::av_buffersink_get_time_base(v.sink), AV_TIME_BASE_Q)
                           : ost->sync_ist->pts;
-    const double ipts = double(t - Fstart_time) / AV_TIME_BASE / av_q2d(enc->time_base);
+    const double ipts = double(t - FOpt.start_time) / AV_TIME_BASE / av_q2d(enc->time_base);
     // Pictures decoded only to reach the start position (a seek lands on the key frame
     // before it) are no part of the output.
     if (ipts < -0.5) return;
     int64_t nb_frames = 1;
-    if (Fvideo_sync_method == 0) {
+    if (FOpt.video_sync_method == 0) {
         // Times passed through as they come; one that rounds onto a time already
         // written (a rate below the input's) cannot be written again.
         const int64_t pts = std::llround(ipts);
@@ -527,8 +527,8 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream* ost, [[maybe_unused]] TAVInputSt
             ost->sync_opts = pts;
     } else {
         const double vdelta = ipts - double(ost->sync_opts);
-        const bool vfr = Fvideo_sync_method == 2 ||
-                         (Fvideo_sync_method == -1 && (OutputOf(ost).ctx->oformat->flags & AVFMT_VARIABLE_FPS));
+        const bool vfr = FOpt.video_sync_method == 2 ||
+                         (FOpt.video_sync_method == -1 && (OutputOf(ost).ctx->oformat->flags & AVFMT_VARIABLE_FPS));
         if (vdelta < -1.1)
             nb_frames = 0;
         else if (vfr) {
@@ -540,27 +540,27 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream* ost, [[maybe_unused]] TAVInputSt
             nb_frames = std::llround(vdelta);
         }
     }
-    nb_frames = std::min<int64_t>(nb_frames, std::max<int64_t>(Fmax_frames[AVMEDIA_TYPE_VIDEO] - ost->frame_number, 0));
+    nb_frames = std::min<int64_t>(nb_frames, std::max<int64_t>(FOpt.max_frames[AVMEDIA_TYPE_VIDEO] - ost->frame_number, 0));
     if (nb_frames == 0) {
-        ++Fnb_frames_drop;
-        FShowDupOrDrop = true;
-        if (Fverbose > 2) FFLog(nullptr, llVerbose, "*** drop!");
+        ++FEncode.frames_drop;
+        FEncode.show_dup_or_drop = true;
+        if (FOpt.verbose > 2) FFLog(nullptr, llVerbose, "*** drop!");
         return;
     }
     if (nb_frames > 1) {
-        Fnb_frames_dup += nb_frames - 1;
-        FShowDupOrDrop = true;
-        if (Fverbose > 2) FFLog(nullptr, llVerbose, "*** %d dup!", int(nb_frames - 1));
+        FEncode.frames_dup += nb_frames - 1;
+        FEncode.show_dup_or_drop = true;
+        if (FOpt.verbose > 2) FFLog(nullptr, llVerbose, "*** %d dup!", int(nb_frames - 1));
     }
     // The output hook and the previews see each picture once, at its output time.
     const int64_t outTime = ff::av_rescale_q(ost->sync_opts, enc->time_base, AV_TIME_BASE_Q);
     FVideoHooks.Output(this, frame, ost->frame_number, outTime);
     FVideoHooks.Post(this, frame, ost->frame_number, outTime);
-    for (int64_t i = 0; i < nb_frames && !FBroken; ++i) {
+    for (int64_t i = 0; i < nb_frames && !FRun.broken; ++i) {
         frame->pts = ost->sync_opts;
         if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) {
             frame->interlaced_frame = 1;
-            if (Ftop_field_first >= 0) frame->top_field_first = Ftop_field_first;
+            if (FOpt.top_field_first >= 0) frame->top_field_first = FOpt.top_field_first;
         }
         if (enc->flags & AV_CODEC_FLAG_QSCALE) frame->quality = enc->global_quality;
         frame->pict_type = AV_PICTURE_TYPE_NONE;
@@ -582,13 +582,13 @@ void TCustomFFmpeg::SendVideoFrame(TAVOutputStream* ost, AVFrame* frame) {
     AVCodecContext* enc = ost->enc.get();
     int r = ff::avcodec_send_frame(enc, frame);
     if (r < 0 && r != AVERROR_EOF) throw FFmpegException(ErrorText("Video encoding failed", r));
-    if (!FEncodedPacket) FEncodedPacket = NewPacket();
-    if (!FEncodedPacket) throw FFmpegException("Out of memory while encoding");
-    AVPacket* pkt = FEncodedPacket.get();
+    if (!FEncode.packet) FEncode.packet = NewPacket();
+    if (!FEncode.packet) throw FFmpegException("Out of memory while encoding");
+    AVPacket* pkt = FEncode.packet.get();
     FILE* log = ost->video ? ost->video->logfile : nullptr;
     while ((r = ff::avcodec_receive_packet(enc, pkt)) >= 0) {
-        Fvideo_size += pkt->size;
-        if (!Fvstats_filename.empty()) WriteVideoStats(ost, pkt);
+        FMux.video_size += pkt->size;
+        if (!FOpt.vstats_filename.empty()) WriteVideoStats(ost, pkt);
         if (log && enc->stats_out) std::fputs(enc->stats_out, log);
         if (pkt->duration <= 0) pkt->duration = 1;
         pkt->stream_index = ost->index;
@@ -610,25 +610,25 @@ void TCustomFFmpeg::DrainVideoEncoder(TAVOutputStream* ost, TAVInputStream* ist)
 }
 
 void TCustomFFmpeg::WriteVideoStats(TAVOutputStream* ost, const AVPacket* pkt) {
-    if (!Fvstats_file) {
-        Fvstats_file = std::fopen(Fvstats_filename.c_str(), "w");
-        if (!Fvstats_file) throw FFmpegException("fopen fail: " + Fvstats_filename);
+    if (!FEncode.vstats_file) {
+        FEncode.vstats_file = std::fopen(FOpt.vstats_filename.c_str(), "w");
+        if (!FEncode.vstats_file) throw FFmpegException("fopen fail: " + FOpt.vstats_filename);
     }
     const AVCodecContext* enc = ost->enc.get();
     const TQualityStats q = QualityOf(pkt);
-    std::fprintf(Fvstats_file, "frame= %5d q= %2.1f ", int(ost->frame_number), q.quality / double(FF_QP2LAMBDA));
+    std::fprintf(FEncode.vstats_file, "frame= %5d q= %2.1f ", int(ost->frame_number), q.quality / double(FF_QP2LAMBDA));
     if ((enc->flags & AV_CODEC_FLAG_PSNR) && q.error >= 0) {
         const double err = double(q.error) / (double(enc->width) * enc->height * 255.0 * 255.0);
-        std::fprintf(Fvstats_file, "PSNR= %6.2f ", err > 0 ? -10.0 * std::log10(err) : 99.99);
+        std::fprintf(FEncode.vstats_file, "PSNR= %6.2f ", err > 0 ? -10.0 * std::log10(err) : 99.99);
     }
-    std::fprintf(Fvstats_file, "f_size= %6d ", pkt->size);
+    std::fprintf(FEncode.vstats_file, "f_size= %6d ", pkt->size);
     double ti1 = double(ost->sync_opts) * av_q2d(enc->time_base);
     if (ti1 < 0.01) ti1 = 0.01;
     const double bitrate = pkt->size * 8 / av_q2d(enc->time_base) / 1000.0;
-    const double avg = double(Fvideo_size) * 8 / ti1 / 1000.0;
-    std::fprintf(Fvstats_file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
-                 double(Fvideo_size) / 1024, ti1, bitrate, avg);
-    std::fprintf(Fvstats_file, "type= %c\n", PictureTypeChar(q.pict_type));
+    const double avg = double(FMux.video_size) * 8 / ti1 / 1000.0;
+    std::fprintf(FEncode.vstats_file, "s_size= %8.0fkB time= %0.3f br= %7.1fkbits/s avg_br= %7.1fkbits/s ",
+                 double(FMux.video_size) / 1024, ti1, bitrate, avg);
+    std::fprintf(FEncode.vstats_file, "type= %c\n", PictureTypeChar(q.pict_type));
 }
 
 // ---- Subtitles ----
@@ -646,42 +646,42 @@ void TCustomFFmpeg::DecodeSubtitle(TAVInputStream* ist, AVPacket* pkt, bool& fai
         AVSubtitle* s;
         ~TFree() { ff::avsubtitle_free(s); }
     } freeSub{&sub};
-    if (Fstart_time != 0 && ist->pts < Fstart_time) return;
-    const int ist_index = FInputFileFirstStream[ist->file_index] + ist->index;
-    for (TAVOutputStream* ost : FOutputStreams)
+    if (FOpt.start_time != 0 && ist->pts < FOpt.start_time) return;
+    const int ist_index = FDemux.file_first_stream[ist->file_index] + ist->index;
+    for (TAVOutputStream* ost : FMux.streams)
         if (ost->source_index == ist_index && ost->encoding_needed &&
-            (!FJoinMode || ost->file_index == ist->file_index))
+            (!FMux.join || ost->file_index == ist->file_index))
             DoSubtitleOut(ost, ist, &sub);
 }
 
 void TCustomFFmpeg::DoSubtitleOut(TAVOutputStream* ost, [[maybe_unused]] TAVInputStream* ist, AVSubtitle* sub) {
     if (sub->pts == AV_NOPTS_VALUE) {
-        if (Fexit_on_error) throw FFmpegException("Subtitle packets must have a pts");
+        if (FOpt.exit_on_error) throw FFmpegException("Subtitle packets must have a pts");
         FFLog(nullptr, llError, "Subtitle packets must have a pts");
         return;
     }
-    if (ost->frame_number >= Fmax_frames[AVMEDIA_TYPE_SUBTITLE]) return;
+    if (ost->frame_number >= FOpt.max_frames[AVMEDIA_TYPE_SUBTITLE]) return;
     constexpr int SubtitleOutSize = 1024 * 1024;
-    if (!FSubtitleOut) FSubtitleOut.reset(static_cast<uint8_t*>(ff::av_malloc(SubtitleOutSize)));
-    if (!FSubtitleOut) throw FFmpegException("av_malloc failed");
+    if (!FEncode.subtitle_out) FEncode.subtitle_out.reset(static_cast<uint8_t*>(ff::av_malloc(SubtitleOutSize)));
+    if (!FEncode.subtitle_out) throw FFmpegException("av_malloc failed");
     AVCodecContext* enc = ost->enc.get();
     const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     // The subtitle's own time on the output's clock; it shows from its pts on.
-    const int64_t pts = sub->pts + int64_t(sub->start_display_time) * 1000 - Fstart_time;
+    const int64_t pts = sub->pts + int64_t(sub->start_display_time) * 1000 - FOpt.start_time;
     const uint32_t duration = sub->end_display_time - sub->start_display_time;
     if (pts + int64_t(duration) * 1000 < 0) return;  // over before the output starts
     const unsigned rects = sub->num_rects;
     sub->end_display_time = duration;
     sub->start_display_time = 0;
     sub->pts = pts;
-    if (!FEncodedPacket) FEncodedPacket = NewPacket();
-    if (!FEncodedPacket) throw FFmpegException("Out of memory while encoding");
-    AVPacket* pkt = FEncodedPacket.get();
+    if (!FEncode.packet) FEncode.packet = NewPacket();
+    if (!FEncode.packet) throw FFmpegException("Out of memory while encoding");
+    AVPacket* pkt = FEncode.packet.get();
     const AVRational ms{1, 1000};
     // DVB subtitles are shown by one packet and cleared by a second, empty one.
     for (int i = 0; i < (dvb ? 2 : 1); ++i) {
         sub->num_rects = i == 0 ? rects : 0;
-        const int size = ff::avcodec_encode_subtitle(enc, FSubtitleOut.get(), SubtitleOutSize, sub);
+        const int size = ff::avcodec_encode_subtitle(enc, FEncode.subtitle_out.get(), SubtitleOutSize, sub);
         if (size < 0) {
             sub->num_rects = rects;
             throw FFmpegException("Subtitle encoding failed");
@@ -690,7 +690,7 @@ void TCustomFFmpeg::DoSubtitleOut(TAVOutputStream* ost, [[maybe_unused]] TAVInpu
             sub->num_rects = rects;
             throw FFmpegException("Out of memory while encoding");
         }
-        std::memcpy(pkt->data, FSubtitleOut.get(), size_t(size));
+        std::memcpy(pkt->data, FEncode.subtitle_out.get(), size_t(size));
         const AVRational tb = ost->st->time_base;
         pkt->pts = ff::av_rescale_q(pts, AV_TIME_BASE_Q, tb);
         if (dvb) pkt->pts += ff::av_rescale_q(i == 0 ? sub->start_display_time : sub->end_display_time, ms, tb);
@@ -707,16 +707,16 @@ void TCustomFFmpeg::DoSubtitleOut(TAVOutputStream* ost, [[maybe_unused]] TAVInpu
 // Run clean-up: the graphs, pass logs and pass-2 statistics (the encoder no longer
 // points at them), the statistics file and the subtitle buffer.
 void TCustomFFmpeg::ReleaseVideoOutputs() {
-    for (TAVOutputStream* ost : FOutputStreams) {
+    for (TAVOutputStream* ost : FMux.streams) {
         if (!ost->video) continue;
         if (ost->enc && ost->enc->stats_in == ost->video->stats_in) ost->enc->stats_in = nullptr;
         ost->video.reset();
     }
-    if (Fvstats_file) {
-        std::fclose(Fvstats_file);
-        Fvstats_file = nullptr;
+    if (FEncode.vstats_file) {
+        std::fclose(FEncode.vstats_file);
+        FEncode.vstats_file = nullptr;
     }
-    FSubtitleOut.reset();
+    FEncode.subtitle_out.reset();
 }
 
 }  // namespace vt

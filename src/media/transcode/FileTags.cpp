@@ -1,4 +1,4 @@
-#include "FileTags.h"
+#include "media/transcode/FileTags.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,11 +9,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "FFEntryPoints.h"
-#include "FFUtils.h"
-#include "FFmpeg.h"
-#include "Id3v2.h"
-#include "VorbisComments.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFUtils.h"
+#include "media/transcode/FFmpeg.h"
+#include "media/transcode/Id3v2.h"
+#include "media/transcode/VorbisComments.h"
 
 namespace vt {
 

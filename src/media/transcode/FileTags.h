@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "TagField.h"
+#include "media/transcode/TagField.h"
 
 struct AVDictionary;
 struct AVFormatContext;

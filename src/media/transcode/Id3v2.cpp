@@ -1,4 +1,4 @@
-#include "Id3v2.h"
+#include "media/transcode/Id3v2.h"
 
 #include <cerrno>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FFUtils.h"
+#include "media/base/FFUtils.h"
 
 namespace vt::id3 {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "TagField.h"
+#include "media/transcode/TagField.h"
 
 namespace vt::id3 {
 

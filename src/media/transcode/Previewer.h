@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "FormatConverter.h"
+#include "media/probe/FormatConverter.h"
 
 namespace vt {
 

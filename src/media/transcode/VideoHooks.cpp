@@ -1,9 +1,9 @@
-#include "VideoHooks.h"
+#include "media/transcode/VideoHooks.h"
 
 #include <exception>
 
-#include "FFEntryPoints.h"
-#include "FFLog.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLog.h"
 
 extern "C" {
 #include <libavutil/frame.h>

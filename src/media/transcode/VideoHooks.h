@@ -13,8 +13,8 @@
 #include <functional>
 #include <mutex>
 
-#include "FormatConverter.h"
-#include "Previewer.h"
+#include "media/probe/FormatConverter.h"
+#include "media/transcode/Previewer.h"
 
 struct AVFrame;
 

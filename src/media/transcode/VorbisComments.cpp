@@ -1,4 +1,4 @@
-#include "VorbisComments.h"
+#include "media/transcode/VorbisComments.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "FFUtils.h"
+#include "media/base/FFUtils.h"
 
 namespace vt {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "TagField.h"
+#include "media/transcode/TagField.h"
 
 namespace vt {
 
