@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
             fprintf(stderr, "%s\n", t.LastErrMsg().c_str());
             return 1;
         }
-        t.Options().audio_codec_name = argv[3];
+        t.Options().Audio.codec_name = argv[3];
         t.SetExtOption("ab", argv[4]);
-        if (argc == 6) t.Options().audio_sample_rate = atoi(argv[5]);
+        if (argc == 6) t.Options().Audio.sample_rate = atoi(argv[5]);
         if (t.OpenOutputFile(argv[2]) < 0) {
             fprintf(stderr, "%s\n", t.LastErrMsg().c_str());
             return 1;

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
         const std::string& value = line.second;
         Refusable([&] { t.SetExtOption(line.first, value); });
         // A line of a few bytes must not grow a table past what an output can use.
-        Check(t.Options().streamid_map.size() <= 1000 && t.Options().stream_maps.size() <= lines.size(), "option tables stay small");
+        Check(t.Options().Maps.streamid_map.size() <= 1000 && t.Options().Maps.stream_maps.size() <= lines.size(), "option tables stay small");
         CheckValueForms(value);
     }
     fuzz::QuietLogs();

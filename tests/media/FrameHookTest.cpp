@@ -101,7 +101,7 @@ TEST_F(TFrameHooks, AHookWithoutConfigureRunsWithItsFileNameAlone) {
 TEST_F(TFrameHooks, TheVhookOptionBuildsTheTranscodersChain) {
     TFFmpeg t(1);
     t.SetExtOption("vhook", kHook + "|3");
-    EXPECT_TRUE(t.Options().using_vhook);
+    EXPECT_TRUE(t.Options().Video.using_vhook);
     ASSERT_NE(t.Options().first_hook, nullptr);
     t.SetExtOption("vhook", kHook + " 4");  // spaces part the arguments when there is no "|"
     ASSERT_NE(t.Options().first_hook->next, nullptr);

@@ -155,7 +155,7 @@ TEST_F(TOptionRecords, FieldsApplyWhenSetAndTargetsKeepTheirBitRates) {
         o.AudioVolume = v.Volume;
         o.AudioTag = "";
         ASSERT_EQ(t.SetOutput(Dir + "vol.wav", &o), 1) << t.LastErrMsg();
-        EXPECT_EQ(t.Options().audio_volume, v.Want) << v.Volume;
+        EXPECT_EQ(t.Options().Audio.volume, v.Want) << v.Volume;
     }
 }
 
@@ -201,10 +201,10 @@ TEST_F(TOptionRecords, CodecLinesPickDecodersOnInputsAndEncodersOnOutputs) {
         TInputOptions in;
         in.ExtOptions = "acodec=mp3float";
         ASSERT_TRUE(t.AddInput(mp3, &in)) << t.LastErrMsg();
-        ASSERT_EQ(t.Options().input_codecs.size(), 1u);
-        ASSERT_NE(t.Options().input_codecs[0], nullptr);
-        EXPECT_STREQ(t.Options().input_codecs[0]->name, "mp3float");
-        EXPECT_EQ(t.Options().audio_codec_name, "");  // consumed by the open
+        ASSERT_EQ(t.Options().Maps.input_codecs.size(), 1u);
+        ASSERT_NE(t.Options().Maps.input_codecs[0], nullptr);
+        EXPECT_STREQ(t.Options().Maps.input_codecs[0]->name, "mp3float");
+        EXPECT_EQ(t.Options().Audio.codec_name, "");  // consumed by the open
         ASSERT_NE(t.InputOptions(0), nullptr);
         EXPECT_EQ(t.InputOptions(0)->FileName, mp3);
     }
@@ -261,7 +261,7 @@ TEST_F(TOptionRecords, InfoBecomesTagsAndTheTimeStamp) {
         TFFmpeg t(1);
         ASSERT_TRUE(t.AddInput(Tone, nullptr));
         ASSERT_EQ(t.SetOutput(Dir + "tagged.ogg", &o), 1) << t.LastErrMsg();
-        EXPECT_NEAR(double(t.Options().recording_timestamp), double(time(nullptr)), 2);
+        EXPECT_NEAR(double(t.Options().Timing.recording_timestamp), double(time(nullptr)), 2);
         ASSERT_TRUE(t.StartConvert(false));
         ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
     }
@@ -273,7 +273,7 @@ TEST_F(TOptionRecords, InfoBecomesTagsAndTheTimeStamp) {
     ASSERT_TRUE(t.AddInput(Tone, nullptr));
     TOutputOptions plain;
     ASSERT_EQ(t.SetOutput(Dir + "plain.ogg", &plain), 1);
-    EXPECT_EQ(t.Options().recording_timestamp, 0);  // no time stamp unless asked
+    EXPECT_EQ(t.Options().Timing.recording_timestamp, 0);  // no time stamp unless asked
 }
 
 TEST_F(TOptionRecords, TimesOfTheOutputRecordCutTheConversion) {

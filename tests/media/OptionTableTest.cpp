@@ -68,117 +68,117 @@ TEST_F(TOptionTable, NamesFillTheirFields) {
         std::function<void(TFFmpeg&)> Check;
     };
     const std::vector<TCase> cases = {
-        {"ar", "22050", [](TFFmpeg& t) { EXPECT_EQ(t.Options().audio_sample_rate, 22050); }},
-        {"ar", "0", [](TFFmpeg& t) { EXPECT_EQ(t.Options().audio_sample_rate, 44100); }},
-        {"ac", "-1", [](TFFmpeg& t) { EXPECT_EQ(t.Options().audio_channels, 2); }},
-        {"ac", "1", [](TFFmpeg& t) { EXPECT_EQ(t.Options().audio_channels, 1); }},
-        {"vol", "-5", [](TFFmpeg& t) { EXPECT_EQ(t.Options().audio_volume, -5); }},
-        {"an", "", [](TFFmpeg& t) { EXPECT_TRUE(t.Options().audio_disable); }},
-        {"aq", "3.5", [](TFFmpeg& t) { EXPECT_FLOAT_EQ(t.Options().audio_qscale, 3.5f); }},
-        {"async", "1", [](TFFmpeg& t) { EXPECT_EQ(t.Options().audio_sync_method, 1); }},
-        {"adrift_threshold", "0.25", [](TFFmpeg& t) { EXPECT_FLOAT_EQ(t.Options().audio_drift_threshold, 0.25f); }},
-        {"aframes", "9", [](TFFmpeg& t) { EXPECT_EQ(t.Options().max_frames[1], 9); }},
-        {"vframes", "7", [](TFFmpeg& t) { EXPECT_EQ(t.Options().max_frames[0], 7); }},
-        {"dframes", "5", [](TFFmpeg& t) { EXPECT_EQ(t.Options().max_frames[2], 5); }},
-        {"alang", "deu", [](TFFmpeg& t) { EXPECT_EQ(t.Options().audio_language, "deu"); }},
-        {"sample_fmt", "s16", [](TFFmpeg& t) { EXPECT_EQ(t.Options().audio_sample_fmt, AV_SAMPLE_FMT_S16); }},
-        {"atag", "1234", [](TFFmpeg& t) { EXPECT_EQ(t.Options().audio_codec_tag, 1234u); }},
-        {"atag", "mp4a", [](TFFmpeg& t) { EXPECT_EQ(t.Options().audio_codec_tag, MKTAG('m', 'p', '4', 'a')); }},
-        {"atag", "", [](TFFmpeg& t) { EXPECT_EQ(t.Options().audio_codec_tag, 0u); }},
-        {"f", "ogg", [](TFFmpeg& t) { EXPECT_EQ(t.Options().last_asked_format, "ogg"); }},
+        {"ar", "22050", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Audio.sample_rate, 22050); }},
+        {"ar", "0", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Audio.sample_rate, 44100); }},
+        {"ac", "-1", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Audio.channels, 2); }},
+        {"ac", "1", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Audio.channels, 1); }},
+        {"vol", "-5", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Audio.volume, -5); }},
+        {"an", "", [](TFFmpeg& t) { EXPECT_TRUE(t.Options().Audio.disable); }},
+        {"aq", "3.5", [](TFFmpeg& t) { EXPECT_FLOAT_EQ(t.Options().Audio.qscale, 3.5f); }},
+        {"async", "1", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Audio.sync_method, 1); }},
+        {"adrift_threshold", "0.25", [](TFFmpeg& t) { EXPECT_FLOAT_EQ(t.Options().Audio.drift_threshold, 0.25f); }},
+        {"aframes", "9", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Timing.max_frames[1], 9); }},
+        {"vframes", "7", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Timing.max_frames[0], 7); }},
+        {"dframes", "5", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Timing.max_frames[2], 5); }},
+        {"alang", "deu", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Audio.language, "deu"); }},
+        {"sample_fmt", "s16", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Audio.sample_fmt, AV_SAMPLE_FMT_S16); }},
+        {"atag", "1234", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Audio.codec_tag, 1234u); }},
+        {"atag", "mp4a", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Audio.codec_tag, MKTAG('m', 'p', '4', 'a')); }},
+        {"atag", "", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Audio.codec_tag, 0u); }},
+        {"f", "ogg", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Maps.last_asked_format, "ogg"); }},
         {"t", "00:01:30", [](TFFmpeg& t) {
-             EXPECT_EQ(t.Options().recording_time, 90000000);
+             EXPECT_EQ(t.Options().Timing.recording_time, 90000000);
              EXPECT_EQ(t.TotalOutputDuration(), 90000000);
          }},
-        {"ss", "2.5", [](TFFmpeg& t) { EXPECT_EQ(t.Options().start_time, 2500000); }},
-        {"itsoffset", "-1", [](TFFmpeg& t) { EXPECT_EQ(t.Options().input_ts_offset, -1000000); }},
-        {"timestamp", "1970-01-02T00:00:01Z", [](TFFmpeg& t) { EXPECT_EQ(t.Options().recording_timestamp, 86401); }},
-        {"fs", "1000000", [](TFFmpeg& t) { EXPECT_EQ(t.Options().limit_filesize, 1000000); }},
+        {"ss", "2.5", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Timing.start_time, 2500000); }},
+        {"itsoffset", "-1", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Timing.input_ts_offset, -1000000); }},
+        {"timestamp", "1970-01-02T00:00:01Z", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Timing.recording_timestamp, 86401); }},
+        {"fs", "1000000", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Timing.limit_filesize, 1000000); }},
         {"itsscale", "1:2.5", [](TFFmpeg& t) {
-             ASSERT_GE(t.Options().input_files_ts_scale[0].size(), 2u);
-             EXPECT_DOUBLE_EQ(t.Options().input_files_ts_scale[0][1], 2.5);
+             ASSERT_GE(t.Options().Maps.input_files_ts_scale[0].size(), 2u);
+             EXPECT_DOUBLE_EQ(t.Options().Maps.input_files_ts_scale[0][1], 2.5);
          }},
         {"metadata", "title=A=B", [](TFFmpeg& t) { EXPECT_EQ(Metadata(t.Options().metadata, "title"), "A=B"); }},
-        {"programid", "3", [](TFFmpeg& t) { EXPECT_EQ(t.Options().opt_programid, 3); }},
-        {"re", "1", [](TFFmpeg& t) { EXPECT_TRUE(t.Options().rate_emu); }},
-        {"loop_output", "2", [](TFFmpeg& t) { EXPECT_EQ(t.Options().loop_output, 2); }},
-        {"shortest", "", [](TFFmpeg& t) { EXPECT_TRUE(t.Options().opt_shortest); }},
-        {"copyts", "0", [](TFFmpeg& t) { EXPECT_FALSE(t.Options().copy_ts); }},
-        {"isync", "yes", [](TFFmpeg& t) { EXPECT_TRUE(t.Options().input_sync); }},
-        {"muxdelay", "0.25", [](TFFmpeg& t) { EXPECT_FLOAT_EQ(t.Options().mux_max_delay, 0.25f); }},
-        {"muxpreload", "1.5", [](TFFmpeg& t) { EXPECT_FLOAT_EQ(t.Options().mux_preload, 1.5f); }},
-        {"v", "0", [](TFFmpeg& t) { EXPECT_EQ(t.Options().verbose, 0); }},
-        {"threads", "2", [](TFFmpeg& t) { EXPECT_EQ(t.Options().thread_count, 2); }},
-        {"r", "30000/1001", [](TFFmpeg& t) { EXPECT_EQ(t.Options().frame_rate.num * 1001, t.Options().frame_rate.den * 30000); }},
-        {"r", "", [](TFFmpeg& t) { EXPECT_EQ(t.Options().frame_rate.den, 0); }},
+        {"programid", "3", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Maps.opt_programid, 3); }},
+        {"re", "1", [](TFFmpeg& t) { EXPECT_TRUE(t.Options().Timing.rate_emu); }},
+        {"loop_output", "2", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Timing.loop_output, 2); }},
+        {"shortest", "", [](TFFmpeg& t) { EXPECT_TRUE(t.Options().Timing.opt_shortest); }},
+        {"copyts", "0", [](TFFmpeg& t) { EXPECT_FALSE(t.Options().Timing.copy_ts); }},
+        {"isync", "yes", [](TFFmpeg& t) { EXPECT_TRUE(t.Options().Timing.input_sync); }},
+        {"muxdelay", "0.25", [](TFFmpeg& t) { EXPECT_FLOAT_EQ(t.Options().Timing.mux_max_delay, 0.25f); }},
+        {"muxpreload", "1.5", [](TFFmpeg& t) { EXPECT_FLOAT_EQ(t.Options().Timing.mux_preload, 1.5f); }},
+        {"v", "0", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Diag.verbose, 0); }},
+        {"threads", "2", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Diag.thread_count, 2); }},
+        {"r", "30000/1001", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Video.frame_rate.num * 1001, t.Options().Video.frame_rate.den * 30000); }},
+        {"r", "", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Video.frame_rate.den, 0); }},
         {"s", "vga", [](TFFmpeg& t) {
-             EXPECT_EQ(t.Options().frame_width, 640);
-             EXPECT_EQ(t.Options().frame_height, 480);
+             EXPECT_EQ(t.Options().Video.frame_width, 640);
+             EXPECT_EQ(t.Options().Video.frame_height, 480);
          }},
-        {"aspect", "16:9", [](TFFmpeg& t) { EXPECT_NEAR(t.Options().frame_aspect_ratio, 16.0 / 9, 1e-6); }},
-        {"aspect", "1.5", [](TFFmpeg& t) { EXPECT_FLOAT_EQ(t.Options().frame_aspect_ratio, 1.5f); }},
-        {"pix_fmt", "yuv420p", [](TFFmpeg& t) { EXPECT_EQ(t.Options().frame_pix_fmt, AV_PIX_FMT_YUV420P); }},
-        {"qscale", "5", [](TFFmpeg& t) { EXPECT_FLOAT_EQ(t.Options().video_qscale, 5.f); }},
-        {"pass", "2", [](TFFmpeg& t) { EXPECT_EQ(t.Options().do_pass, 2); }},
-        {"vf", "scale=320:240", [](TFFmpeg& t) { EXPECT_EQ(t.Options().vfilters, "scale=320:240"); }},
-        {"vfilters", "", [](TFFmpeg& t) { EXPECT_EQ(t.Options().vfilters, ""); }},
-        {"streamid", "2:33", [](TFFmpeg& t) { EXPECT_EQ(t.Options().streamid_map, (std::vector<int>{0, 0, 33})); }},
+        {"aspect", "16:9", [](TFFmpeg& t) { EXPECT_NEAR(t.Options().Video.frame_aspect_ratio, 16.0 / 9, 1e-6); }},
+        {"aspect", "1.5", [](TFFmpeg& t) { EXPECT_FLOAT_EQ(t.Options().Video.frame_aspect_ratio, 1.5f); }},
+        {"pix_fmt", "yuv420p", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Video.frame_pix_fmt, AV_PIX_FMT_YUV420P); }},
+        {"qscale", "5", [](TFFmpeg& t) { EXPECT_FLOAT_EQ(t.Options().Video.qscale, 5.f); }},
+        {"pass", "2", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Video.do_pass, 2); }},
+        {"vf", "scale=320:240", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Video.vfilters, "scale=320:240"); }},
+        {"vfilters", "", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Video.vfilters, ""); }},
+        {"streamid", "2:33", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Maps.streamid_map, (std::vector<int>{0, 0, 33})); }},
         {"intra_matrix", Coefficients(70), [](TFFmpeg& t) {
-             ASSERT_EQ(t.Options().intra_matrix.size(), 64u);
-             EXPECT_EQ(t.Options().intra_matrix[0], 1);
-             EXPECT_EQ(t.Options().intra_matrix[63], 64);
+             ASSERT_EQ(t.Options().Video.intra_matrix.size(), 64u);
+             EXPECT_EQ(t.Options().Video.intra_matrix[0], 1);
+             EXPECT_EQ(t.Options().Video.intra_matrix[63], 64);
          }},
-        {"vstats_file", "/tmp/v.log", [](TFFmpeg& t) { EXPECT_EQ(t.Options().vstats_filename, "/tmp/v.log"); }},
+        {"vstats_file", "/tmp/v.log", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Video.vstats_filename, "/tmp/v.log"); }},
         {"vstats", "1", [](TFFmpeg& t) {
-             const std::string& f = t.Options().vstats_filename;
+             const std::string& f = t.Options().Video.vstats_filename;
              EXPECT_EQ(f.rfind(ExeFolder() + "vstats_", 0), 0u) << f;
              EXPECT_EQ(f.size(), ExeFolder().size() + std::string("vstats_hhnnss.log").size()) << f;
          }},
-        {"top", "1", [](TFFmpeg& t) { EXPECT_EQ(t.Options().top_field_first, 1); }},
-        {"dc", "10", [](TFFmpeg& t) { EXPECT_EQ(t.Options().intra_dc_precision, 10); }},
-        {"vsync", "2", [](TFFmpeg& t) { EXPECT_EQ(t.Options().video_sync_method, 2); }},
-        {"tvstd", "pal", [](TFFmpeg& t) { EXPECT_EQ(t.Options().video_standard, "pal"); }},
-        {"sn", "1", [](TFFmpeg& t) { EXPECT_TRUE(t.Options().subtitle_disable); }},
-        {"slang", "fra", [](TFFmpeg& t) { EXPECT_EQ(t.Options().subtitle_language, "fra"); }},
-        {"stag", "tx3g", [](TFFmpeg& t) { EXPECT_EQ(t.Options().subtitle_codec_tag, MKTAG('t', 'x', '3', 'g')); }},
-        {"absf", "aac_adtstoasc", [](TFFmpeg& t) { EXPECT_EQ(t.Options().audio_bitstream_filters, "aac_adtstoasc"); }},
-        {"absf", "=x", [](TFFmpeg& t) { EXPECT_EQ(t.Options().audio_bitstream_filters, ""); }},
-        {"vbsf", "null=arg", [](TFFmpeg& t) { EXPECT_EQ(t.Options().video_bitstream_filters, "null"); }},
+        {"top", "1", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Video.top_field_first, 1); }},
+        {"dc", "10", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Video.intra_dc_precision, 10); }},
+        {"vsync", "2", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Video.sync_method, 2); }},
+        {"tvstd", "pal", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Video.standard, "pal"); }},
+        {"sn", "1", [](TFFmpeg& t) { EXPECT_TRUE(t.Options().Subtitle.disable); }},
+        {"slang", "fra", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Subtitle.language, "fra"); }},
+        {"stag", "tx3g", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Subtitle.codec_tag, MKTAG('t', 'x', '3', 'g')); }},
+        {"absf", "aac_adtstoasc", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Audio.bitstream_filters, "aac_adtstoasc"); }},
+        {"absf", "=x", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Audio.bitstream_filters, ""); }},
+        {"vbsf", "null=arg", [](TFFmpeg& t) { EXPECT_EQ(t.Options().Video.bitstream_filters, "null"); }},
         {"map", "0.1", [](TFFmpeg& t) {
-             ASSERT_EQ(t.Options().stream_maps.size(), 1u);
-             const TAVStreamMap& m = t.Options().stream_maps[0];
+             ASSERT_EQ(t.Options().Maps.stream_maps.size(), 1u);
+             const TAVStreamMap& m = t.Options().Maps.stream_maps[0];
              EXPECT_EQ(std::vector<int>({m.file_index, m.stream_index, m.sync_file_index, m.sync_stream_index}),
                        std::vector<int>({0, 1, 0, 1}));
          }},
         {"map", "0x1:07.2:3", [](TFFmpeg& t) {  // C numbers: hexadecimal and octal
-             const TAVStreamMap& m = t.Options().stream_maps.at(0);
+             const TAVStreamMap& m = t.Options().Maps.stream_maps.at(0);
              EXPECT_EQ(std::vector<int>({m.file_index, m.stream_index, m.sync_file_index, m.sync_stream_index}),
                        std::vector<int>({1, 7, 2, 3}));
          }},
         {"map_meta_data", "1,s2:0", [](TFFmpeg& t) {
-             ASSERT_EQ(t.Options().meta_data_maps.size(), 1u);
-             const auto& [out, in] = t.Options().meta_data_maps[0];
+             ASSERT_EQ(t.Options().Maps.meta_data_maps.size(), 1u);
+             const auto& [out, in] = t.Options().Maps.meta_data_maps[0];
              EXPECT_EQ(out.file_idx, 1);
              EXPECT_EQ(out.type_, 's');
              EXPECT_EQ(out.index, 2);
              EXPECT_EQ(in.file_idx, 0);
              EXPECT_EQ(in.type_, 'g');
-             EXPECT_EQ(t.Options().metadata_global_autocopy, 0);
-             EXPECT_EQ(t.Options().metadata_streams_autocopy, 0);
-             EXPECT_EQ(t.Options().metadata_chapters_autocopy, 1);
+             EXPECT_EQ(t.Options().Maps.metadata_global_autocopy, 0);
+             EXPECT_EQ(t.Options().Maps.metadata_streams_autocopy, 0);
+             EXPECT_EQ(t.Options().Maps.metadata_chapters_autocopy, 1);
          }},
         {"map_meta_data", "0,g:3,c1", [](TFFmpeg& t) {  // the number after ",g" reads as written
-             const auto& [out, in] = t.Options().meta_data_maps.at(0);
+             const auto& [out, in] = t.Options().Maps.meta_data_maps.at(0);
              EXPECT_EQ(out.type_, 'g');
              EXPECT_EQ(in.file_idx, 3);
              EXPECT_EQ(in.type_, 'c');
              EXPECT_EQ(in.index, 1);
-             EXPECT_EQ(t.Options().metadata_chapters_autocopy, 0);
+             EXPECT_EQ(t.Options().Maps.metadata_chapters_autocopy, 0);
          }},
         {"map_chapters", "1:2", [](TFFmpeg& t) {
-             ASSERT_EQ(t.Options().chapter_maps.size(), 1u);
-             EXPECT_EQ(t.Options().chapter_maps[0].out_file, 1);
-             EXPECT_EQ(t.Options().chapter_maps[0].in_file, 2);
+             ASSERT_EQ(t.Options().Maps.chapter_maps.size(), 1u);
+             EXPECT_EQ(t.Options().Maps.chapter_maps[0].out_file, 1);
+             EXPECT_EQ(t.Options().Maps.chapter_maps[0].in_file, 2);
          }},
     };
     for (const TCase& c : cases) {
@@ -192,22 +192,22 @@ TEST_F(TOptionTable, NamesFillTheirFields) {
 TEST_F(TOptionTable, FlagsAndCodecChoicesKeepTheirRules) {
     TFFmpeg t(1);
     t.SetExtOption("an", "");
-    EXPECT_TRUE(t.Options().audio_disable);
+    EXPECT_TRUE(t.Options().Audio.disable);
     t.SetExtOption("an", "0");
-    EXPECT_FALSE(t.Options().audio_disable);
+    EXPECT_FALSE(t.Options().Audio.disable);
 
     t.SetExtOption("acodec", "copy");
-    EXPECT_EQ(t.Options().audio_stream_copy, 1);
-    EXPECT_EQ(t.Options().audio_codec_name, "");
+    EXPECT_EQ(t.Options().Audio.stream_copy, 1);
+    EXPECT_EQ(t.Options().Audio.codec_name, "");
     t.SetExtOption("acodec", "libvorbis");  // a later name does not undo the copy
-    EXPECT_EQ(t.Options().audio_codec_name, "libvorbis");
-    EXPECT_EQ(t.Options().audio_stream_copy, 1);
+    EXPECT_EQ(t.Options().Audio.codec_name, "libvorbis");
+    EXPECT_EQ(t.Options().Audio.stream_copy, 1);
     t.SetExtOption("acodec", "");
-    EXPECT_EQ(t.Options().audio_codec_name, "libvorbis");
+    EXPECT_EQ(t.Options().Audio.codec_name, "libvorbis");
 
     t.SetExtOption("absf", "aac_adtstoasc");
     t.SetExtOption("absf", "null");
-    EXPECT_EQ(t.Options().audio_bitstream_filters, "aac_adtstoasc,null");
+    EXPECT_EQ(t.Options().Audio.bitstream_filters, "aac_adtstoasc,null");
 }
 
 TEST_F(TOptionTable, BadValuesRaiseTheirMessages) {
@@ -264,8 +264,8 @@ TEST_F(TOptionTable, BadValuesRaiseTheirMessages) {
     EXPECT_ANY_THROW(t.SetExtOption("metadata", "novalue"));
     EXPECT_EQ(t.Options().metadata, nullptr);
     EXPECT_ANY_THROW(t.SetExtOption("target", "pal-tape"));
-    EXPECT_EQ(t.Options().frame_width, 0);
-    EXPECT_EQ(t.Options().last_asked_format, "");
+    EXPECT_EQ(t.Options().Video.frame_width, 0);
+    EXPECT_EQ(t.Options().Maps.last_asked_format, "");
 }
 
 TEST_F(TOptionTable, NamesWithoutEffectOnlyLog) {
@@ -285,8 +285,8 @@ TEST_F(TOptionTable, FormatListsAreLoggedAndChangeNothing) {
     TFFmpeg t(1);
     t.SetExtOption("pix_fmt", "list");
     t.SetExtOption("sample_fmt", "list");
-    EXPECT_EQ(t.Options().frame_pix_fmt, AV_PIX_FMT_NONE);
-    EXPECT_EQ(t.Options().audio_sample_fmt, AV_SAMPLE_FMT_NONE);
+    EXPECT_EQ(t.Options().Video.frame_pix_fmt, AV_PIX_FMT_NONE);
+    EXPECT_EQ(t.Options().Audio.sample_fmt, AV_SAMPLE_FMT_NONE);
     EXPECT_EQ(log.CountStarting("yuv420p "), 1);
     EXPECT_EQ(log.CountStarting("s16p "), 1);
     EXPECT_EQ(log.CountStarting("name "), 2);  // the two header lines
@@ -384,7 +384,7 @@ TEST_F(TOptionTable, BuiltInPresetsAndPresetFiles) {
     t.SetExtOption("fpre", good);
     EXPECT_EQ(CodecDefault(t, AVMEDIA_TYPE_AUDIO, "b"), 96000);
     EXPECT_EQ(CodecDefault(t, AVMEDIA_TYPE_AUDIO, "ar"), 22050);  // a codec option here, not the field
-    EXPECT_EQ(t.Options().audio_codec_name, "libvorbis");
+    EXPECT_EQ(t.Options().Audio.codec_name, "libvorbis");
     std::ofstream(dir + "empty.ffpreset").flush();
     EXPECT_EQ(Thrown([&] { t.SetExtOption("fpre", dir + "empty.ffpreset"); }), "nothing");
 
@@ -406,17 +406,17 @@ TEST_F(TOptionTable, TargetsSetTheirFormats) {
     {
         TFFmpeg t(1);
         t.SetExtOption("target", "pal-vcd");
-        EXPECT_EQ(t.Options().frame_width, 352);
-        EXPECT_EQ(t.Options().frame_height, 288);
-        EXPECT_EQ(t.Options().frame_rate.num, 25);
-        EXPECT_EQ(t.Options().frame_rate.den, 1);
-        EXPECT_EQ(t.Options().last_asked_format, "vcd");
-        EXPECT_EQ(t.Options().video_codec_name, "mpeg1video");
-        EXPECT_EQ(t.Options().audio_codec_name, "mp2");
-        EXPECT_EQ(t.Options().audio_sample_rate, 44100);
-        EXPECT_EQ(t.Options().audio_channels, 2);
-        EXPECT_FLOAT_EQ(t.Options().mux_preload, 0.44f);
-        EXPECT_NEAR(t.Options().frame_aspect_ratio, 4.0 / 3, 1e-6);
+        EXPECT_EQ(t.Options().Video.frame_width, 352);
+        EXPECT_EQ(t.Options().Video.frame_height, 288);
+        EXPECT_EQ(t.Options().Video.frame_rate.num, 25);
+        EXPECT_EQ(t.Options().Video.frame_rate.den, 1);
+        EXPECT_EQ(t.Options().Maps.last_asked_format, "vcd");
+        EXPECT_EQ(t.Options().Video.codec_name, "mpeg1video");
+        EXPECT_EQ(t.Options().Audio.codec_name, "mp2");
+        EXPECT_EQ(t.Options().Audio.sample_rate, 44100);
+        EXPECT_EQ(t.Options().Audio.channels, 2);
+        EXPECT_FLOAT_EQ(t.Options().Timing.mux_preload, 0.44f);
+        EXPECT_NEAR(t.Options().Video.frame_aspect_ratio, 4.0 / 3, 1e-6);
         EXPECT_EQ(CodecDefault(t, AVMEDIA_TYPE_VIDEO, "b"), 1150000);
         EXPECT_EQ(CodecDefault(t, AVMEDIA_TYPE_VIDEO, "g"), 15);
         EXPECT_EQ(CodecDefault(t, AVMEDIA_TYPE_AUDIO, "b"), 224000);
@@ -424,16 +424,16 @@ TEST_F(TOptionTable, TargetsSetTheirFormats) {
     }
     {
         TFFmpeg t(1);
-        t.Options().audio_channels = 1;
+        t.Options().Audio.channels = 1;
         t.SetExtOption("aspect", "4:3");
         t.SetExtOption("target", "ntsc-dvd");
-        EXPECT_EQ(t.Options().frame_width, 720);
-        EXPECT_EQ(t.Options().frame_height, 480);
-        EXPECT_EQ(t.Options().frame_rate.num * 1001, t.Options().frame_rate.den * 30000);
-        EXPECT_EQ(t.Options().audio_codec_name, "ac3");
-        EXPECT_EQ(t.Options().audio_sample_rate, 48000);
-        EXPECT_EQ(t.Options().audio_channels, 2);
-        EXPECT_NEAR(t.Options().frame_aspect_ratio, 4.0 / 3, 1e-6);  // an aspect given stays
+        EXPECT_EQ(t.Options().Video.frame_width, 720);
+        EXPECT_EQ(t.Options().Video.frame_height, 480);
+        EXPECT_EQ(t.Options().Video.frame_rate.num * 1001, t.Options().Video.frame_rate.den * 30000);
+        EXPECT_EQ(t.Options().Audio.codec_name, "ac3");
+        EXPECT_EQ(t.Options().Audio.sample_rate, 48000);
+        EXPECT_EQ(t.Options().Audio.channels, 2);
+        EXPECT_NEAR(t.Options().Video.frame_aspect_ratio, 4.0 / 3, 1e-6);  // an aspect given stays
         EXPECT_EQ(CodecDefault(t, AVMEDIA_TYPE_VIDEO, "g"), 18);
         EXPECT_EQ(CodecDefault(t, AVMEDIA_TYPE_AUDIO, "b"), 448000);
     }
@@ -449,11 +449,11 @@ TEST_F(TOptionTable, TargetsSetTheirFormats) {
         TFFmpeg t(1);
         t.SetExtOption("r", c.Rate);
         t.SetExtOption("target", c.Target);
-        EXPECT_EQ(t.Options().last_asked_format, "dv");
-        EXPECT_EQ(t.Options().frame_width, 720);
-        EXPECT_EQ(t.Options().frame_height, c.Height);
-        EXPECT_EQ(t.Options().frame_pix_fmt, c.Format);
-        EXPECT_EQ(t.Options().audio_sample_rate, 48000);
+        EXPECT_EQ(t.Options().Maps.last_asked_format, "dv");
+        EXPECT_EQ(t.Options().Video.frame_width, 720);
+        EXPECT_EQ(t.Options().Video.frame_height, c.Height);
+        EXPECT_EQ(t.Options().Video.frame_pix_fmt, c.Format);
+        EXPECT_EQ(t.Options().Audio.sample_rate, 48000);
     }
 }
 
@@ -465,13 +465,13 @@ TEST_F(TOptionTable, TargetNormFollowsTheInputVideo) {
     ASSERT_TRUE(t.OpenInputFile(ntscVideo)) << t.LastErrMsg();
     t.SetExtOption("r", "10");  // decides nothing; the input's rate does
     t.SetExtOption("target", "svcd");
-    EXPECT_EQ(t.Options().frame_height, 480);
+    EXPECT_EQ(t.Options().Video.frame_height, 480);
     EXPECT_EQ(log.Count("Assuming NTSC for target."), 1);
 
     TFFmpeg fallback(1);
     fallback.SetExtOption("r", "10");
     fallback.SetExtOption("target", "vcd");  // nothing decides: NTSC for the option
-    EXPECT_EQ(fallback.Options().frame_height, 240);
+    EXPECT_EQ(fallback.Options().Video.frame_height, 240);
 }
 
 TEST_F(TOptionTable, GenericOptionsReachTheRealEncoders) {

@@ -55,7 +55,7 @@ TStoppedRun ConvertAndStop(const std::string& AOut) {
     const std::string in = test::MakeTone("long.wav", 1000, 120, 44100, 2, "-c:a pcm_s16le");
     TFFmpeg t(1);
     EXPECT_TRUE(t.OpenInputFile(in));
-    t.Options().audio_codec_name = "libvorbis";
+    t.Options().Audio.codec_name = "libvorbis";
     EXPECT_EQ(t.OpenOutputFile(AOut), 1) << t.LastErrMsg();
     TEvent progressed;
     t.ReportInterval = 0;
@@ -179,7 +179,7 @@ TEST_F(TOutputSafetyTest, DamageInAStreamNobodyConvertsDoesNotEndTheAudio) {
     TFFmpeg t(1);
     // As a task does: the input opened first, the output's options after.
     ASSERT_TRUE(t.OpenInputFile(damaged)) << t.LastErrMsg();
-    t.Options().video_disable = true;
+    t.Options().Video.disable = true;
     ASSERT_EQ(t.OpenOutputFile(Dir + "sound.flac"), 1) << t.LastErrMsg();
     ASSERT_TRUE(t.StartConvert(false));
     ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
@@ -198,7 +198,7 @@ TEST_F(TOutputSafetyTest, AnOutputThatGotNothingFailsWithItsReason) {
         const std::string out = Dir + "nothing" + ext;
         TFFmpeg t(1);
         ASSERT_TRUE(t.OpenInputFile(in)) << t.LastErrMsg();
-        t.Options().start_time = 5000000;
+        t.Options().Timing.start_time = 5000000;
         ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
         ASSERT_TRUE(t.StartConvert(false));
         EXPECT_TRUE(t.FatalException());

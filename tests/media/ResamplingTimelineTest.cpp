@@ -34,11 +34,11 @@ struct TJob {
 // Converts AIn to AOut with the transcoder: "" or the failure.
 std::string Convert(const std::string& AIn, const std::string& AOut, const TJob& AJob) {
     TFFmpeg t(1);
-    t.Options().start_time = AJob.Start;
+    t.Options().Timing.start_time = AJob.Start;
     if (!t.OpenInputFile(AIn)) return t.LastErrMsg();
-    t.Options().audio_codec_name = AJob.Codec;
-    t.Options().audio_sample_rate = AJob.Rate;
-    t.Options().recording_time = AJob.Length;
+    t.Options().Audio.codec_name = AJob.Codec;
+    t.Options().Audio.sample_rate = AJob.Rate;
+    t.Options().Timing.recording_time = AJob.Length;
     if (t.OpenOutputFile(AOut) != 1) return t.LastErrMsg();
     if (!t.StartConvert(false)) return t.LastErrMsg();
     return t.FatalException() ? t.FatalMessage() : "";

@@ -316,9 +316,9 @@ struct TTagsCoverTest : ::testing::Test {
                         const std::vector<std::pair<std::string, std::string>>& AOptions = {}) {
         TFFmpeg t(int(AInputs.size()));
         for (const std::string& in : AInputs) EXPECT_TRUE(t.OpenInputFile(in)) << t.LastErrMsg();
-        t.Options().audio_codec_name = AProfile.Codec;
-        t.Options().audio_sample_rate = AProfile.Rate;
-        t.Options().audio_channels = 2;
+        t.Options().Audio.codec_name = AProfile.Codec;
+        t.Options().Audio.sample_rate = AProfile.Rate;
+        t.Options().Audio.channels = 2;
         t.SetExtOption("ab", AProfile.BitRate);
         for (const auto& [name, value] : AOptions) t.SetExtOption(name, value);
         const std::string out = Dir + AName + AProfile.Ext;
@@ -513,7 +513,7 @@ TEST_F(TTagsCoverTest, AnOutputWithOnlyItsCoverIsRemoved) {
         SCOPED_TRACE(ext);
         test::TLogLines log;
         TFFmpeg t(1);
-        t.Options().start_time = 10000000;  // past the end of the 2 s source
+        t.Options().Timing.start_time = 10000000;  // past the end of the 2 s source
         ASSERT_TRUE(t.OpenInputFile(sources[1].File)) << t.LastErrMsg();
         const std::string out = Dir + "nothing" + ext;
         ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
@@ -537,8 +537,8 @@ TEST_F(TTagsCoverTest, AStoppedRunKeepsItsCoverAndTheProgressIsTheAudios) {
         TFFmpeg t(1);
         ASSERT_TRUE(t.OpenInputFile(in)) << t.LastErrMsg();
         const TProfile& p = ProfileOf(ext);
-        t.Options().audio_codec_name = p.Codec;
-        t.Options().audio_sample_rate = p.Rate;
+        t.Options().Audio.codec_name = p.Codec;
+        t.Options().Audio.sample_rate = p.Rate;
         const std::string out = Dir + "stopped" + ext;
         ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
         TEvent progressed;

@@ -43,8 +43,8 @@ TEST(Transcoder, TheFileCountMustBeOneTo512) {
     EXPECT_THROW(TFFmpeg(0), std::logic_error);
     EXPECT_THROW(TFFmpeg(513), std::logic_error);
     TFFmpeg ok(512);
-    EXPECT_EQ(ok.Options().audio_volume, 256);
-    EXPECT_EQ(ok.Options().recording_time, INT64_MAX);
+    EXPECT_EQ(ok.Options().Audio.volume, 256);
+    EXPECT_EQ(ok.Options().Timing.recording_time, INT64_MAX);
     EXPECT_EQ(ok.TotalOutputDuration(), -1);
 }
 
@@ -76,9 +76,9 @@ TEST_F(TTranscoderTest, ConversionsKeepTheSignalAndGiveTheRequestedFormat) {
         SCOPED_TRACE(c.Name);
         TFFmpeg t(1);
         ASSERT_TRUE(t.OpenInputFile(c.Input)) << t.LastErrMsg();
-        if (c.Rate) t.Options().audio_sample_rate = c.Rate;
-        if (c.Channels) t.Options().audio_channels = c.Channels;
-        t.Options().audio_codec_name = c.Codec;
+        if (c.Rate) t.Options().Audio.sample_rate = c.Rate;
+        if (c.Channels) t.Options().Audio.channels = c.Channels;
+        t.Options().Audio.codec_name = c.Codec;
         t.SetExtOption("ab", "128000");
         const std::string out = Dir + c.Output;
         ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
@@ -103,9 +103,9 @@ TEST_F(TTranscoderTest, ConversionsKeepTheSignalAndGiveTheRequestedFormat) {
 
 TEST_F(TTranscoderTest, StartAndRecordingTimeCutExactlyThatPart) {
     TFFmpeg t(1);
-    t.Options().start_time = 2000000;
+    t.Options().Timing.start_time = 2000000;
     ASSERT_TRUE(t.OpenInputFile(SteppedTone())) << t.LastErrMsg();
-    t.Options().recording_time = 2000000;
+    t.Options().Timing.recording_time = 2000000;
     const std::string out = Dir + "cut.wav";
     ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
     ASSERT_TRUE(t.StartConvert(false));
@@ -126,7 +126,7 @@ TEST_F(TTranscoderTest, VolumeScalesTheLevelAndClips) {
         SCOPED_TRACE(c.Volume);
         TFFmpeg t(1);
         ASSERT_TRUE(t.OpenInputFile(HalfScaleTone())) << t.LastErrMsg();
-        t.Options().audio_volume = c.Volume;
+        t.Options().Audio.volume = c.Volume;
         const std::string out = Dir + "vol" + std::to_string(c.Volume) + ".wav";
         ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
         ASSERT_TRUE(t.StartConvert(false));
@@ -150,9 +150,9 @@ TEST_F(TTranscoderTest, JoiningThreeInputsOfDifferentFormatsGivesTheirSumInOrder
     const std::string c = test::MakeTone("j3.mp3", 1320, 2.0, 44100, 2, "-c:a libmp3lame");
     TFFmpeg t(3);
     for (const std::string& f : {a, b, c}) ASSERT_TRUE(t.OpenInputFile(f)) << t.LastErrMsg();
-    t.Options().audio_sample_rate = 44100;
-    t.Options().audio_channels = 2;
-    t.Options().audio_codec_name = "libvorbis";
+    t.Options().Audio.sample_rate = 44100;
+    t.Options().Audio.channels = 2;
+    t.Options().Audio.codec_name = "libvorbis";
     const std::string out = Dir + "joined.ogg";
     ASSERT_EQ(t.OpenOutputFile(out, true), 1) << t.LastErrMsg();
     t.SetupJoin();
@@ -210,7 +210,7 @@ TEST_F(TTranscoderTest, AStopDuringARunLeavesAPlayableFile) {
         const std::string in = test::MakeTone("long.wav", 1000, 120, 44100, 2, "-c:a pcm_s16le");
         TFFmpeg t(1);
         ASSERT_TRUE(t.OpenInputFile(in));
-        t.Options().audio_codec_name = "libvorbis";
+        t.Options().Audio.codec_name = "libvorbis";
         const std::string out = Dir + (paused ? "paused.ogg" : "stopped.ogg");
         ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
         std::atomic<int> terminations{0};
@@ -305,9 +305,9 @@ TEST_F(TTranscoderTest, JoinedPartsRunOnWithoutASeam) {
         SCOPED_TRACE(k.Codec);
         TFFmpeg t(3);
         for (const std::string& f : {a, b, c}) ASSERT_TRUE(t.OpenInputFile(f)) << t.LastErrMsg();
-        t.Options().audio_sample_rate = 44100;
-        t.Options().audio_channels = 2;
-        t.Options().audio_codec_name = k.Codec;
+        t.Options().Audio.sample_rate = 44100;
+        t.Options().Audio.channels = 2;
+        t.Options().Audio.codec_name = k.Codec;
         const std::string out = Dir + "seamless" + k.Ext;
         ASSERT_EQ(t.OpenOutputFile(out, true), 1) << t.LastErrMsg();
         t.SetupJoin();
@@ -343,8 +343,8 @@ TEST_F(TTranscoderTest, ARateChangeInsideAnInputIsResampled) {
         SCOPED_TRACE(codec);
         TFFmpeg t(1);
         ASSERT_TRUE(t.OpenInputFile(both)) << t.LastErrMsg();
-        t.Options().audio_codec_name = codec;
-        t.Options().audio_sample_rate = 44100;
+        t.Options().Audio.codec_name = codec;
+        t.Options().Audio.sample_rate = 44100;
         const std::string out = Dir + "rates_out" + ext;
         ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
         ASSERT_TRUE(t.StartConvert(false));
@@ -373,7 +373,7 @@ TEST_F(TTranscoderTest, EncoderDelayIsNotCutTwice) {
             ASSERT_TRUE(in.Ok) << in.Error;
             TFFmpeg t(1);
             ASSERT_TRUE(t.OpenInputFile(source)) << t.LastErrMsg();
-            t.Options().audio_codec_name = codec;
+            t.Options().Audio.codec_name = codec;
             const std::string out =
                 Dir + fs::path(source).stem().string() + (std::string(codec) == "flac" ? ".flac" : ".mp3");
             ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
@@ -417,7 +417,7 @@ TEST_F(TTranscoderTest, SpeechInOggVorbisConvertsWhole) {
         SCOPED_TRACE(codec);
         TFFmpeg t(1);
         ASSERT_TRUE(t.OpenInputFile(speech)) << t.LastErrMsg();
-        t.Options().audio_codec_name = codec;
+        t.Options().Audio.codec_name = codec;
         const std::string out = Dir + "speech_" + codec + (codec == "flac" ? ".flac" : ".ogg");
         ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
         ASSERT_TRUE(t.StartConvert(false));
@@ -470,8 +470,8 @@ TEST_F(TTranscoderTest, AStreamWhoseParametersComeAfterTheProbeIsLeftOut) {
                                 "sine=frequency=880:duration=3 -map 0 -map 1 -c:a libmp3lame -ac 2 -f mpegts");
     TFFmpeg t(1);
     ASSERT_TRUE(t.OpenInputFile(ts)) << t.LastErrMsg();
-    EXPECT_EQ(t.Options().audio_channels, 2);
-    EXPECT_EQ(t.Options().audio_sample_rate, 44100);
+    EXPECT_EQ(t.Options().Audio.channels, 2);
+    EXPECT_EQ(t.Options().Audio.sample_rate, 44100);
     ASSERT_EQ(t.OpenOutputFile(Dir + "first_stream.flac"), 1) << t.LastErrMsg();
     ASSERT_TRUE(t.StartConvert(false));
     ASSERT_FALSE(t.FatalException()) << t.FatalMessage();
@@ -506,7 +506,7 @@ TEST_F(TTranscoderTest, OutputProblemsEndWithTheirMessages) {
     {
         TFFmpeg t(1);
         ASSERT_TRUE(t.OpenInputFile(in));
-        t.Options().audio_codec_name = "no_such_codec";
+        t.Options().Audio.codec_name = "no_such_codec";
         EXPECT_EQ(t.OpenOutputFile(Dir + "x.ogg"), -1);
         EXPECT_EQ(t.LastErrMsg(), "new_audio_stream fail: Unknown encoder 'no_such_codec'");
         EXPECT_FALSE(fs::exists(Dir + "x.ogg"));
@@ -533,7 +533,7 @@ TEST_F(TTranscoderTest, OutputProblemsEndWithTheirMessages) {
     }
     {
         TFFmpeg t(1);
-        t.Options().audio_codec_name = "no_such_decoder";
+        t.Options().Audio.codec_name = "no_such_decoder";
         EXPECT_FALSE(t.OpenInputFile(in));
         EXPECT_EQ(t.LastErrMsg(), "Unknown decoder 'no_such_decoder'");
     }
@@ -545,7 +545,7 @@ TEST_F(TTranscoderTest, AFailedOutputLeavesNoEncoderChoiceForTheNext) {
     const std::string in = test::MakeTone("choice.wav", 1000, 1, 44100, 2, "-c:a pcm_s16le");
     TFFmpeg t(1);
     ASSERT_TRUE(t.OpenInputFile(in)) << t.LastErrMsg();
-    t.Options().audio_codec_name = "libmp3lame";
+    t.Options().Audio.codec_name = "libmp3lame";
     EXPECT_EQ(t.OpenOutputFile(Dir + "no/such/folder/x.mp3"), -1);
     ASSERT_EQ(t.OpenOutputFile(Dir + "ok.flac"), 1) << t.LastErrMsg();
     ASSERT_TRUE(t.StartConvert(false));

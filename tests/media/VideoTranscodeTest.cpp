@@ -241,7 +241,7 @@ TEST_F(TVideoTranscodeTest, ConstantRateDropsAndRepeatsFramesAndCountsThem) {
         test::TLogLines log;
         TFFmpeg t(1);
         ASSERT_TRUE(t.OpenInputFile(c.Input)) << t.LastErrMsg();
-        t.Options().verbose = 3;
+        t.Options().Diag.verbose = 3;
         t.SetExtOption("vcodec", "mpeg4");
         t.SetExtOption("r", c.Rate);
         t.SetExtOption("vsync", "1");

@@ -202,7 +202,7 @@ int TCustomEncoder::AddTask(const std::string& AFileName, TInputOptions* AOption
     task->HaltOnInvalidOption = FHaltOnInvalidOption;
     task->ShrinkWhenDone = true;
     try {
-        task->Options().verbose = FVerbose;
+        task->Options().Diag.verbose = FVerbose;
         task->FOnBeforeFindStreamInfo = [this](TCustomFFmpeg* ASender, AVFormatContext* AContext) {
             if (const auto handler = Handler(FOnBeforeFindStreamInfo)) (*handler)(ASender, AContext);
         };

@@ -30,7 +30,7 @@ void ScaleSamples(uint8_t* plane, size_t count, Scale scale) {
 // The volume factor is 1/256 steps (256 = unchanged). Signed 16-bit samples follow the
 // classic rounding and clipping; every other format scales and clips in its own domain.
 void TCustomFFmpeg::ApplyVolume(AVFrame* frame) const {
-    const int vol = FOpt.audio_volume;
+    const int vol = FOpt.Audio.volume;
     if (vol == 256) return;
     const AVSampleFormat fmt = static_cast<AVSampleFormat>(frame->format);
     const int channels = frame->ch_layout.nb_channels;
@@ -111,7 +111,7 @@ void TCustomFFmpeg::ReceiveAudioFrames(TAVInputStream* ist, bool& anyDecoded, bo
         ApplyVolume(frame);
         // A chunk that reaches past the start position counts; do_audio_out cuts the
         // part before it, so the output starts at the start position exactly.
-        if (FOpt.start_time == 0 || ist->next_pts > FOpt.start_time) {
+        if (FOpt.Timing.start_time == 0 || ist->next_pts > FOpt.Timing.start_time) {
             const int ist_index = FDemux.file_first_stream[ist->file_index] + ist->index;
             for (TAVOutputStream* ost : FMux.streams)
                 if (ost->source_index == ist_index && ost->encoding_needed &&
@@ -142,7 +142,7 @@ void TCustomFFmpeg::PrepareConversion(TAVOutputStream* ost, TAVInputStream* ist,
     // was opened: they can change in the middle of an input (files joined byte-wise).
     if (enc->ch_layout.nb_channels != ich || enc->sample_rate != irate) ost->audio_resample = 1;
     const bool resample = ost->audio_resample && !(ifmt == enc->sample_fmt && ich == enc->ch_layout.nb_channels &&
-                                                   irate == enc->sample_rate && FOpt.audio_sync_method <= 1);
+                                                   irate == enc->sample_rate && FOpt.Audio.sync_method <= 1);
     const bool convert = resample || ifmt != enc->sample_fmt;
     if (!convert || ost->swr) return;
 
@@ -245,9 +245,9 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
 
     // Where the input says this chunk belongs, against where the samples so far reach.
     const int64_t held = ff::av_audio_fifo_size(ost->fifo.get()) + HeldInResampler(ost, encRate);
-    const double ipts = double(ost->sync_ist->pts - FOpt.start_time) / 1000000.0;
+    const double ipts = double(ost->sync_ist->pts - FOpt.Timing.start_time) / 1000000.0;
     int skip = 0, pad = 0;
-    if (FOpt.audio_sync_method == 0) {
+    if (FOpt.Audio.sync_method == 0) {
         const int64_t fromInput = std::llround(ipts * encRate);
         const int64_t gap = fromInput - (ost->sync_opts + held);
         if (!ost->sync_started) {
@@ -259,7 +259,7 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
         } else {
             // Still ahead: the input has a gap, which the output keeps.
             const int64_t step = std::min(gap, ost->input_lead);
-            if (FOpt.verbose > 2) FFLog(nullptr, llVerbose, "the input skips %lld audio samples", (long long)step);
+            if (FOpt.Diag.verbose > 2) FFLog(nullptr, llVerbose, "the input skips %lld audio samples", (long long)step);
             ost->sync_opts += step;
             ost->input_lead = 0;
         }
@@ -267,18 +267,18 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
     } else {
         const double delta = ipts * encRate - double(ost->sync_opts + held);
         if (std::fabs(delta) > 50) {
-            if (ist->is_start || std::fabs(delta) > FOpt.audio_drift_threshold * encRate) {
+            if (ist->is_start || std::fabs(delta) > FOpt.Audio.drift_threshold * encRate) {
                 if (delta < 0) {
                     skip = static_cast<int>(std::min(-delta, double(INT_MAX)));
-                    if (FOpt.verbose > 2) FFLog(nullptr, llVerbose, "discarding %d audio samples", skip);
+                    if (FOpt.Diag.verbose > 2) FFLog(nullptr, llVerbose, "discarding %d audio samples", skip);
                 } else {
                     pad = static_cast<int>(std::min(delta, double(INT_MAX)));
-                    if (FOpt.verbose > 2) FFLog(nullptr, llVerbose, "adding %d audio samples of silence", pad);
+                    if (FOpt.Diag.verbose > 2) FFLog(nullptr, llVerbose, "adding %d audio samples of silence", pad);
                 }
                 ist->is_start = 0;
-            } else if (FOpt.audio_sync_method > 1 && ost->swr) {
-                const int comp = std::clamp(static_cast<int>(delta), -FOpt.audio_sync_method, FOpt.audio_sync_method);
-                if (FOpt.verbose > 2)
+            } else if (FOpt.Audio.sync_method > 1 && ost->swr) {
+                const int comp = std::clamp(static_cast<int>(delta), -FOpt.Audio.sync_method, FOpt.Audio.sync_method);
+                if (FOpt.Diag.verbose > 2)
                     FFLog(nullptr, llVerbose, "compensating audio timestamp drift:%f compensation:%d in:%d", delta,
                           comp, encRate);
                 ff::swr_set_compensation(ost->swr.get(), comp, encRate);
@@ -300,7 +300,7 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
         count = ff::swr_convert(ost->swr.get(), out, capacity, const_cast<const uint8_t**>(frame->extended_data),
                                 frame->nb_samples);
         if (count < 0) {
-            if (FOpt.exit_on_error) throw FFmpegException("av_audio_convert() failed");
+            if (FOpt.Diag.exit_on_error) throw FFmpegException("av_audio_convert() failed");
             FFLog(nullptr, llError, "av_audio_convert() failed");
             return;
         }
@@ -317,15 +317,15 @@ void TCustomFFmpeg::do_audio_out(TAVOutputStream* ost, TAVInputStream* ist, AVFr
 // position left out. At the recording time the output ends, to the sample.
 void TCustomFFmpeg::QueueSamples(TAVOutputStream* ost, uint8_t* const* data, int count, int AHead, int APad) {
     const int64_t at = ost->sync_opts + ff::av_audio_fifo_size(ost->fifo.get());
-    if (FOpt.audio_sync_method == 0 && at < 0) {
+    if (FOpt.Audio.sync_method == 0 && at < 0) {
         // Nothing is queued before the start, so the clock moves past what is cut.
         AHead = static_cast<int>(std::min<int64_t>(-at, count));
         ost->sync_opts += AHead;
     }
     count = std::max(count - AHead, 0);
     if (count == 0 && APad <= 0) return;
-    if (FOpt.recording_time != INT64_MAX) {
-        const int64_t limit = ff::av_rescale(FOpt.recording_time, ost->enc->sample_rate, 1000000);
+    if (FOpt.Timing.recording_time != INT64_MAX) {
+        const int64_t limit = ff::av_rescale(FOpt.Timing.recording_time, ost->enc->sample_rate, 1000000);
         const int64_t room = limit - ost->sync_opts - ff::av_audio_fifo_size(ost->fifo.get());
         APad = static_cast<int>(std::clamp<int64_t>(APad, 0, std::max<int64_t>(room, 0)));
         if (room - APad < count) count = static_cast<int>(std::max<int64_t>(room - APad, 0));
@@ -405,7 +405,7 @@ void TCustomFFmpeg::ReceiveAudioPackets(TAVOutputStream* ost) {
     AVPacket* pkt = FEncode.packet.get();
     int r;
     while ((r = ff::avcodec_receive_packet(ost->enc.get(), pkt)) >= 0) {
-        if (ost->frame_number >= FOpt.max_frames[AVMEDIA_TYPE_AUDIO]) {  // "aframes": the rest is dropped
+        if (ost->frame_number >= FOpt.Timing.max_frames[AVMEDIA_TYPE_AUDIO]) {  // "aframes": the rest is dropped
             ff::av_packet_unref(pkt);
             continue;
         }
@@ -426,7 +426,7 @@ void TCustomFFmpeg::DrainResampler(TAVOutputStream* ost) {
     int n = ff::swr_convert(ost->swr.get(), out, capacity, nullptr, 0);
     if (n < 0) return;
     int pad = 0;
-    if (FOpt.audio_sync_method == 0 && ost->resample_sample_rate > 0) {
+    if (FOpt.Audio.sync_method == 0 && ost->resample_sample_rate > 0) {
         // The resampler's last samples reach a sample short of the input's end or one past
         // it, by its filter's length: the output ends where the input does, rounded up.
         const int64_t due = ff::av_rescale_rnd(ost->swr_in, ost->enc->sample_rate, ost->resample_sample_rate,

@@ -74,12 +74,12 @@ void TCustomFFmpeg::ResetDefaults() {
     // libraries were loaded is still in a defined state.
     FOpt.ResetGroups();
     FrameHookRelease(&FOpt.first_hook);
-    FOpt.input_files_ts_scale.assign(static_cast<size_t>(FMaxFiles), {});
+    FOpt.Maps.input_files_ts_scale.assign(static_cast<size_t>(FMaxFiles), {});
     FDemux.files.resize(static_cast<size_t>(FMaxFiles));
     FMux.files.resize(static_cast<size_t>(FMaxFiles));
     FMux.total_duration = -1;
     if (MediaLibrariesLoaded()) {
-        FOpt.generic.Init(FOpt.sws_flags);
+        FOpt.generic.Init(FOpt.Video.sws_flags);
         ff::av_dict_free(&FOpt.metadata);
     }
 }
@@ -125,12 +125,12 @@ std::string TCustomFFmpeg::NothingWrittenReason() const {
     // A start asked for on the input or on the output.
     for (int i = 0; i < FDemux.nb_files; ++i) {
         const AVFormatContext* ic = FDemux.files[i].ctx;
-        const int64_t start = std::max(FDemux.files[i].start_time, FOpt.start_time);
+        const int64_t start = std::max(FDemux.files[i].start_time, FOpt.Timing.start_time);
         if (start > 0 && ic && ic->duration != AV_NOPTS_VALUE && ic->duration > 0 && start >= ic->duration)
             return "the start time " + TimeToText(start) + " is past the end of the input (" + TimeToText(ic->duration) +
                    ")";
     }
-    if (FOpt.recording_time <= 0) return "the length to convert is zero";
+    if (FOpt.Timing.recording_time <= 0) return "the length to convert is zero";
     return "the input gave nothing to convert";
 }
 
@@ -196,7 +196,7 @@ std::string TCustomFFmpeg::CloseOutput(TOutputFile& of) {
 void TCustomFFmpeg::ReleaseFileTables() {
     std::vector<TInputFile>().swap(FDemux.files);
     std::vector<TOutputFile>().swap(FMux.files);
-    std::vector<std::vector<double>>().swap(FOpt.input_files_ts_scale);
+    std::vector<std::vector<double>>().swap(FOpt.Maps.input_files_ts_scale);
 }
 
 void TCustomFFmpeg::ShrinkAfterRun() {
@@ -229,11 +229,11 @@ std::string TCustomFFmpeg::CloseAll() {
         inf = TInputFile{};
     }
     FDemux.nb_files = 0;
-    FOpt.stream_maps.clear();
-    FOpt.meta_data_maps.clear();
-    FOpt.chapter_maps.clear();
-    FOpt.input_codecs.clear();
-    FOpt.output_codecs.clear();
+    FOpt.Maps.stream_maps.clear();
+    FOpt.Maps.meta_data_maps.clear();
+    FOpt.Maps.chapter_maps.clear();
+    FOpt.Maps.input_codecs.clear();
+    FOpt.Maps.output_codecs.clear();
     ff::av_dict_free(&FOpt.metadata);
     FMux.join = false;
     return writeError;
@@ -288,7 +288,7 @@ bool TCustomFFmpeg::SelectProgram(AVFormatContext* AIc) const {
     for (unsigned i = 0; i < AIc->nb_streams; ++i) AIc->streams[i]->discard = AVDISCARD_ALL;
     for (unsigned p = 0; p < AIc->nb_programs; ++p) {
         const AVProgram* prog = AIc->programs[p];
-        if (prog->id != FOpt.opt_programid) continue;
+        if (prog->id != FOpt.Maps.opt_programid) continue;
         found = true;
         for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
             AIc->streams[prog->stream_index[k]]->discard = AVDISCARD_DEFAULT;
@@ -306,9 +306,9 @@ void TCustomFFmpeg::TakeInputStreams(AVFormatContext* ic) {
         AVCodecParameters* par = st->codecpar;
         switch (par->codec_type) {
             case AVMEDIA_TYPE_AUDIO:
-                FOpt.input_codecs.push_back(FOpt.audio_codec_name.empty()
+                FOpt.Maps.input_codecs.push_back(FOpt.Audio.codec_name.empty()
                                             ? nullptr
-                                            : ff::avcodec_find_decoder_by_name(FOpt.audio_codec_name.c_str()));
+                                            : ff::avcodec_find_decoder_by_name(FOpt.Audio.codec_name.c_str()));
                 if (par->ch_layout.nb_channels <= 0 || par->sample_rate <= 0) {
                     // Its first packet came after the probe (a stream that starts late):
                     // left out, as streams that appear while reading are.
@@ -316,46 +316,46 @@ void TCustomFFmpeg::TakeInputStreams(AVFormatContext* ic) {
                     break;
                 }
                 if (!audioSet) {
-                    FOpt.channel_layout =
+                    FOpt.Audio.channel_layout =
                         par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? par->ch_layout.u.mask : 0;
-                    FOpt.audio_channels = par->ch_layout.nb_channels;
-                    FOpt.audio_sample_rate = par->sample_rate;
-                    FOpt.audio_sample_fmt = static_cast<AVSampleFormat>(par->format);
+                    FOpt.Audio.channels = par->ch_layout.nb_channels;
+                    FOpt.Audio.sample_rate = par->sample_rate;
+                    FOpt.Audio.sample_fmt = static_cast<AVSampleFormat>(par->format);
                     audioSet = true;
                 }
-                if (FOpt.audio_disable) st->discard = AVDISCARD_ALL;
+                if (FOpt.Audio.disable) st->discard = AVDISCARD_ALL;
                 break;
             case AVMEDIA_TYPE_VIDEO:
-                FOpt.input_codecs.push_back(FOpt.video_codec_name.empty()
+                FOpt.Maps.input_codecs.push_back(FOpt.Video.codec_name.empty()
                                             ? nullptr
-                                            : ff::avcodec_find_decoder_by_name(FOpt.video_codec_name.c_str()));
-                FOpt.frame_width = par->width;
-                FOpt.frame_height = par->height;
-                FOpt.frame_pix_fmt = par->format < 0 ? static_cast<AVPixelFormat>(0)
+                                            : ff::avcodec_find_decoder_by_name(FOpt.Video.codec_name.c_str()));
+                FOpt.Video.frame_width = par->width;
+                FOpt.Video.frame_height = par->height;
+                FOpt.Video.frame_pix_fmt = par->format < 0 ? static_cast<AVPixelFormat>(0)
                                                  : static_cast<AVPixelFormat>(par->format);
-                if (st->r_frame_rate.num) FOpt.frame_rate = st->r_frame_rate;
-                if (FOpt.video_disable)
+                if (st->r_frame_rate.num) FOpt.Video.frame_rate = st->r_frame_rate;
+                if (FOpt.Video.disable)
                     st->discard = AVDISCARD_ALL;
-                else if (FOpt.video_discard)
-                    st->discard = static_cast<AVDiscard>(FOpt.video_discard);
+                else if (FOpt.Video.discard)
+                    st->discard = static_cast<AVDiscard>(FOpt.Video.discard);
                 break;
             case AVMEDIA_TYPE_SUBTITLE:
-                FOpt.input_codecs.push_back(FOpt.subtitle_codec_name.empty()
+                FOpt.Maps.input_codecs.push_back(FOpt.Subtitle.codec_name.empty()
                                             ? nullptr
-                                            : ff::avcodec_find_decoder_by_name(FOpt.subtitle_codec_name.c_str()));
-                if (FOpt.subtitle_disable) st->discard = AVDISCARD_ALL;
+                                            : ff::avcodec_find_decoder_by_name(FOpt.Subtitle.codec_name.c_str()));
+                if (FOpt.Subtitle.disable) st->discard = AVDISCARD_ALL;
                 break;
-            default: FOpt.input_codecs.push_back(nullptr); break;
+            default: FOpt.Maps.input_codecs.push_back(nullptr); break;
         }
     }
 }
 
 bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
     const AVInputFormat* forced = nullptr;
-    if (!FOpt.last_asked_format.empty()) {
-        forced = ff::av_find_input_format(FOpt.last_asked_format.c_str());
-        if (!forced) throw FFmpegException(StrFormat("Unknown input format: \"%s\"", FOpt.last_asked_format.c_str()));
-        FOpt.last_asked_format.clear();
+    if (!FOpt.Maps.last_asked_format.empty()) {
+        forced = ff::av_find_input_format(FOpt.Maps.last_asked_format.c_str());
+        if (!forced) throw FFmpegException(StrFormat("Unknown input format: \"%s\"", FOpt.Maps.last_asked_format.c_str()));
+        FOpt.Maps.last_asked_format.clear();
     }
     if (FDemux.nb_files >= FMaxFiles) {
         FLastErrMsg = StrFormat("max input files %d reached", FMaxFiles);
@@ -366,9 +366,9 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
 
     // What every failure from here on undoes.
     auto clearConsumed = [this] {
-        FOpt.audio_codec_name.clear();
-        FOpt.video_codec_name.clear();
-        FOpt.subtitle_codec_name.clear();
+        FOpt.Audio.codec_name.clear();
+        FOpt.Video.codec_name.clear();
+        FOpt.Subtitle.codec_name.clear();
     };
     AVIOContext* unicodePb = nullptr;
     auto fail = [&](const std::string& msg) {
@@ -382,17 +382,17 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
     FOpt.generic.ApplyToFormat(ic, optDecoding);
     AVDictionary* opts = nullptr;
     if (forced) {  // raw inputs take their layout from the audio fields
-        ff::av_dict_set_int(&opts, "sample_rate", FOpt.audio_sample_rate, AV_DICT_DONT_OVERWRITE);
-        ff::av_dict_set_int(&opts, "channels", FOpt.audio_channels, AV_DICT_DONT_OVERWRITE);
+        ff::av_dict_set_int(&opts, "sample_rate", FOpt.Audio.sample_rate, AV_DICT_DONT_OVERWRITE);
+        ff::av_dict_set_int(&opts, "channels", FOpt.Audio.channels, AV_DICT_DONT_OVERWRITE);
     }
     // A capture device's input channel ("vc"); other inputs have none.
-    if (FOpt.video_channel) ff::av_dict_set_int(&opts, "channel", FOpt.video_channel, 0);
+    if (FOpt.Video.channel) ff::av_dict_set_int(&opts, "channel", FOpt.Video.channel, 0);
     std::unique_ptr<AVDictionary*, void (*)(AVDictionary**)> optsGuard(&opts, ff::av_dict_free);
 
     AVCodecID vid, aid, sid;
-    if (!FindCodec(FOpt.video_codec_name.c_str(), AVMEDIA_TYPE_VIDEO, &vid, Strictness(AVMEDIA_TYPE_VIDEO), false) ||
-        !FindCodec(FOpt.audio_codec_name.c_str(), AVMEDIA_TYPE_AUDIO, &aid, Strictness(AVMEDIA_TYPE_AUDIO), false) ||
-        !FindCodec(FOpt.subtitle_codec_name.c_str(), AVMEDIA_TYPE_SUBTITLE, &sid, Strictness(AVMEDIA_TYPE_SUBTITLE), false)) {
+    if (!FindCodec(FOpt.Video.codec_name.c_str(), AVMEDIA_TYPE_VIDEO, &vid, Strictness(AVMEDIA_TYPE_VIDEO), false) ||
+        !FindCodec(FOpt.Audio.codec_name.c_str(), AVMEDIA_TYPE_AUDIO, &aid, Strictness(AVMEDIA_TYPE_AUDIO), false) ||
+        !FindCodec(FOpt.Subtitle.codec_name.c_str(), AVMEDIA_TYPE_SUBTITLE, &sid, Strictness(AVMEDIA_TYPE_SUBTITLE), false)) {
         return fail(FLastErrMsg);
     }
     ic->video_codec_id = vid;
@@ -422,28 +422,28 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
             FFLog(nullptr, llWarning, "Option vc has no effect on %s input (it has no channel to choose)",
                   ic->iformat->name);
 
-        if (FOpt.opt_programid) {
+        if (FOpt.Maps.opt_programid) {
             if (!SelectProgram(ic)) return fail("Specified program id not found");
-            FOpt.opt_programid = 0;
+            FOpt.Maps.opt_programid = 0;
         }
         if (FOnBeforeFindStreamInfo) FOnBeforeFindStreamInfo(this, ic);
 
         FDemux.last_read = ff::av_gettime();
-        if (ff::avformat_find_stream_info(ic, nullptr) < 0 && FOpt.verbose >= 0) {
+        if (ff::avformat_find_stream_info(ic, nullptr) < 0 && FOpt.Diag.verbose >= 0) {
             const std::string msg = StrFormat("%s: could not find codec parameters", AFileName.c_str());
             FFLogText(nullptr, llVerbose, msg);
             return fail(msg);
         }
         RestoreFileTags(ic, AFileName);
-        int64_t timestamp = FOpt.start_time, start = 0;
+        int64_t timestamp = FOpt.Timing.start_time, start = 0;
         if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
-        if (FOpt.start_time != 0) {
+        if (FOpt.Timing.start_time != 0) {
             FDemux.last_read = ff::av_gettime();
-            if (ff::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && FOpt.verbose > 0)
+            if (ff::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0 && FOpt.Diag.verbose > 0)
                 FFLog(nullptr, llVerbose, "%s: could not seek to position %0.3f", AFileName.c_str(),
                       double(timestamp) / AV_TIME_BASE);
-            start = FOpt.start_time;
-            FOpt.start_time = 0;
+            start = FOpt.Timing.start_time;
+            FOpt.Timing.start_time = 0;
         }
 
         TakeInputStreams(ic);
@@ -453,12 +453,12 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         inf.ctx = ic;
         inf.unicode_pb = unicodePb;
         inf.start_time = start;
-        inf.ts_offset = FOpt.copy_ts ? FOpt.input_ts_offset : FOpt.input_ts_offset - timestamp;
-        inf.ts_scale = std::move(FOpt.input_files_ts_scale[FDemux.nb_files]);
+        inf.ts_offset = FOpt.Timing.copy_ts ? FOpt.Timing.input_ts_offset : FOpt.Timing.input_ts_offset - timestamp;
+        inf.ts_scale = std::move(FOpt.Maps.input_files_ts_scale[FDemux.nb_files]);
         inf.nb_streams = static_cast<int>(ic->nb_streams);
         inf.ts_scale.resize(ic->nb_streams, 0.0);
-        FOpt.input_files_ts_scale[FDemux.nb_files].clear();
-        if (FOpt.verbose >= 0) ff::av_dump_format(ic, FDemux.nb_files, libName.c_str(), 0);
+        FOpt.Maps.input_files_ts_scale[FDemux.nb_files].clear();
+        if (FOpt.Diag.verbose >= 0) ff::av_dump_format(ic, FDemux.nb_files, libName.c_str(), 0);
     }
     ++FDemux.nb_files;
     clearConsumed();
@@ -467,18 +467,18 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
 
 // The muxer asked for by name, else the one the file name suggests; null with the reason.
 const AVOutputFormat* TCustomFFmpeg::OutputFormat(const std::string& AFileName, const std::string& ALibName) {
-    if (FOpt.last_asked_format.empty()) {
+    if (FOpt.Maps.last_asked_format.empty()) {
         const AVOutputFormat* fmt = ff::av_guess_format(nullptr, ALibName.c_str(), nullptr);
         if (!fmt) FLastErrMsg = StrFormat("Unable to find a suitable output format for '%s'", AFileName.c_str());
         return fmt;
     }
-    const AVOutputFormat* fmt = ff::av_guess_format(FOpt.last_asked_format.c_str(), nullptr, nullptr);
+    const AVOutputFormat* fmt = ff::av_guess_format(FOpt.Maps.last_asked_format.c_str(), nullptr, nullptr);
     if (!fmt) {
         FLastErrMsg =
-            StrFormat("Requested output format '%s' is not a suitable output format", FOpt.last_asked_format.c_str());
+            StrFormat("Requested output format '%s' is not a suitable output format", FOpt.Maps.last_asked_format.c_str());
         return nullptr;
     }
-    FOpt.last_asked_format.clear();
+    FOpt.Maps.last_asked_format.clear();
     return fmt;
 }
 
@@ -529,7 +529,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
     oc->interrupt_callback = DefaultInterruptCB();
     bool appended = false;
     // A failed output leaves nothing behind: no file slot, stream record or chosen encoder.
-    const size_t codecsBefore = FOpt.output_codecs.size();
+    const size_t codecsBefore = FOpt.Maps.output_codecs.size();
     auto fail = [&](const std::string& msg) {
         FLastErrMsg = msg;
         if (appended) --FMux.nb_files;
@@ -539,16 +539,16 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
             oc->pb = nullptr;
         }
         of = TOutputFile{};
-        FOpt.output_codecs.resize(codecsBefore);
+        FOpt.Maps.output_codecs.resize(codecsBefore);
         ff::avio_closep(&oc->pb);
         ff::avformat_free_context(oc);
         return -1;
     };
 
-    bool use_video = FOpt.video_stream_copy || fmt->video_codec != AV_CODEC_ID_NONE || !FOpt.video_codec_name.empty();
-    bool use_audio = FOpt.audio_stream_copy || fmt->audio_codec != AV_CODEC_ID_NONE || !FOpt.audio_codec_name.empty();
+    bool use_video = FOpt.Video.stream_copy || fmt->video_codec != AV_CODEC_ID_NONE || !FOpt.Video.codec_name.empty();
+    bool use_audio = FOpt.Audio.stream_copy || fmt->audio_codec != AV_CODEC_ID_NONE || !FOpt.Audio.codec_name.empty();
     bool use_subtitle =
-        FOpt.subtitle_stream_copy || fmt->subtitle_codec != AV_CODEC_ID_NONE || !FOpt.subtitle_codec_name.empty();
+        FOpt.Subtitle.stream_copy || fmt->subtitle_codec != AV_CODEC_ID_NONE || !FOpt.Subtitle.codec_name.empty();
     if (FDemux.nb_files > 0) {
         bool has_video = false, has_audio = false, has_subtitle = false;
         if (!InputKinds(AJoin ? 1 : FDemux.nb_files, has_video, has_audio, has_subtitle))
@@ -557,8 +557,8 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
         use_audio = use_audio && has_audio;
         use_subtitle = use_subtitle && has_subtitle;
     }
-    if (FOpt.audio_disable) use_audio = false;
-    if (FOpt.video_disable) use_video = false;
+    if (FOpt.Audio.disable) use_audio = false;
+    if (FOpt.Video.disable) use_video = false;
 
     // Streams are counted against the table slot the output will take.
     const int file_idx = FMux.nb_files;
@@ -576,11 +576,11 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
     };
     if (!build(use_video, &TCustomFFmpeg::new_video_stream, "new_video_stream") ||
         !build(use_audio, &TCustomFFmpeg::new_audio_stream, "new_audio_stream") ||
-        !build(use_subtitle && !FOpt.subtitle_disable, &TCustomFFmpeg::new_subtitle_stream, "new_subtitle_stream"))
+        !build(use_subtitle && !FOpt.Subtitle.disable, &TCustomFFmpeg::new_subtitle_stream, "new_subtitle_stream"))
         return fail(FLastErrMsg);
-    if (FOpt.recording_timestamp) {
+    if (FOpt.Timing.recording_timestamp) {
         // Muxers read the creation time as an ISO 8601 date.
-        const time_t t = static_cast<time_t>(FOpt.recording_timestamp);
+        const time_t t = static_cast<time_t>(FOpt.Timing.recording_timestamp);
         struct tm utc;
         char iso[40];
         if (gmtime_r(&t, &utc) && strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%S.000000Z", &utc))
@@ -609,12 +609,12 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
             if (const int r = OpenOutputIO(of, libName); r < 0) return fail(ErrorText(AFileName, r));
         }
     }
-    oc->max_delay = static_cast<int>(FOpt.mux_max_delay * 1000000);
+    oc->max_delay = static_cast<int>(FOpt.Timing.mux_max_delay * 1000000);
     oc->flags |= AVFMT_FLAG_NONBLOCK;
     FOpt.generic.ApplyToFormat(oc, optEncoding);
     ApplyMuxerTiming(oc);
-    FOpt.streamid_map.clear();
-    FOpt.forced_key_frames.clear();
+    FOpt.Maps.streamid_map.clear();
+    FOpt.Video.forced_key_frames.clear();
 
     if (AJoin && FDemux.nb_files > 1) FMux.join = true;
     return FMux.nb_files;
@@ -636,27 +636,27 @@ AVStream* NewStream(AVFormatContext* oc, const std::vector<int>& streamid_map) {
 // muxer without one is named in a warning rather than dropped in silence.
 void TCustomFFmpeg::ApplyMuxerTiming(AVFormatContext* oc) {
     const bool preloadSet = oc->priv_data &&
-                            ff::av_opt_set_int(oc->priv_data, "preload", int64_t(FOpt.mux_preload * 1000000), 0) >= 0;
-    if (!preloadSet && FOpt.mux_preload != 0.5f)
+                            ff::av_opt_set_int(oc->priv_data, "preload", int64_t(FOpt.Timing.mux_preload * 1000000), 0) >= 0;
+    if (!preloadSet && FOpt.Timing.mux_preload != 0.5f)
         FFLog(nullptr, llWarning, "Option muxpreload has no effect on %s output", oc->oformat->name);
-    if (FOpt.loop_output >= 0) {
+    if (FOpt.Timing.loop_output >= 0) {
         // Animated pictures loop ("loop"); APNG counts its plays ("plays").
-        const bool loopSet = oc->priv_data && (ff::av_opt_set_int(oc->priv_data, "loop", FOpt.loop_output, 0) >= 0 ||
-                                               ff::av_opt_set_int(oc->priv_data, "plays", FOpt.loop_output, 0) >= 0);
+        const bool loopSet = oc->priv_data && (ff::av_opt_set_int(oc->priv_data, "loop", FOpt.Timing.loop_output, 0) >= 0 ||
+                                               ff::av_opt_set_int(oc->priv_data, "plays", FOpt.Timing.loop_output, 0) >= 0);
         if (!loopSet) FFLog(nullptr, llWarning, "Option loop_output has no effect on %s output", oc->oformat->name);
     }
 }
 
 TAVOutputStream* TCustomFFmpeg::NewOutputStream(AVFormatContext* oc, int file_idx, AVMediaType AType,
                                                 const std::string& AName, bool ACopy, AVCodecID* AId) {
-    NewStream(oc, FOpt.streamid_map);
+    NewStream(oc, FOpt.Maps.streamid_map);
     auto record = std::make_unique<TAVOutputStream>();
     TAVOutputStream* ost = record.get();
     ost->file_index = file_idx;
     ost->index = static_cast<int>(oc->nb_streams) - 1;
     ost->st = oc->streams[ost->index];
     FMux.files[file_idx].streams.push_back(std::move(record));
-    FOpt.output_codecs.push_back(nullptr);
+    FOpt.Maps.output_codecs.push_back(nullptr);
     const AVCodec* codec = ChooseEncoder(oc, AType, AName, ACopy, AId);
     AVCodecContext* c = ff::avcodec_alloc_context3(codec);
     if (!c) throw FFmpegException("Could not alloc output stream");
@@ -666,7 +666,7 @@ TAVOutputStream* TCustomFFmpeg::NewOutputStream(AVFormatContext* oc, int file_id
 }
 
 // The encoder of a new stream: none for a copy, the named one, or the container's
-// default for the media type. Records a named encoder in FOpt.output_codecs.
+// default for the media type. Records a named encoder in FOpt.Maps.output_codecs.
 const AVCodec* TCustomFFmpeg::ChooseEncoder(AVFormatContext* oc, AVMediaType AType, const std::string& AName,
                                             bool ACopy, AVCodecID* AId) {
     *AId = AV_CODEC_ID_NONE;
@@ -674,7 +674,7 @@ const AVCodec* TCustomFFmpeg::ChooseEncoder(AVFormatContext* oc, AVMediaType ATy
     if (!AName.empty()) {
         if (!FindCodec(AName.c_str(), AType, AId, Strictness(AType), true)) throw FFmpegException(FLastErrMsg);
         const AVCodec* codec = ff::avcodec_find_encoder_by_name(AName.c_str());
-        FOpt.output_codecs.back() = codec;
+        FOpt.Maps.output_codecs.back() = codec;
         return codec;
     }
     *AId = ff::av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AType);
@@ -684,52 +684,52 @@ const AVCodec* TCustomFFmpeg::ChooseEncoder(AVFormatContext* oc, AVMediaType ATy
 void TCustomFFmpeg::new_audio_stream(AVFormatContext* oc, int file_idx) {
     try {
         AVCodecID codec_id;
-        TAVOutputStream* ost = NewOutputStream(oc, file_idx, AVMEDIA_TYPE_AUDIO, FOpt.audio_codec_name,
-                                               FOpt.audio_stream_copy == 1, &codec_id);
+        TAVOutputStream* ost = NewOutputStream(oc, file_idx, AVMEDIA_TYPE_AUDIO, FOpt.Audio.codec_name,
+                                               FOpt.Audio.stream_copy == 1, &codec_id);
         AVCodecContext* c = ost->enc.get();
-        ost->bitstream_filter_names = FOpt.audio_bitstream_filters;
-        FOpt.audio_bitstream_filters.clear();
-        c->thread_count = FOpt.thread_count;
+        ost->bitstream_filter_names = FOpt.Audio.bitstream_filters;
+        FOpt.Audio.bitstream_filters.clear();
+        c->thread_count = FOpt.Diag.thread_count;
         c->codec_type = AVMEDIA_TYPE_AUDIO;
-        if (FOpt.audio_codec_tag) c->codec_tag = FOpt.audio_codec_tag;
+        if (FOpt.Audio.codec_tag) c->codec_tag = FOpt.Audio.codec_tag;
         if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (FOpt.audio_stream_copy == 1) {
+        if (FOpt.Audio.stream_copy == 1) {
             ost->stream_copy = true;
-            ff::av_channel_layout_default(&c->ch_layout, FOpt.audio_channels);
-            c->sample_rate = FOpt.audio_sample_rate;
+            ff::av_channel_layout_default(&c->ch_layout, FOpt.Audio.channels);
+            c->sample_rate = FOpt.Audio.sample_rate;
         } else {
             c->codec_id = codec_id;
             ost->codec_id = codec_id;
             FOpt.generic.ApplyToCodec(c, optAudio | optEncoding);
             ConfigureAudioEncoder(c, c->codec);  // the encoder the context was made for
         }
-        c->time_base = AVRational{1, FOpt.audio_sample_rate};
-        if (!FOpt.audio_language.empty()) {
-            ff::av_dict_set(&ost->st->metadata, "language", FOpt.audio_language.c_str(), 0);
-            FOpt.audio_language.clear();
+        c->time_base = AVRational{1, FOpt.Audio.sample_rate};
+        if (!FOpt.Audio.language.empty()) {
+            ff::av_dict_set(&ost->st->metadata, "language", FOpt.Audio.language.c_str(), 0);
+            FOpt.Audio.language.clear();
         }
-        FOpt.audio_disable = false;
-        FOpt.audio_codec_name.clear();
-        FOpt.audio_stream_copy = 0;
+        FOpt.Audio.disable = false;
+        FOpt.Audio.codec_name.clear();
+        FOpt.Audio.stream_copy = 0;
     } catch (...) {
-        FOpt.audio_codec_name.clear();
-        FOpt.audio_language.clear();
+        FOpt.Audio.codec_name.clear();
+        FOpt.Audio.language.clear();
         throw;
     }
 }
 
 void TCustomFFmpeg::ConfigureAudioEncoder(AVCodecContext* c, const AVCodec* codec) {
-    if (FOpt.audio_qscale > -99999.0f) {
+    if (FOpt.Audio.qscale > -99999.0f) {
         c->flags |= AV_CODEC_FLAG_QSCALE;
-        c->global_quality = static_cast<int>(FF_QP2LAMBDA * FOpt.audio_qscale);
+        c->global_quality = static_cast<int>(FF_QP2LAMBDA * FOpt.Audio.qscale);
     }
-    c->sample_fmt = FOpt.audio_sample_fmt;
-    c->sample_rate = FOpt.audio_sample_rate;
+    c->sample_fmt = FOpt.Audio.sample_fmt;
+    c->sample_rate = FOpt.Audio.sample_rate;
     // The layout stands only when its channel count is the one asked for.
-    if (FOpt.channel_layout) ff::av_channel_layout_from_mask(&c->ch_layout, FOpt.channel_layout);
-    if (!FOpt.channel_layout || c->ch_layout.nb_channels != FOpt.audio_channels) {
+    if (FOpt.Audio.channel_layout) ff::av_channel_layout_from_mask(&c->ch_layout, FOpt.Audio.channel_layout);
+    if (!FOpt.Audio.channel_layout || c->ch_layout.nb_channels != FOpt.Audio.channels) {
         ff::av_channel_layout_uninit(&c->ch_layout);
-        ff::av_channel_layout_default(&c->ch_layout, FOpt.audio_channels);
+        ff::av_channel_layout_default(&c->ch_layout, FOpt.Audio.channels);
     }
     if (!codec) return;  // no encoder: the set-up reports it
     // The requested sample format, else the encoder's first.
@@ -761,15 +761,15 @@ void TCustomFFmpeg::ConfigureAudioEncoder(AVCodecContext* c, const AVCodec* code
 void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int file_idx) {
     AVCodecID codec_id;
     TAVOutputStream* ost =
-        NewOutputStream(oc, file_idx, AVMEDIA_TYPE_VIDEO, FOpt.video_codec_name, FOpt.video_stream_copy == 1, &codec_id);
+        NewOutputStream(oc, file_idx, AVMEDIA_TYPE_VIDEO, FOpt.Video.codec_name, FOpt.Video.stream_copy == 1, &codec_id);
     AVCodecContext* c = ost->enc.get();
-    ost->bitstream_filter_names = FOpt.video_bitstream_filters;
-    FOpt.video_bitstream_filters.clear();
+    ost->bitstream_filter_names = FOpt.Video.bitstream_filters;
+    FOpt.Video.bitstream_filters.clear();
     c->codec_type = AVMEDIA_TYPE_VIDEO;
-    c->thread_count = FOpt.thread_count;
-    if (FOpt.video_codec_tag) c->codec_tag = FOpt.video_codec_tag;
+    c->thread_count = FOpt.Diag.thread_count;
+    if (FOpt.Video.codec_tag) c->codec_tag = FOpt.Video.codec_tag;
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (FOpt.video_stream_copy == 1) {
+    if (FOpt.Video.stream_copy == 1) {
         ost->stream_copy = true;
     } else {
         c->codec_id = codec_id;
@@ -777,37 +777,37 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int file_idx) {
         FOpt.generic.ApplyToCodec(c, optVideo | optEncoding);
         ConfigureVideoEncoder(ost, c->codec);  // the encoder the context was made for
     }
-    if (!FOpt.video_language.empty()) {
-        ff::av_dict_set(&ost->st->metadata, "language", FOpt.video_language.c_str(), 0);
-        FOpt.video_language.clear();
+    if (!FOpt.Video.language.empty()) {
+        ff::av_dict_set(&ost->st->metadata, "language", FOpt.Video.language.c_str(), 0);
+        FOpt.Video.language.clear();
     }
-    FOpt.video_disable = false;
-    FOpt.video_codec_name.clear();
-    FOpt.video_stream_copy = 0;
-    FOpt.frame_pix_fmt = AV_PIX_FMT_NONE;
-    FOpt.forced_key_frames.clear();
+    FOpt.Video.disable = false;
+    FOpt.Video.codec_name.clear();
+    FOpt.Video.stream_copy = 0;
+    FOpt.Video.frame_pix_fmt = AV_PIX_FMT_NONE;
+    FOpt.Video.forced_key_frames.clear();
 }
 
 void TCustomFFmpeg::new_subtitle_stream(AVFormatContext* oc, int file_idx) {
     AVCodecID codec_id;
-    TAVOutputStream* ost = NewOutputStream(oc, file_idx, AVMEDIA_TYPE_SUBTITLE, FOpt.subtitle_codec_name,
-                                           FOpt.subtitle_stream_copy == 1, &codec_id);
-    if (FOpt.subtitle_codec_tag) ost->enc->codec_tag = FOpt.subtitle_codec_tag;
-    ost->bitstream_filter_names = FOpt.subtitle_bitstream_filters;
-    FOpt.subtitle_bitstream_filters.clear();
-    if (FOpt.subtitle_stream_copy == 1)
+    TAVOutputStream* ost = NewOutputStream(oc, file_idx, AVMEDIA_TYPE_SUBTITLE, FOpt.Subtitle.codec_name,
+                                           FOpt.Subtitle.stream_copy == 1, &codec_id);
+    if (FOpt.Subtitle.codec_tag) ost->enc->codec_tag = FOpt.Subtitle.codec_tag;
+    ost->bitstream_filter_names = FOpt.Subtitle.bitstream_filters;
+    FOpt.Subtitle.bitstream_filters.clear();
+    if (FOpt.Subtitle.stream_copy == 1)
         ost->stream_copy = true;
     else {
         ost->codec_id = ost->enc->codec_id = codec_id;
         FOpt.generic.ApplyToCodec(ost->enc.get(), optSubtitle | optEncoding);
     }
-    if (!FOpt.subtitle_language.empty()) {
-        ff::av_dict_set(&ost->st->metadata, "language", FOpt.subtitle_language.c_str(), 0);
-        FOpt.subtitle_language.clear();
+    if (!FOpt.Subtitle.language.empty()) {
+        ff::av_dict_set(&ost->st->metadata, "language", FOpt.Subtitle.language.c_str(), 0);
+        FOpt.Subtitle.language.clear();
     }
-    FOpt.subtitle_disable = false;
-    FOpt.subtitle_codec_name.clear();
-    FOpt.subtitle_stream_copy = 0;
+    FOpt.Subtitle.disable = false;
+    FOpt.Subtitle.codec_name.clear();
+    FOpt.Subtitle.stream_copy = 0;
 }
 
 void TCustomFFmpeg::NewStreamForLastOutput(AVMediaType AType) {

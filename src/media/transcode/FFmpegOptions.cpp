@@ -158,12 +158,12 @@ bool TCustomFFmpeg::SetAVOption(const std::string& AName, const std::string& AVa
 
 void TCustomFFmpeg::SelectCodec(AVMediaType AType, const std::string& AValue) {
     if (AValue.empty()) return;
-    std::string& name = AType == AVMEDIA_TYPE_AUDIO ? FOpt.audio_codec_name
-                        : AType == AVMEDIA_TYPE_VIDEO ? FOpt.video_codec_name
-                                                      : FOpt.subtitle_codec_name;
-    int& copy = AType == AVMEDIA_TYPE_AUDIO ? FOpt.audio_stream_copy
-                : AType == AVMEDIA_TYPE_VIDEO ? FOpt.video_stream_copy
-                                              : FOpt.subtitle_stream_copy;
+    std::string& name = AType == AVMEDIA_TYPE_AUDIO ? FOpt.Audio.codec_name
+                        : AType == AVMEDIA_TYPE_VIDEO ? FOpt.Video.codec_name
+                                                      : FOpt.Subtitle.codec_name;
+    int& copy = AType == AVMEDIA_TYPE_AUDIO ? FOpt.Audio.stream_copy
+                : AType == AVMEDIA_TYPE_VIDEO ? FOpt.Video.stream_copy
+                                              : FOpt.Subtitle.stream_copy;
     name.clear();
     if (AValue == "copy")
         copy = 1;
@@ -195,7 +195,7 @@ void TCustomFFmpeg::SetAspect(const std::string& AValue) {
         ratio = 0;
     }
     if (ratio == 0) throw FFmpegException("Incorrect aspect ratio specification.");
-    FOpt.frame_aspect_ratio = static_cast<float>(ratio);
+    FOpt.Video.frame_aspect_ratio = static_cast<float>(ratio);
 }
 
 void TCustomFFmpeg::ApplyPreset(const std::string& AName, const std::string& AValue) {
@@ -203,9 +203,9 @@ void TCustomFFmpeg::ApplyPreset(const std::string& AName, const std::string& AVa
     const std::string* builtIn = nullptr;
     if (AName != "fpre") {
         builtIn = FindBuiltInPreset(AValue);
-        const std::string& codec = AName == "apre" ? FOpt.audio_codec_name
-                                   : AName == "vpre" ? FOpt.video_codec_name
-                                                     : FOpt.subtitle_codec_name;
+        const std::string& codec = AName == "apre" ? FOpt.Audio.codec_name
+                                   : AName == "vpre" ? FOpt.Video.codec_name
+                                                     : FOpt.Subtitle.codec_name;
         if (!builtIn && !codec.empty()) builtIn = FindBuiltInPreset(codec + "-" + AValue);
     }
     std::string body;
@@ -245,7 +245,7 @@ void TCustomFFmpeg::ApplyPreset(const std::string& AName, const std::string& AVa
 void TCustomFFmpeg::ApplyTarget(const std::string& AType, TNorm ANorm, TNorm ADefaultNorm) {
     TNorm norm = ANorm;
     if (norm == nmAuto) {
-        if (FOpt.frame_rate.den == 0) throw FFmpegException("frame_rate is invalid.");
+        if (FOpt.Video.frame_rate.den == 0) throw FFmpegException("frame_rate is invalid.");
         auto decide = [&norm](AVRational ARate) {
             if (ARate.num <= 0 || ARate.den <= 0) return;
             const int64_t fr = std::llround(double(ARate.num) * 1000 / ARate.den);
@@ -254,7 +254,7 @@ void TCustomFFmpeg::ApplyTarget(const std::string& AType, TNorm ANorm, TNorm ADe
             else if (fr == 29970 || fr == 23976)
                 norm = nmNTSC;
         };
-        decide(FOpt.frame_rate);
+        decide(FOpt.Video.frame_rate);
         // Then the video streams of the opened inputs, by their frame rate.
         for (int j = 0; j < FDemux.nb_files && norm == nmAuto; ++j) {
             const AVFormatContext* ic = FDemux.files[j].ctx;
@@ -262,7 +262,7 @@ void TCustomFFmpeg::ApplyTarget(const std::string& AType, TNorm ANorm, TNorm ADe
                 if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) decide(ic->streams[i]->r_frame_rate);
         }
         if (norm == nmAuto) norm = ADefaultNorm;
-        if (FOpt.verbose > 0) FFLog(nullptr, llVerbose, "Assuming %s for target.", norm == nmPAL ? "PAL" : "NTSC");
+        if (FOpt.Diag.verbose > 0) FFLog(nullptr, llVerbose, "Assuming %s for target.", norm == nmPAL ? "PAL" : "NTSC");
     }
     if (AType != "vcd" && AType != "svcd" && AType != "dvd" && AType != "dv" && AType != "dv50")
         throw FFmpegException("Unknown target type");
@@ -274,51 +274,51 @@ void TCustomFFmpeg::ApplyTarget(const std::string& AType, TNorm ANorm, TNorm ADe
         for (const auto& [name, value] : ASettings) SetAVOption(name, value);  // refusals stay silent here
     };
     auto assumeAspect = [this](const char* AAspect) {
-        if (FOpt.frame_aspect_ratio != 0) return;
+        if (FOpt.Video.frame_aspect_ratio != 0) return;
         FFLog(nullptr, llInfo, "Assuming %s for aspect ratio", AAspect);
         SetAspect(AAspect);
     };
     if (AType == "vcd") {
         SelectCodec(AVMEDIA_TYPE_VIDEO, "mpeg1video");
         SelectCodec(AVMEDIA_TYPE_AUDIO, "mp2");
-        FOpt.last_asked_format = "vcd";
+        FOpt.Maps.last_asked_format = "vcd";
         SetExtOption("s", pal ? "352x288" : "352x240");
         SetExtOption("r", rate);
         generic({{"g", gop}, {"b", "1150000"}, {"maxrate", "1150000"}, {"minrate", "1150000"},
                  {"bufsize", "327680"}, {"ab", "224000"}, {"packetsize", "2324"}, {"muxrate", "1411200"}});
-        FOpt.audio_sample_rate = 44100;
-        FOpt.audio_channels = 2;
-        FOpt.mux_preload = 0.44f;
+        FOpt.Audio.sample_rate = 44100;
+        FOpt.Audio.channels = 2;
+        FOpt.Timing.mux_preload = 0.44f;
         assumeAspect("4:3");
     } else if (AType == "svcd") {
         SelectCodec(AVMEDIA_TYPE_VIDEO, "mpeg2video");
         SelectCodec(AVMEDIA_TYPE_AUDIO, "mp2");
-        FOpt.last_asked_format = "svcd";
+        FOpt.Maps.last_asked_format = "svcd";
         SetExtOption("s", pal ? "480x576" : "480x480");
         SetExtOption("r", rate);
         generic({{"g", gop}, {"b", "2040000"}, {"maxrate", "2516000"}, {"minrate", "0"}, {"bufsize", "1835008"},
                  {"flags", "+scan_offset"}, {"ab", "224000"}, {"packetsize", "2324"}});
-        FOpt.audio_sample_rate = 44100;
-        if (FOpt.audio_channels == 1) FOpt.audio_channels = 2;
+        FOpt.Audio.sample_rate = 44100;
+        if (FOpt.Audio.channels == 1) FOpt.Audio.channels = 2;
         assumeAspect("4:3");
     } else if (AType == "dvd") {
         SelectCodec(AVMEDIA_TYPE_VIDEO, "mpeg2video");
         SelectCodec(AVMEDIA_TYPE_AUDIO, "ac3");
-        FOpt.last_asked_format = "dvd";
+        FOpt.Maps.last_asked_format = "dvd";
         SetExtOption("s", pal ? "720x576" : "720x480");
         SetExtOption("r", rate);
         generic({{"g", gop}, {"b", "6000000"}, {"maxrate", "9000000"}, {"minrate", "0"}, {"bufsize", "1835008"},
                  {"packetsize", "2048"}, {"muxrate", "10080000"}, {"ab", "448000"}});
-        FOpt.audio_sample_rate = 48000;
-        if (FOpt.audio_channels == 1) FOpt.audio_channels = 2;
+        FOpt.Audio.sample_rate = 48000;
+        if (FOpt.Audio.channels == 1) FOpt.Audio.channels = 2;
         assumeAspect("16:9");
     } else {  // dv, dv50
-        FOpt.last_asked_format = "dv";
+        FOpt.Maps.last_asked_format = "dv";
         SetExtOption("s", pal ? "720x576" : "720x480");
         SetExtOption("r", rate);
         SetExtOption("pix_fmt", AType == "dv50" ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
-        FOpt.audio_sample_rate = 48000;
-        FOpt.audio_channels = 2;
+        FOpt.Audio.sample_rate = 48000;
+        FOpt.Audio.channels = 2;
     }
 }
 
@@ -331,6 +331,8 @@ void TCustomFFmpeg::ApplyTarget(const std::string& AType, TNorm ANorm, TNorm ADe
 namespace {
 
 using THandler = void (*)(TCustomFFmpeg& ATranscoder, const std::string& AName, const std::string& AValue);
+// Sets one option field from its text; the field's type says how the text is read.
+using TFieldSetter = void (*)(TTranscodeOptions& AOptions, const std::string& AValue, unsigned AFlags);
 
 enum TOptionFlag : unsigned {
     ofNonEmpty = 1,  // an empty value leaves the field as it was
@@ -341,9 +343,7 @@ enum TOptionFlag : unsigned {
 
 struct TCustomFFmpeg::TOptionDescriptor {
     const char* Name;
-    std::variant<THandler, bool TTranscodeOptions::*, int TTranscodeOptions::*, int64_t TTranscodeOptions::*,
-                 float TTranscodeOptions::*, std::string TTranscodeOptions::*>
-        Target;
+    std::variant<THandler, TFieldSetter> Target;
     unsigned Flags = 0;
 };
 
@@ -365,6 +365,12 @@ void SetField(TField& AField, const std::string& AValue, unsigned AFlags) {
     }
 }
 
+// The setter of field AField of option group AGroup: how the table names a field.
+template <auto AGroup, auto AField>
+void Field(TTranscodeOptions& AOptions, const std::string& AValue, unsigned AFlags) {
+    SetField(AOptions.*AGroup.*AField, AValue, AFlags);
+}
+
 }  // namespace
 
 void TCustomFFmpeg::ApplyOption(const TOptionDescriptor& AOption, const std::string& AName, const std::string& AValue) {
@@ -374,7 +380,7 @@ void TCustomFFmpeg::ApplyOption(const TOptionDescriptor& AOption, const std::str
             if constexpr (std::is_same_v<decltype(ATarget), THandler>)
                 ATarget(*this, AName, AValue);
             else
-                SetField(FOpt.*ATarget, AValue, AOption.Flags);
+                ATarget(FOpt, AValue, AOption.Flags);
         },
         AOption.Target);
 }
@@ -383,6 +389,12 @@ namespace {
 
 using T = TCustomFFmpeg;
 using O = TTranscodeOptions;
+using M = TMappingOptions;
+using A = TAudioOptions;
+using Ti = TTimingOptions;
+using V = TVideoOptions;
+using S = TSubtitleOptions;
+using D = TDiagnosticOptions;
 
 void Nothing(T&, const std::string& AName, const std::string&) {
     FFLogText(nullptr, llInfo, "Do nothing: option - " + AName);
@@ -407,11 +419,11 @@ const TCustomFFmpeg::TOptionDescriptor TCustomFFmpeg::OptionTable[] = {
 
     // Timing, files and containers.
     {"loglevel", [](T&, const std::string&, const std::string& v) { DefaultLogger()->OptLogLevel(v); }},
-    {"f", &O::last_asked_format, ofNonEmpty},
+    {"f", Field<&O::Maps, &M::last_asked_format>, ofNonEmpty},
     {"map",
      [](T& t, const std::string&, const std::string& v) {
-         CheckArraySize(t.FOpt.stream_maps.size() + 1, sizeof(TAVStreamMap));
-         t.FOpt.stream_maps.push_back(ParseStreamMap(v));
+         CheckArraySize(t.FOpt.Maps.stream_maps.size() + 1, sizeof(TAVStreamMap));
+         t.FOpt.Maps.stream_maps.push_back(ParseStreamMap(v));
      }},
     {"map_meta_data", [](T& t, const std::string&, const std::string& v) { t.AddMetaDataMap(v); }},
     {"map_chapters",
@@ -421,23 +433,23 @@ const TCustomFFmpeg::TOptionDescriptor TCustomFFmpeg::OptionTable[] = {
          c.out_file = CInt(p);
          SkipSeparator(p);
          c.in_file = CInt(p);
-         CheckArraySize(t.FOpt.chapter_maps.size() + 1, sizeof(TAVChapterMap));
-         t.FOpt.chapter_maps.push_back(c);
+         CheckArraySize(t.FOpt.Maps.chapter_maps.size() + 1, sizeof(TAVChapterMap));
+         t.FOpt.Maps.chapter_maps.push_back(c);
      }},
     {"t",
      [](T& t, const std::string& n, const std::string& v) {
          const int64_t us = ParseTime(n, v, true);
          if (us == AV_NOPTS_VALUE) return;
-         t.FOpt.recording_time = us;
+         t.FOpt.Timing.recording_time = us;
          t.FMux.total_duration = us;
      }},
-    {"fs", &O::limit_filesize},
-    {"ss", [](T& t, const std::string& n, const std::string& v) { t.FOpt.start_time = ParseTime(n, v, true); }},
-    {"itsoffset", [](T& t, const std::string& n, const std::string& v) { t.FOpt.input_ts_offset = ParseTime(n, v, true); }},
+    {"fs", Field<&O::Timing, &Ti::limit_filesize>},
+    {"ss", [](T& t, const std::string& n, const std::string& v) { t.FOpt.Timing.start_time = ParseTime(n, v, true); }},
+    {"itsoffset", [](T& t, const std::string& n, const std::string& v) { t.FOpt.Timing.input_ts_offset = ParseTime(n, v, true); }},
     {"itsscale", [](T& t, const std::string&, const std::string& v) { t.SetInputTimeScale(v); }},
     {"timestamp",
      [](T& t, const std::string& n, const std::string& v) {
-         t.FOpt.recording_timestamp = std::llround(double(ParseTime(n, v, false)) / 1000000.0);
+         t.FOpt.Timing.recording_timestamp = std::llround(double(ParseTime(n, v, false)) / 1000000.0);
      }},
     {"metadata",
      [](T& t, const std::string&, const std::string& v) {
@@ -446,95 +458,115 @@ const TCustomFFmpeg::TOptionDescriptor TCustomFFmpeg::OptionTable[] = {
          if (eq == 0) throw FFmpegException("wrong parameter of metadata");
          ff::av_dict_set(&t.FOpt.metadata, v.substr(0, eq).c_str(), v.c_str() + eq + 1, 0);
      }},
-    {"dframes", [](T& t, const std::string&, const std::string& v) { t.FOpt.max_frames[2] = StrToInt(v); }},
-    {"dump", &O::do_pkt_dump}, {"hex", &O::do_hex_dump}, {"re", &O::rate_emu}, {"loop_input", &O::loop_input},
-    {"loop_output", &O::loop_output}, {"v", &O::verbose},
+    {"dframes", [](T& t, const std::string&, const std::string& v) { t.FOpt.Timing.max_frames[2] = StrToInt(v); }},
+    {"dump", Field<&O::Diag, &D::do_pkt_dump>},
+    {"hex", Field<&O::Diag, &D::do_hex_dump>},
+    {"re", Field<&O::Timing, &Ti::rate_emu>},
+    {"loop_input", Field<&O::Timing, &Ti::loop_input>},
+    {"loop_output", Field<&O::Timing, &Ti::loop_output>}, {"v", Field<&O::Diag, &D::verbose>},
     {"target", [](T& t, const std::string&, const std::string& v) { t.ApplyTargetOption(v); }},
     {"threads",
      [](T& t, const std::string&, const std::string& v) {
-         t.FOpt.thread_count = StrToInt(v);
-         if (t.FOpt.verbose >= 0)
+         t.FOpt.Diag.thread_count = StrToInt(v);
+         if (t.FOpt.Diag.verbose >= 0)
              FFLogText(nullptr, llVerbose,
                        "Warning: if the ffmpeg libraries were not compiled with thread support, it would be "
                        "using thread emulation.");
      }},
-    {"vsync", &O::video_sync_method}, {"async", &O::audio_sync_method},
-    {"adrift_threshold", &O::audio_drift_threshold}, {"vglobal", &O::video_global_header},
-    {"copyts", &O::copy_ts}, {"copytb", &O::copy_tb}, {"shortest", &O::opt_shortest},
-    {"dts_delta_threshold", &O::dts_delta_threshold}, {"programid", &O::opt_programid},
-    {"xerror", &O::exit_on_error}, {"copyinkf", &O::copy_initial_nonkeyframes}, {"isync", &O::input_sync},
-    {"muxdelay", &O::mux_max_delay}, {"muxpreload", &O::mux_preload}, {"fpre", [](T& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); }},
+    {"vsync", Field<&O::Video, &V::sync_method>}, {"async", Field<&O::Audio, &A::sync_method>},
+    {"adrift_threshold", Field<&O::Audio, &A::drift_threshold>}, {"vglobal", Field<&O::Video, &V::global_header>},
+    {"copyts", Field<&O::Timing, &Ti::copy_ts>},
+    {"copytb", Field<&O::Timing, &Ti::copy_tb>},
+    {"shortest", Field<&O::Timing, &Ti::opt_shortest>},
+    {"dts_delta_threshold", Field<&O::Timing, &Ti::dts_delta_threshold>},
+    {"programid", Field<&O::Maps, &M::opt_programid>},
+    {"xerror", Field<&O::Diag, &D::exit_on_error>},
+    {"copyinkf", Field<&O::Timing, &Ti::copy_initial_nonkeyframes>},
+    {"isync", Field<&O::Timing, &Ti::input_sync>},
+    {"muxdelay", Field<&O::Timing, &Ti::mux_max_delay>},
+    {"muxpreload", Field<&O::Timing, &Ti::mux_preload>},
+    {"fpre", [](T& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); }},
 
     // Video.
     {"b", [](T& t, const std::string& n, const std::string& v) { t.SetBitRate(n, v); }},
     {"vb", [](T& t, const std::string& n, const std::string& v) { t.SetBitRate(n, v); }},
     {"ab", [](T& t, const std::string& n, const std::string& v) { t.SetBitRate(n, v); }},
-    {"vframes", [](T& t, const std::string&, const std::string& v) { t.FOpt.max_frames[0] = StrToInt(v); }},
+    {"vframes", [](T& t, const std::string&, const std::string& v) { t.FOpt.Timing.max_frames[0] = StrToInt(v); }},
     {"r",
      [](T& t, const std::string&, const std::string& v) {
-         if (ff::av_parse_video_rate(&t.FOpt.frame_rate, v.c_str()) < 0) throw FFmpegException("Incorrect frame rate");
+         if (ff::av_parse_video_rate(&t.FOpt.Video.frame_rate, v.c_str()) < 0) throw FFmpegException("Incorrect frame rate");
      },
      ofNonEmpty},
     {"s",
      [](T& t, const std::string&, const std::string& v) {
-         if (ff::av_parse_video_size(&t.FOpt.frame_width, &t.FOpt.frame_height, v.c_str()) < 0)
+         if (ff::av_parse_video_size(&t.FOpt.Video.frame_width, &t.FOpt.Video.frame_height, v.c_str()) < 0)
              throw FFmpegException("Incorrect frame size");
      },
      ofNonEmpty},
     {"aspect", [](T& t, const std::string&, const std::string& v) { t.SetAspect(v); }},
     {"pix_fmt", [](T& t, const std::string&, const std::string& v) { t.SetPixelFormat(v); }},
-    {"intra", &O::intra_only}, {"vn", &O::video_disable}, {"vdt", &O::video_discard},
+    {"intra", Field<&O::Video, &V::intra_only>},
+    {"vn", Field<&O::Video, &V::disable>},
+    {"vdt", Field<&O::Video, &V::discard>},
     {"qscale",
      [](T& t, const std::string&, const std::string& v) {
          const float q = StrToFloat(v);
          if (!(q > 0 && q <= 255)) throw FFmpegException("qscale must be > 0.0 and <= 255");
-         t.FOpt.video_qscale = q;
+         t.FOpt.Video.qscale = q;
      }},
-    {"rc_override", &O::video_rc_override_string},
+    {"rc_override", Field<&O::Video, &V::rc_override_string>},
     {"vcodec", [](T& t, const std::string&, const std::string& v) { t.SelectCodec(AVMEDIA_TYPE_VIDEO, v); }},
-    {"me_threshold", &O::me_threshold}, {"sameq", &O::same_quality},
+    {"me_threshold", Field<&O::Video, &V::me_threshold>}, {"sameq", Field<&O::Video, &V::same_quality>},
     {"pass",
      [](T& t, const std::string&, const std::string& v) {
          const int pass = StrToInt(v);
          if (pass != 1 && pass != 2) throw FFmpegException("pass number can be only 1 or 2");
-         t.FOpt.do_pass = pass;
+         t.FOpt.Video.do_pass = pass;
      }},
-    {"passlogfile", &O::pass_logfilename_prefix}, {"deinterlace", &O::do_deinterlace}, {"psnr", &O::do_psnr},
+    {"passlogfile", Field<&O::Video, &V::pass_logfilename_prefix>},
+    {"deinterlace", Field<&O::Video, &V::do_deinterlace>},
+    {"psnr", Field<&O::Video, &V::do_psnr>},
     {"vstats", [](T& t, const std::string&, const std::string& v) { t.SetVideoStats(Flag(v)); }},
-    {"vstats_file", &O::vstats_filename},
+    {"vstats_file", Field<&O::Video, &V::vstats_filename>},
     {"vhook", [](T& t, const std::string&, const std::string& v) { t.AddVideoHook(v); }},
-    {"vfilters", &O::vfilters, ofNonEmpty}, {"vf", &O::vfilters, ofNonEmpty},
-    {"intra_matrix", [](T& t, const std::string&, const std::string& v) { SetMatrix(t.FOpt.intra_matrix, v); }},
-    {"inter_matrix", [](T& t, const std::string&, const std::string& v) { SetMatrix(t.FOpt.inter_matrix, v); }},
-    {"top", &O::top_field_first}, {"dc", &O::intra_dc_precision},
-    {"vtag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.FOpt.video_codec_tag, v); }},
+    {"vfilters", Field<&O::Video, &V::vfilters>, ofNonEmpty}, {"vf", Field<&O::Video, &V::vfilters>, ofNonEmpty},
+    {"intra_matrix", [](T& t, const std::string&, const std::string& v) { SetMatrix(t.FOpt.Video.intra_matrix, v); }},
+    {"inter_matrix", [](T& t, const std::string&, const std::string& v) { SetMatrix(t.FOpt.Video.inter_matrix, v); }},
+    {"top", Field<&O::Video, &V::top_field_first>}, {"dc", Field<&O::Video, &V::intra_dc_precision>},
+    {"vtag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.FOpt.Video.codec_tag, v); }},
     {"newvideo", [](T& t, const std::string&, const std::string&) { t.NewStreamForLastOutput(AVMEDIA_TYPE_VIDEO); }},
-    {"vlang", &O::video_language}, {"qphist", &O::qp_hist}, {"force_fps", &O::force_fps},
+    {"vlang", Field<&O::Video, &V::language>},
+    {"qphist", Field<&O::Video, &V::qp_hist>},
+    {"force_fps", Field<&O::Video, &V::force_fps>},
     {"streamid", [](T& t, const std::string& n, const std::string& v) { t.SetStreamId(n, v); }},
-    {"force_key_frames", &O::forced_key_frames}, {"vc", &O::video_channel}, {"tvstd", &O::video_standard},
-    {"vbsf", [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.FOpt.video_bitstream_filters, v); }},
+    {"force_key_frames", Field<&O::Video, &V::forced_key_frames>},
+    {"vc", Field<&O::Video, &V::channel>},
+    {"tvstd", Field<&O::Video, &V::standard>},
+    {"vbsf", [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.FOpt.Video.bitstream_filters, v); }},
 
     // Audio.
-    {"aframes", [](T& t, const std::string&, const std::string& v) { t.FOpt.max_frames[1] = StrToInt(v); }},
-    {"aq", &O::audio_qscale}, {"ar", &O::audio_sample_rate, ofPositive}, {"ac", &O::audio_channels, ofPositive},
-    {"an", &O::audio_disable},
+    {"aframes", [](T& t, const std::string&, const std::string& v) { t.FOpt.Timing.max_frames[1] = StrToInt(v); }},
+    {"aq", Field<&O::Audio, &A::qscale>},
+    {"ar", Field<&O::Audio, &A::sample_rate>, ofPositive},
+    {"ac", Field<&O::Audio, &A::channels>, ofPositive},
+    {"an", Field<&O::Audio, &A::disable>},
     {"acodec", [](T& t, const std::string&, const std::string& v) { t.SelectCodec(AVMEDIA_TYPE_AUDIO, v); }},
-    {"atag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.FOpt.audio_codec_tag, v); }},
-    {"vol", &O::audio_volume},
+    {"atag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.FOpt.Audio.codec_tag, v); }},
+    {"vol", Field<&O::Audio, &A::volume>},
     {"newaudio", [](T& t, const std::string&, const std::string&) { t.NewStreamForLastOutput(AVMEDIA_TYPE_AUDIO); }},
-    {"alang", &O::audio_language},
+    {"alang", Field<&O::Audio, &A::language>},
     {"sample_fmt", [](T& t, const std::string&, const std::string& v) { t.SetSampleFormat(v); }},
-    {"absf", [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.FOpt.audio_bitstream_filters, v); }},
+    {"absf", [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.FOpt.Audio.bitstream_filters, v); }},
 
     // Subtitles.
-    {"sn", &O::subtitle_disable},
+    {"sn", Field<&O::Subtitle, &S::disable>},
     {"scodec", [](T& t, const std::string&, const std::string& v) { t.SelectCodec(AVMEDIA_TYPE_SUBTITLE, v); }},
     {"newsubtitle",
      [](T& t, const std::string&, const std::string&) { t.NewStreamForLastOutput(AVMEDIA_TYPE_SUBTITLE); }},
-    {"slang", &O::subtitle_language},
-    {"stag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.FOpt.subtitle_codec_tag, v); }},
+    {"slang", Field<&O::Subtitle, &S::language>},
+    {"stag", [](T& t, const std::string&, const std::string& v) { SetCodecTag(t.FOpt.Subtitle.codec_tag, v); }},
     {"sbsf",
-     [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.FOpt.subtitle_bitstream_filters, v); }},
+     [](T& t, const std::string&, const std::string& v) { AddBitstreamFilter(t.FOpt.Subtitle.bitstream_filters, v); }},
     {"apre", [](T& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); }},
     {"vpre", [](T& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); }},
     {"spre", [](T& t, const std::string& n, const std::string& v) { t.ApplyPreset(n, v); }},
@@ -562,11 +594,11 @@ void TCustomFFmpeg::AddMetaDataMap(const std::string& AValue) {
     const TAVMetaDataMap out = ParseMetaSide(p);
     SkipSeparator(p);
     const TAVMetaDataMap in = ParseMetaSide(p);
-    CheckArraySize(FOpt.meta_data_maps.size() + 1, 2 * sizeof(TAVMetaDataMap));
-    FOpt.meta_data_maps.emplace_back(out, in);
-    if (out.type_ == 'g' || in.type_ == 'g') FOpt.metadata_global_autocopy = 0;
-    if (out.type_ == 's' || in.type_ == 's') FOpt.metadata_streams_autocopy = 0;
-    if (out.type_ == 'c' || in.type_ == 'c') FOpt.metadata_chapters_autocopy = 0;
+    CheckArraySize(FOpt.Maps.meta_data_maps.size() + 1, 2 * sizeof(TAVMetaDataMap));
+    FOpt.Maps.meta_data_maps.emplace_back(out, in);
+    if (out.type_ == 'g' || in.type_ == 'g') FOpt.Maps.metadata_global_autocopy = 0;
+    if (out.type_ == 's' || in.type_ == 's') FOpt.Maps.metadata_streams_autocopy = 0;
+    if (out.type_ == 'c' || in.type_ == 'c') FOpt.Maps.metadata_chapters_autocopy = 0;
 }
 
 void TCustomFFmpeg::SetInputTimeScale(const std::string& AValue) {
@@ -576,7 +608,7 @@ void TCustomFFmpeg::SetInputTimeScale(const std::string& AValue) {
     const double scale = strtod(p, nullptr);
     if (stream < 0 || stream >= 20) throw FFmpegException(StrFormat("stream index over MAX_STREAMS(%d)", 20));
     if (FDemux.nb_files >= FMaxFiles) throw FFmpegException(StrFormat("max input files %d reached", FMaxFiles));
-    std::vector<double>& scales = FOpt.input_files_ts_scale[static_cast<size_t>(FDemux.nb_files)];
+    std::vector<double>& scales = FOpt.Maps.input_files_ts_scale[static_cast<size_t>(FDemux.nb_files)];
     if (scales.size() <= static_cast<size_t>(stream)) scales.resize(static_cast<size_t>(stream) + 1, 0.0);
     scales[static_cast<size_t>(stream)] = scale;
 }
@@ -601,7 +633,7 @@ void TCustomFFmpeg::SetPixelFormat(const std::string& AValue) {
         });
     const AVPixelFormat f = ff::av_get_pix_fmt(AValue.c_str());
     if (f == AV_PIX_FMT_NONE) throw FFmpegException(StrFormat("Unknown pixel format requested: %s", AValue.c_str()));
-    FOpt.frame_pix_fmt = f;
+    FOpt.Video.frame_pix_fmt = f;
 }
 
 void TCustomFFmpeg::SetSampleFormat(const std::string& AValue) {
@@ -611,18 +643,18 @@ void TCustomFFmpeg::SetSampleFormat(const std::string& AValue) {
         });
     const AVSampleFormat f = ff::av_get_sample_fmt(AValue.c_str());
     if (f == AV_SAMPLE_FMT_NONE) throw FFmpegException(StrFormat("Invalid sample format \"%s\"", AValue.c_str()));
-    FOpt.audio_sample_fmt = f;
+    FOpt.Audio.sample_fmt = f;
 }
 
 void TCustomFFmpeg::SetVideoStats(bool AOn) {
-    FOpt.vstats_filename.clear();
+    FOpt.Video.vstats_filename.clear();
     if (!AOn) return;
     const time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
     char hms[16];
     strftime(hms, sizeof hms, "%H%M%S", &local);
-    FOpt.vstats_filename = StrFormat("%svstats_%s.log", ExeFolder().c_str(), hms);
+    FOpt.Video.vstats_filename = StrFormat("%svstats_%s.log", ExeFolder().c_str(), hms);
 }
 
 void TCustomFFmpeg::AddVideoHook(const std::string& AValue) {
@@ -632,7 +664,7 @@ void TCustomFFmpeg::AddVideoHook(const std::string& AValue) {
     argv.push_back(nullptr);
     if (FrameHookAdd(&FOpt.first_hook, static_cast<int>(args.size()), argv.data()) != 0)
         throw FFmpegException("Failed to add video hook function: " + AValue);
-    FOpt.using_vhook = true;
+    FOpt.Video.using_vhook = true;
 }
 
 void TCustomFFmpeg::SetStreamId(const std::string& AName, const std::string& AValue) {
@@ -645,8 +677,8 @@ void TCustomFFmpeg::SetStreamId(const std::string& AName, const std::string& AVa
     // An output holds at most the libraries' default of 1000 streams (max_streams), so a
     // larger index is never used; growing the map to it could take gigabytes.
     if (index >= MaxStreamIds) throw FFmpegException(StrFormat("stream index over max_streams(%d)", MaxStreamIds));
-    if (FOpt.streamid_map.size() <= static_cast<size_t>(index)) FOpt.streamid_map.resize(static_cast<size_t>(index) + 1, 0);
-    FOpt.streamid_map[static_cast<size_t>(index)] = id;
+    if (FOpt.Maps.streamid_map.size() <= static_cast<size_t>(index)) FOpt.Maps.streamid_map.resize(static_cast<size_t>(index) + 1, 0);
+    FOpt.Maps.streamid_map[static_cast<size_t>(index)] = id;
 }
 
 }  // namespace vt

@@ -153,7 +153,7 @@ void TCustomFFmpeg::Transcode() {
 int TCustomFFmpeg::ChooseInputFile(int AFileIndex) const {
     const auto done = [this](const TAVOutputStream* AOst) {
         const int type = AOst->enc->codec_type;
-        return type >= 0 && type < 4 && AOst->frame_number >= FOpt.max_frames[type];
+        return type >= 0 && type < 4 && AOst->frame_number >= FOpt.Timing.max_frames[type];
     };
     if (FMux.join) {
         const int k = FMux.streams_per_file;
@@ -171,11 +171,11 @@ int TCustomFFmpeg::ChooseInputFile(int AFileIndex) const {
         if (!FDemux.eof[ist->file_index]) {
             if (ipts < ipts_min) {
                 ipts_min = ipts;
-                if (FOpt.input_sync) fileIndex = ist->file_index;
+                if (FOpt.Timing.input_sync) fileIndex = ist->file_index;
             }
             if (opts < opts_min) {
                 opts_min = opts;
-                if (!FOpt.input_sync) fileIndex = ist->file_index;
+                if (!FOpt.Timing.input_sync) fileIndex = ist->file_index;
             }
         }
         if (done(ost)) return -1;
@@ -197,13 +197,13 @@ void TCustomFFmpeg::AdjustTimestamps(TAVInputStream* AIst, TInputFile& AInput, c
         if (APkt->dts != AV_NOPTS_VALUE) APkt->dts = std::llround(APkt->dts * scale);
     }
     if (AIst->next_pts == AV_NOPTS_VALUE || APkt->dts == AV_NOPTS_VALUE || !(AIc->iformat->flags & AVFMT_TS_DISCONT) ||
-        FOpt.copy_ts)
+        FOpt.Timing.copy_ts)
         return;
     const int64_t pkt_dts = ff::av_rescale_q(APkt->dts, tb, AV_TIME_BASE_Q);
     const int64_t delta = pkt_dts - AIst->next_pts;
-    if (std::llabs(delta) > int64_t(FOpt.dts_delta_threshold * AV_TIME_BASE) || pkt_dts + 1 < AIst->pts) {
+    if (std::llabs(delta) > int64_t(FOpt.Timing.dts_delta_threshold * AV_TIME_BASE) || pkt_dts + 1 < AIst->pts) {
         AInput.ts_offset -= delta;
-        if (FOpt.verbose > 2)
+        if (FOpt.Diag.verbose > 2)
             FFLog(nullptr, llVerbose, "timestamp discontinuity %lld, new offset= %lld", (long long)delta,
                   (long long)AInput.ts_offset);
         const int64_t d = ff::av_rescale_q(delta, AV_TIME_BASE_Q, tb);
@@ -223,17 +223,17 @@ bool TCustomFFmpeg::InputEnded(int& AFileIndex, int AError) {
         ++AFileIndex;
         return true;
     }
-    if (FOpt.loop_input && LoopInput(AFileIndex)) {
+    if (FOpt.Timing.loop_input && LoopInput(AFileIndex)) {
         FDemux.eof[AFileIndex] = false;
         return true;
     }
-    return !FOpt.opt_shortest;
+    return !FOpt.Timing.opt_shortest;
 }
 
 // One packet read from input AFileIndex through the steps it takes to the outputs.
 void TCustomFFmpeg::ProcessPacket(int AFileIndex, AVPacket* APkt) {
     AVFormatContext* ic = FDemux.files[AFileIndex].ctx;
-    if (FOpt.do_pkt_dump) ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, APkt, FOpt.do_hex_dump, ic->streams[APkt->stream_index]);
+    if (FOpt.Diag.do_pkt_dump) ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, APkt, FOpt.Diag.do_hex_dump, ic->streams[APkt->stream_index]);
     // Streams nobody uses are dropped, and so are streams that appeared after the file
     // was opened.
     if (APkt->stream_index >= FDemux.files[AFileIndex].nb_streams) return;
@@ -241,10 +241,10 @@ void TCustomFFmpeg::ProcessPacket(int AFileIndex, AVPacket* APkt) {
     TAVInputStream* ist = FDemux.streams[ist_index].get();
     if (ist->discard) return;
     AdjustTimestamps(ist, FDemux.files[AFileIndex], ic, APkt);
-    if (FOpt.recording_time != INT64_MAX) {
+    if (FOpt.Timing.recording_time != INT64_MAX) {
         const int64_t ts = APkt->pts != AV_NOPTS_VALUE ? APkt->pts : APkt->dts;
         if (ts != AV_NOPTS_VALUE &&
-            ff::av_compare_ts(ts, ist->st->time_base, FOpt.recording_time + FOpt.start_time, AV_TIME_BASE_Q) >= 0) {
+            ff::av_compare_ts(ts, ist->st->time_base, FOpt.Timing.recording_time + FOpt.Timing.start_time, AV_TIME_BASE_Q) >= 0) {
             ist->is_past_recording_time = true;
             return;
         }
@@ -252,8 +252,8 @@ void TCustomFFmpeg::ProcessPacket(int AFileIndex, AVPacket* APkt) {
     if (OutputPacket(ist, ist_index, APkt) < 0) {
         const std::string msg = StrFormat("Error while decoding stream #%d.%d (%s)", ist->file_index, ist->index,
                                           MediaTypeName(ist->st->codecpar->codec_type).c_str());
-        if (FOpt.exit_on_error) throw FFmpegException(msg);
-        if (FOpt.verbose >= 0) FFLogText(nullptr, llVerbose, msg);
+        if (FOpt.Diag.exit_on_error) throw FFmpegException(msg);
+        if (FOpt.Diag.verbose >= 0) FFLogText(nullptr, llVerbose, msg);
     }
 }
 
@@ -280,7 +280,7 @@ void TCustomFFmpeg::MainLoop() {
             continue;
         }
         AVFormatContext* oc0 = FMux.files[0].ctx;
-        if (FOpt.limit_filesize != 0 && oc0->pb && ff::avio_seek(oc0->pb, 0, SEEK_CUR) >= FOpt.limit_filesize) break;
+        if (FOpt.Timing.limit_filesize != 0 && oc0->pb && ff::avio_seek(oc0->pb, 0, SEEK_CUR) >= FOpt.Timing.limit_filesize) break;
 
         AVPacket* pkt = FDemux.packet.get();
         const int r = ff::av_read_frame(FDemux.files[file_index].ctx, pkt);
@@ -453,7 +453,7 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pk
     if (pkt && pkt->dts != AV_NOPTS_VALUE) ist->next_pts = ist->pts = ff::av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
 
     const AVMediaType type = ist->st->codecpar->codec_type;
-    if (pkt && FOpt.rate_emu) EmulateRate(ist);
+    if (pkt && FOpt.Timing.rate_emu) EmulateRate(ist);
     if (ist->decoding_needed) {
         bool any = false, failed = false;
         if (type == AVMEDIA_TYPE_AUDIO)
@@ -472,7 +472,7 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pk
             ist->next_pts += int64_t(AV_TIME_BASE) * ist->st->codecpar->frame_size / ist->st->codecpar->sample_rate;
         else if (type == AVMEDIA_TYPE_VIDEO)
             ist->next_pts += VideoFrameTime(ist->st);
-        if (FOpt.start_time == 0 || ist->pts >= FOpt.start_time)
+        if (FOpt.Timing.start_time == 0 || ist->pts >= FOpt.Timing.start_time)
             for (TAVOutputStream* ost : FMux.streams)
                 if (ost->source_index == ist_index && ost->stream_copy &&
                     (!FMux.join || ost->file_index == ist->file_index))
@@ -503,13 +503,13 @@ int TCustomFFmpeg::OutputPacket(TAVInputStream* ist, int ist_index, AVPacket* pk
 }
 
 void TCustomFFmpeg::CopyPacket(TAVOutputStream* ost, TAVInputStream* ist, const AVPacket* pkt) {
-    if (ost->frame_number == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !FOpt.copy_initial_nonkeyframes) return;
+    if (ost->frame_number == 0 && !(pkt->flags & AV_PKT_FLAG_KEY) && !FOpt.Timing.copy_initial_nonkeyframes) return;
     if (!FEncode.packet) FEncode.packet = NewPacket();
     if (!FEncode.packet) throw FFmpegException("av_mallocz fail");
     AVPacket* opkt = FEncode.packet.get();
     if (ff::av_packet_ref(opkt, pkt) < 0) throw FFmpegException("av_mallocz fail");
     const AVRational itb = ist->st->time_base, otb = ost->st->time_base;
-    const int64_t start = ff::av_rescale_q(FOpt.start_time, AV_TIME_BASE_Q, otb);
+    const int64_t start = ff::av_rescale_q(FOpt.Timing.start_time, AV_TIME_BASE_Q, otb);
     if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
         FMux.audio_size += pkt->size;
     else if (ost->st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
@@ -565,7 +565,7 @@ void TCustomFFmpeg::FilterPacket(TOutputFile& of, TAVOutputStream* ost, size_t A
             ErrorText(StrFormat("%s failed for stream %d, codec %s", bsf->filter->name, ost->index,
                                 ost->stream_copy || !ost->enc ? "copy" : ost->enc->codec->name),
                       r);
-        if (FOpt.exit_on_error) throw FFmpegException(msg);
+        if (FOpt.Diag.exit_on_error) throw FFmpegException(msg);
         FFLogText(nullptr, llError, msg);
     };
     int r = ff::av_bsf_send_packet(bsf, pkt);
@@ -629,22 +629,22 @@ void TCustomFFmpeg::PrintReport(bool is_last, int file_index) {
         if (pos > 0 && pos < t) t = pos;
     }
     if (t < 0.01) t = 0.01;
-    if (FOnProgress || FOpt.verbose > 0 || is_last) {
+    if (FOnProgress || FOpt.Diag.verbose > 0 || is_last) {
         const double bitrate = double(total_size) * 8 / t / 1000.0;
         text += StrFormat("size=%8.0fkB time=%0.2f bitrate=%6.1fkbits/s", double(total_size) / 1024, t, bitrate);
         if (FEncode.frames_dup || FEncode.frames_drop)
             text += StrFormat(" dup=%lld drop=%lld", (long long)FEncode.frames_dup, (long long)FEncode.frames_drop);
-        if (FEncode.show_dup_or_drop && FOpt.verbose >= 0 && FOnProgress) {
+        if (FEncode.show_dup_or_drop && FOpt.Diag.verbose >= 0 && FOnProgress) {
             FFLogText(nullptr, llVerbose, text);
             FEncode.show_dup_or_drop = false;
         }
         if (FOnProgress)
             FOnProgress(this, file_index, frame_number, fps, quality, static_cast<float>(bitrate), total_size,
                         static_cast<int64_t>(t * 1000000), FMux.total_duration);
-        else if (FOpt.verbose >= 0)
+        else if (FOpt.Diag.verbose >= 0)
             FFLogText(nullptr, llVerbose, text);
     }
-    if (is_last && FOpt.verbose >= 0) {
+    if (is_last && FOpt.Diag.verbose >= 0) {
         const double sums = double(FMux.video_size + FMux.audio_size + FMux.extra_size);
         FFLog(nullptr, llVerbose, "video:%1.0fkB audio:%1.0fkB global headers:%1.0fkB muxing overhead %f%%\r\n",
               FMux.video_size / 1024.0, FMux.audio_size / 1024.0, FMux.extra_size / 1024.0,

@@ -24,7 +24,7 @@ void TCustomFFmpeg::DumpMapping() {
     const int outputs = FMux.join ? std::min(FMux.nb_files, 1) : FMux.nb_files;
     for (int i = 0; i < outputs; ++i)
         ff::av_dump_format(FMux.files[i].ctx, i, FMux.files[i].ctx->url, 1);
-    if (FOpt.verbose < 0) return;
+    if (FOpt.Diag.verbose < 0) return;
     FFLog(nullptr, llVerbose, "Stream mapping:");
     for (TAVOutputStream* ost : FMux.streams) {
         if (ost->source_index < 0) continue;
@@ -80,7 +80,7 @@ void TCustomFFmpeg::BuildInputTables() {
             ist->st = ic->streams[i];
             ist->file_index = f;
             ist->index = i;
-            if (FOpt.rate_emu) ist->start = ff::av_gettime();
+            if (FOpt.Timing.rate_emu) ist->start = ff::av_gettime();
             FDemux.streams.push_back(std::move(ist));
         }
     }
@@ -101,9 +101,9 @@ void TCustomFFmpeg::CollectOutputStreams() {
         for (auto& ost : FMux.files[j].streams) FMux.streams.push_back(ost.get());
     }
     FMux.streams_per_file = FMux.nb_files > 0 ? static_cast<int>(FMux.files[0].streams.size()) : 0;
-    if (!FOpt.stream_maps.empty() && FOpt.stream_maps.size() != FMux.streams.size())
+    if (!FOpt.Maps.stream_maps.empty() && FOpt.Maps.stream_maps.size() != FMux.streams.size())
         throw FFmpegException("Number of stream maps must match number of output streams");
-    for (const TAVStreamMap& m : FOpt.stream_maps) {
+    for (const TAVStreamMap& m : FOpt.Maps.stream_maps) {
         if (m.file_index < 0 || m.file_index >= FDemux.nb_files || m.stream_index < 0 ||
             m.stream_index >= FDemux.files[m.file_index].nb_streams)
             throw FFmpegException(StrFormat("Could not find input stream #%d.%d", m.file_index, m.stream_index));
@@ -117,10 +117,10 @@ void TCustomFFmpeg::CollectOutputStreams() {
 // The input stream an unmapped output stream of the type takes, or -1.
 int TCustomFFmpeg::ChooseSourceStream(AVMediaType AType, int AOutputFile) const {
     auto inProgram = [this](const TAVInputStream* ist) {
-        if (!FOpt.opt_programid) return true;
+        if (!FOpt.Maps.opt_programid) return true;
         AVFormatContext* ic = FDemux.files[ist->file_index].ctx;
         for (unsigned p = 0; p < ic->nb_programs; ++p) {
-            if (ic->programs[p]->id != FOpt.opt_programid) continue;
+            if (ic->programs[p]->id != FOpt.Maps.opt_programid) continue;
             for (unsigned s = 0; s < ic->programs[p]->nb_stream_indexes; ++s)
                 if (static_cast<int>(ic->programs[p]->stream_index[s]) == ist->index) return true;
         }
@@ -143,7 +143,7 @@ int TCustomFFmpeg::ChooseSourceStream(AVMediaType AType, int AOutputFile) const 
             bestFrames = frames;
         }
     }
-    if (best < 0 && !FOpt.opt_programid && !FMux.join) {
+    if (best < 0 && !FOpt.Maps.opt_programid && !FMux.join) {
         for (size_t i = 0; i < FDemux.streams.size(); ++i) {
             const TAVInputStream* ist = FDemux.streams[i].get();
             if (ist->st->codecpar->codec_type == AType && ist->st->discard != AVDISCARD_ALL) best = static_cast<int>(i);
@@ -158,8 +158,8 @@ void TCustomFFmpeg::BindStreams() {
         TAVOutputStream* ost = FMux.streams[n];
         const AVMediaType otype = ost->enc->codec_type;
         const int j = ost->file_index, k = ost->index;
-        if (!FOpt.stream_maps.empty()) {
-            const TAVStreamMap& m = FOpt.stream_maps[n];
+        if (!FOpt.Maps.stream_maps.empty()) {
+            const TAVStreamMap& m = FOpt.Maps.stream_maps[n];
             ost->source_index = FDemux.file_first_stream[m.file_index] + m.stream_index;
             const AVMediaType itype = FDemux.streams[ost->source_index]->st->codecpar->codec_type;
             if (itype != otype) {
@@ -202,20 +202,20 @@ void TCustomFFmpeg::PrepareStreams() {
         AVCodecContext* codec = ost->enc.get();
         const bool first = !FMux.join || ost->file_index == 0;  // later join files share the first's stream
         if (first) {
-            if (FOpt.metadata_streams_autocopy) CopyMetadata(&ost->st->metadata, ist->st->metadata);
+            if (FOpt.Maps.metadata_streams_autocopy) CopyMetadata(&ost->st->metadata, ist->st->metadata);
             ost->st->disposition = ist->st->disposition;
         }
         if (ost->stream_copy) {
             if (ipar->extradata_size + 8LL > INT_MAX) throw FFmpegException("icodec.extradata_size is invalid (too large)");
             if (ipar->codec_type == AVMEDIA_TYPE_AUDIO) {
-                if (FOpt.audio_volume != 256)
+                if (FOpt.Audio.volume != 256)
                     throw FFmpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
                 if (FOnAudioHook)
                     throw FFmpegException("-acodec copy and AudioHook are incompatible (frames are not decoded)");
             } else if (ipar->codec_type == AVMEDIA_TYPE_VIDEO) {
                 if (FVideoHooks.OnInput || FVideoHooks.OnOutput)
                     throw FFmpegException("-vcodec copy and VideoHook are incompatible (frames are not decoded)");
-                if (FOpt.using_vhook) throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+                if (FOpt.Video.using_vhook) throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
                 if (FVideoHooks.PostHooks() != 0)
                     throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
             } else if (ipar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
@@ -242,7 +242,7 @@ void TCustomFFmpeg::PrepareStreams() {
         }
         switch (codec->codec_type) {
             case AVMEDIA_TYPE_AUDIO:
-                ost->audio_resample = (ipar->sample_rate != codec->sample_rate) || FOpt.audio_sync_method > 1;
+                ost->audio_resample = (ipar->sample_rate != codec->sample_rate) || FOpt.Audio.sync_method > 1;
                 ost->resample_sample_fmt = static_cast<AVSampleFormat>(ipar->format);
                 ost->resample_channels = ipar->ch_layout.nb_channels;
                 ost->resample_sample_rate = ipar->sample_rate;
@@ -258,11 +258,11 @@ void TCustomFFmpeg::PrepareStreams() {
 
 // Options that only some runs can use say so when this run cannot.
 void TCustomFFmpeg::WarnIdleOptions() {
-    if (FOpt.copy_tb &&
+    if (FOpt.Timing.copy_tb &&
         std::none_of(FMux.streams.begin(), FMux.streams.end(), [](const TAVOutputStream* o) { return o->stream_copy; }))
         FFLog(nullptr, llWarning, "Option copytb has no effect: no stream is copied (encoded streams take the "
                                   "encoder's time base)");
-    if (FOpt.loop_input && FMux.join)
+    if (FOpt.Timing.loop_input && FMux.join)
         FFLog(nullptr, llWarning, "Option loop_input has no effect on joined inputs");
     WarnIdleVideoOptions();
 }
@@ -272,7 +272,7 @@ void TCustomFFmpeg::OpenEncoders() {
     for (size_t n = 0; n < FMux.streams.size(); ++n) {
         TAVOutputStream* ost = FMux.streams[n];
         if (!ost->encoding_needed || !ost->enc_owner) continue;
-        const AVCodec* codec = n < FOpt.output_codecs.size() && FOpt.output_codecs[n] ? FOpt.output_codecs[n]
+        const AVCodec* codec = n < FOpt.Maps.output_codecs.size() && FOpt.Maps.output_codecs[n] ? FOpt.Maps.output_codecs[n]
                                                                               : ff::avcodec_find_encoder(ost->enc->codec_id);
         const std::string where =
             StrFormat("output stream #%d.%d (%s)", ost->file_index, ost->index, TypeName(ost->enc->codec_type).c_str());
@@ -324,8 +324,8 @@ void TCustomFFmpeg::OpenDecoders() {
 
 void TCustomFFmpeg::OpenDecoder(size_t i) {
     TAVInputStream* ist = FDemux.streams[i].get();
-    const AVCodec* codec = i < FOpt.input_codecs.size() && FOpt.input_codecs[i]
-                               ? FOpt.input_codecs[i]
+    const AVCodec* codec = i < FOpt.Maps.input_codecs.size() && FOpt.Maps.input_codecs[i]
+                               ? FOpt.Maps.input_codecs[i]
                                : ff::avcodec_find_decoder(ist->st->codecpar->codec_id);
     const std::string where = StrFormat("input stream #%d.%d (%s)", ist->file_index, ist->index,
                                         TypeName(ist->st->codecpar->codec_type).c_str());
@@ -335,7 +335,7 @@ void TCustomFFmpeg::OpenDecoder(size_t i) {
     int r = dec ? ff::avcodec_parameters_to_context(dec.get(), ist->st->codecpar) : AVERROR(ENOMEM);
     if (r >= 0) {
         dec->pkt_timebase = ist->st->time_base;
-        dec->thread_count = FOpt.thread_count;
+        dec->thread_count = FOpt.Diag.thread_count;
         FOpt.generic.ApplyToCodec(dec.get(), MediaTypeOptionFlag(dec->codec_type) | optDecoding);
         r = ff::avcodec_open2(dec.get(), codec, nullptr);
     }
@@ -371,7 +371,7 @@ void TCustomFFmpeg::CopyMetadataMaps() {
             default: return &ctx->metadata;
         }
     };
-    for (const auto& [out, in] : FOpt.meta_data_maps) {
+    for (const auto& [out, in] : FOpt.Maps.meta_data_maps) {
         if (out.file_idx < 0 || in.file_idx < 0) continue;
         try {
             AVDictionary** dst = metaOf(out, true);
@@ -382,7 +382,7 @@ void TCustomFFmpeg::CopyMetadataMaps() {
         }
     }
     const int outputs = FMux.join ? std::min(FMux.nb_files, 1) : FMux.nb_files;
-    if (!FOpt.metadata_global_autocopy || FDemux.nb_files == 0) return;
+    if (!FOpt.Maps.metadata_global_autocopy || FDemux.nb_files == 0) return;
     for (int j = 0; j < outputs; ++j) {
         AVFormatContext* oc = FMux.files[j].ctx;
         CopyMetadata(&oc->metadata, FDemux.files[0].ctx->metadata);
@@ -403,9 +403,9 @@ void TCustomFFmpeg::CopyChapters(int AInputFile, int AOutputFile) {
     for (unsigned c = 0; c < ic->nb_chapters; ++c) {
         const AVChapter* ch = ic->chapters[c];
         const int64_t ts_off =
-            ff::av_rescale_q(FOpt.start_time - FDemux.files[AInputFile].ts_offset, AV_TIME_BASE_Q, ch->time_base);
+            ff::av_rescale_q(FOpt.Timing.start_time - FDemux.files[AInputFile].ts_offset, AV_TIME_BASE_Q, ch->time_base);
         const int64_t rt =
-            FOpt.recording_time == INT64_MAX ? INT64_MAX : ff::av_rescale_q(FOpt.recording_time, AV_TIME_BASE_Q, ch->time_base);
+            FOpt.Timing.recording_time == INT64_MAX ? INT64_MAX : ff::av_rescale_q(FOpt.Timing.recording_time, AV_TIME_BASE_Q, ch->time_base);
         if (ch->end < ts_off) continue;
         if (rt != INT64_MAX && ch->start > rt + ts_off) break;
         // The output context frees its chapters; until it holds this one, the guard does.
@@ -421,7 +421,7 @@ void TCustomFFmpeg::CopyChapters(int AInputFile, int AOutputFile) {
         out_ch->time_base = ch->time_base;
         out_ch->start = std::max<int64_t>(0, ch->start - ts_off);
         out_ch->end = std::min(rt, ch->end - ts_off);
-        if (FOpt.metadata_chapters_autocopy) ff::av_dict_copy(&out_ch->metadata, ch->metadata, 0);
+        if (FOpt.Maps.metadata_chapters_autocopy) ff::av_dict_copy(&out_ch->metadata, ch->metadata, 0);
         auto* grown =
             static_cast<AVChapter**>(ff::av_realloc(oc->chapters, sizeof(AVChapter*) * (oc->nb_chapters + 1)));
         if (!grown) throw FFmpegException("av_realloc fail");
@@ -432,8 +432,8 @@ void TCustomFFmpeg::CopyChapters(int AInputFile, int AOutputFile) {
 
 // The chapter maps, or else the chapters of the first input that has any.
 void TCustomFFmpeg::CopyAllChapters() {
-    if (!FOpt.chapter_maps.empty()) {
-        for (const TAVChapterMap& m : FOpt.chapter_maps) {
+    if (!FOpt.Maps.chapter_maps.empty()) {
+        for (const TAVChapterMap& m : FOpt.Maps.chapter_maps) {
             if (m.in_file < 0 || m.out_file < 0) continue;
             if (m.in_file >= FDemux.nb_files)
                 SetupFailure(StrFormat("Invalid input file index %d in chapter mapping.", m.in_file));

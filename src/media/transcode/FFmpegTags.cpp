@@ -257,7 +257,7 @@ void TCustomFFmpeg::CarryTagsAndCover() {
         while (of.id3_chunk && (e = ff::av_dict_get(oc->metadata, "", e, AV_DICT_IGNORE_SUFFIX)))
             if (strcasecmp(e->key, "encoder") != 0) of.id3_tags.push_back({e->key, {e->value}});
         // Explicit stream maps say which streams the output gets: no picture besides.
-        if (FOpt.stream_maps.empty() && FOpt.metadata_global_autocopy) AddCover(j);
+        if (FOpt.Maps.stream_maps.empty() && FOpt.Maps.metadata_global_autocopy) AddCover(j);
     }
 }
 

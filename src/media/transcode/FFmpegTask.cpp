@@ -119,8 +119,8 @@ bool TFFmpeg::OpenInput(const std::string& AFileName, const TInputOptions* AOpti
     if (AOptions) {
         ApplyExtOptions(AOptions->ExtOptions, true);  // codec names pick this input's decoders
         if (!AOptions->ForceFormat.empty()) SetExtOption("f", AOptions->ForceFormat);
-        if (AOptions->TimeStart != kNoTime) FOpt.start_time = AOptions->TimeStart;
-        if (AOptions->ProgramID >= 0) FOpt.opt_programid = AOptions->ProgramID;
+        if (AOptions->TimeStart != kNoTime) FOpt.Timing.start_time = AOptions->TimeStart;
+        if (AOptions->ProgramID >= 0) FOpt.Maps.opt_programid = AOptions->ProgramID;
     }
     if (!OpenInputFile(AFileName)) return false;
     Decoder(ASlot)->SetFileHandle(InputFile(ASlot));
@@ -135,18 +135,18 @@ void TFFmpeg::ApplyOutputFields(const TOutputOptions& O) {
     if (!O.ForceFormat.empty()) SetExtOption("f", O.ForceFormat);
     generic("packetsize", O.PacketSize);
     generic("muxrate", O.MuxRate);
-    if (O.MuxDelay > 0) FOpt.mux_max_delay = O.MuxDelay;
-    if (O.MuxPreload > 0) FOpt.mux_preload = O.MuxPreload;
-    if (O.DisableAudio) FOpt.audio_disable = true;
-    if (O.AudioVolume >= 0) FOpt.audio_volume = O.AudioVolume;
-    if (O.AudioChannels > 0) FOpt.audio_channels = O.AudioChannels;
-    if (O.AudioSampleRate > 0) FOpt.audio_sample_rate = O.AudioSampleRate;
+    if (O.MuxDelay > 0) FOpt.Timing.mux_max_delay = O.MuxDelay;
+    if (O.MuxPreload > 0) FOpt.Timing.mux_preload = O.MuxPreload;
+    if (O.DisableAudio) FOpt.Audio.disable = true;
+    if (O.AudioVolume >= 0) FOpt.Audio.volume = O.AudioVolume;
+    if (O.AudioChannels > 0) FOpt.Audio.channels = O.AudioChannels;
+    if (O.AudioSampleRate > 0) FOpt.Audio.sample_rate = O.AudioSampleRate;
     if (O.TargetType == ttIgnore) generic("ab", O.AudioBitrate);
     generic("abt", O.AudioBitRateTolerance);
-    FOpt.audio_language = O.AudioLanguage;
-    FOpt.audio_sync_method = O.AudioSyncMethod;
+    FOpt.Audio.language = O.AudioLanguage;
+    FOpt.Audio.sync_method = O.AudioSyncMethod;
     if (!O.AudioTag.empty()) SetExtOption("atag", O.AudioTag);
-    if (O.DisableVideo) FOpt.video_disable = true;
+    if (O.DisableVideo) FOpt.Video.disable = true;
     if (!O.FrameRate.empty()) SetExtOption("r", O.FrameRate);
     if (!O.FrameAspectRatio.empty()) SetExtOption("aspect", O.FrameAspectRatio);
     generic("g", O.GroupPictureSize);
@@ -155,19 +155,19 @@ void TFFmpeg::ApplyOutputFields(const TOutputOptions& O) {
     generic("minrate", O.VideoMinRate);
     generic("bt", O.VideoBitRateTolerance);
     generic("bufsize", O.VideoBufSize);
-    FOpt.video_sync_method = O.VideoSyncMethod;
+    FOpt.Video.sync_method = O.VideoSyncMethod;
     if (!O.VideoTag.empty()) SetExtOption("vtag", O.VideoTag);
-    FOpt.video_language = O.VideoLanguage;
-    if (O.DisableSubtitle) FOpt.subtitle_disable = true;
-    FOpt.subtitle_language = O.SubtitleLanguage;
-    FOpt.input_sync = O.InputSync;
-    if (O.CopyTimestamp) FOpt.copy_ts = true;
-    if (O.TimeStart != kNoTime) FOpt.start_time = O.TimeStart;
+    FOpt.Video.language = O.VideoLanguage;
+    if (O.DisableSubtitle) FOpt.Subtitle.disable = true;
+    FOpt.Subtitle.language = O.SubtitleLanguage;
+    FOpt.Timing.input_sync = O.InputSync;
+    if (O.CopyTimestamp) FOpt.Timing.copy_ts = true;
+    if (O.TimeStart != kNoTime) FOpt.Timing.start_time = O.TimeStart;
     if (O.TimeLength != kNoTime) {
-        FOpt.recording_time = O.TimeLength;
+        FOpt.Timing.recording_time = O.TimeLength;
         FMux.total_duration = O.TimeLength;
     }
-    if (O.Info.TimeStamp >= 0) FOpt.recording_timestamp = TimeStampToUnix(O.Info.TimeStamp);
+    if (O.Info.TimeStamp >= 0) FOpt.Timing.recording_timestamp = TimeStampToUnix(O.Info.TimeStamp);
     const TStreamInfo& info = O.Info;
     if (info.Year > 0) ff::av_dict_set_int(&FOpt.metadata, "year", info.Year, 0);
     if (info.Track > 0) ff::av_dict_set_int(&FOpt.metadata, "track", info.Track, 0);
@@ -305,9 +305,9 @@ void TFFmpeg::Reopen() {
     // The options as they were when the first file was given: what the files and
     // records set then is set again, in the same order (an output's "no video" must not
     // reach the input opened before it). The encoder's own setting stays.
-    const int verbose = FOpt.verbose;
+    const int verbose = FOpt.Diag.verbose;
     ResetDefaults();
-    FOpt.verbose = verbose;
+    FOpt.Diag.verbose = verbose;
     for (TStep& step : steps) {
         const bool ok = OpenStep(std::move(step)) >= 0;
         if (!ok && FRun.broken) return;  // stopped while opening: the run ends as stopped

@@ -163,39 +163,39 @@ void TCustomFFmpeg::ConfigureVideoEncoder(TAVOutputStream* ost, const AVCodec* c
     ost->video.reset(new TVideoOut);
     TVideoOut& v = *ost->video;
 
-    AVRational rate = FOpt.frame_rate.num > 0 && FOpt.frame_rate.den > 0 ? FOpt.frame_rate : AVRational{25, 1};
-    if (codec && codec->supported_framerates && !FOpt.force_fps)
+    AVRational rate = FOpt.Video.frame_rate.num > 0 && FOpt.Video.frame_rate.den > 0 ? FOpt.Video.frame_rate : AVRational{25, 1};
+    if (codec && codec->supported_framerates && !FOpt.Video.force_fps)
         rate = codec->supported_framerates[ff::av_find_nearest_q_idx(rate, codec->supported_framerates)];
     c->framerate = rate;
     c->time_base = av_inv_q(rate);
-    c->width = FOpt.frame_width;
-    c->height = FOpt.frame_height;
-    if (FOpt.frame_aspect_ratio > 0 && c->width > 0 && c->height > 0)
-        c->sample_aspect_ratio = ff::av_d2q(double(FOpt.frame_aspect_ratio) * c->height / c->width, 255);
-    c->pix_fmt = FOpt.frame_pix_fmt;
+    c->width = FOpt.Video.frame_width;
+    c->height = FOpt.Video.frame_height;
+    if (FOpt.Video.frame_aspect_ratio > 0 && c->width > 0 && c->height > 0)
+        c->sample_aspect_ratio = ff::av_d2q(double(FOpt.Video.frame_aspect_ratio) * c->height / c->width, 255);
+    c->pix_fmt = FOpt.Video.frame_pix_fmt;
     if (codec && codec->pix_fmts && c->pix_fmt != AV_PIX_FMT_NONE && !Supports(codec->pix_fmts, c->pix_fmt)) {
         const AVPixelFormat best = ff::avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, c->pix_fmt, 0, nullptr);
         FFLog(nullptr, llWarning, "Incompatible pixel format '%s' for codec '%s', auto-selecting format '%s'",
               PixFmtName(c->pix_fmt), codec->name, PixFmtName(best));
         c->pix_fmt = best;
     }
-    if (FOpt.intra_only) c->gop_size = 0;
-    if (FOpt.video_qscale > 0) {
+    if (FOpt.Video.intra_only) c->gop_size = 0;
+    if (FOpt.Video.qscale > 0) {
         c->flags |= AV_CODEC_FLAG_QSCALE;
-        c->global_quality = static_cast<int>(FF_QP2LAMBDA * FOpt.video_qscale);
+        c->global_quality = static_cast<int>(FF_QP2LAMBDA * FOpt.Video.qscale);
     }
-    if (!FOpt.intra_matrix.empty()) c->intra_matrix = MatrixCopy(FOpt.intra_matrix);
-    if (!FOpt.inter_matrix.empty()) c->inter_matrix = MatrixCopy(FOpt.inter_matrix);
-    ParseRcOverride(c, FOpt.video_rc_override_string);
+    if (!FOpt.Video.intra_matrix.empty()) c->intra_matrix = MatrixCopy(FOpt.Video.intra_matrix);
+    if (!FOpt.Video.inter_matrix.empty()) c->inter_matrix = MatrixCopy(FOpt.Video.inter_matrix);
+    ParseRcOverride(c, FOpt.Video.rc_override_string);
     if (!c->rc_buffer_size && c->rc_max_rate) c->rc_buffer_size = static_cast<int>(c->rc_max_rate * 3 / 4);
-    c->intra_dc_precision = FOpt.intra_dc_precision - 8;
-    if (FOpt.do_psnr) c->flags |= AV_CODEC_FLAG_PSNR;
-    if (FOpt.do_pass == 1) c->flags |= AV_CODEC_FLAG_PASS1;
-    if (FOpt.do_pass == 2) c->flags |= AV_CODEC_FLAG_PASS2;
+    c->intra_dc_precision = FOpt.Video.intra_dc_precision - 8;
+    if (FOpt.Video.do_psnr) c->flags |= AV_CODEC_FLAG_PSNR;
+    if (FOpt.Video.do_pass == 1) c->flags |= AV_CODEC_FLAG_PASS1;
+    if (FOpt.Video.do_pass == 2) c->flags |= AV_CODEC_FLAG_PASS2;
 
     // "force_key_frames": comma-separated times, used up by this stream even when wrong.
-    const std::string list = std::move(FOpt.forced_key_frames);
-    FOpt.forced_key_frames.clear();
+    const std::string list = std::move(FOpt.Video.forced_key_frames);
+    FOpt.Video.forced_key_frames.clear();
     size_t start = 0;
     while (!list.empty() && start <= list.size()) {
         size_t comma = list.find(',', start);
@@ -247,7 +247,7 @@ void TCustomFFmpeg::PrepareVideoEncoding(TAVOutputStream* ost, TAVInputStream* i
 
     if (c->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
         const std::string name = StrFormat(
-            "%s-%d.log", FOpt.pass_logfilename_prefix.empty() ? "ffmpeg2pass" : FOpt.pass_logfilename_prefix.c_str(), n);
+            "%s-%d.log", FOpt.Video.pass_logfilename_prefix.empty() ? "ffmpeg2pass" : FOpt.Video.pass_logfilename_prefix.c_str(), n);
         if (name.size() > 1023) throw FFmpegException("Pass log file name too long: " + name);
         TVideoOut& v = *ost->video;
         // Encoders that keep their own statistics file (x264) are told its name.
@@ -287,7 +287,7 @@ void TCustomFFmpeg::PrepareVideoEncoding(TAVOutputStream* ost, TAVInputStream* i
             }
         }
     }
-    if (!FOpt.vfilters.empty() && ipar->width > 0 && ipar->height > 0 && ipar->format >= 0) {
+    if (!FOpt.Video.vfilters.empty() && ipar->width > 0 && ipar->height > 0 && ipar->format >= 0) {
         AVRational sar = ipar->sample_aspect_ratio;
         ConfigureVideoFilters(ost, ist, ipar->width, ipar->height, ipar->format, sar);
     }
@@ -327,9 +327,9 @@ void TCustomFFmpeg::WarnIdleVideoOptions() {
         anyVideo = true;
         const char* name = ost->enc->codec ? ost->enc->codec->name : "video";
         if (!UsesMatrices(ost->enc->codec_id)) {
-            if (!FOpt.intra_matrix.empty())
+            if (!FOpt.Video.intra_matrix.empty())
                 FFLog(nullptr, llWarning, "Option intra_matrix has no effect on the %s encoder", name);
-            if (!FOpt.inter_matrix.empty())
+            if (!FOpt.Video.inter_matrix.empty())
                 FFLog(nullptr, llWarning, "Option inter_matrix has no effect on the %s encoder", name);
         }
     }
@@ -337,25 +337,25 @@ void TCustomFFmpeg::WarnIdleVideoOptions() {
         bool Set;
         const char* Name;
     } videoOnly[] = {
-        {!FOpt.vfilters.empty(), "vf"},
-        {FOpt.do_deinterlace, "deinterlace"},
-        {FOpt.using_vhook, "vhook"},
-        {FOpt.video_qscale > 0, "qscale"},
-        {FOpt.do_pass != 0, "pass"},
-        {!FOpt.vstats_filename.empty(), "vstats"},
-        {FOpt.video_sync_method != -1, "vsync"},
-        {FOpt.top_field_first != -1, "top"},
-        {FOpt.same_quality, "sameq"},
-        {FOpt.force_fps, "force_fps"},
+        {!FOpt.Video.vfilters.empty(), "vf"},
+        {FOpt.Video.do_deinterlace, "deinterlace"},
+        {FOpt.Video.using_vhook, "vhook"},
+        {FOpt.Video.qscale > 0, "qscale"},
+        {FOpt.Video.do_pass != 0, "pass"},
+        {!FOpt.Video.vstats_filename.empty(), "vstats"},
+        {FOpt.Video.sync_method != -1, "vsync"},
+        {FOpt.Video.top_field_first != -1, "top"},
+        {FOpt.Video.same_quality, "sameq"},
+        {FOpt.Video.force_fps, "force_fps"},
     };
     if (!anyVideo)
         for (const auto& o : videoOnly)
             if (o.Set) FFLog(nullptr, llWarning, "Option %s has no effect: no video stream is encoded", o.Name);
-    if (anyVideo && FOpt.me_threshold)
+    if (anyVideo && FOpt.Video.me_threshold)
         FFLog(nullptr, llWarning, "Option me_threshold has no effect: the encoders no longer have it");
-    if (anyVideo && FOpt.qp_hist)
+    if (anyVideo && FOpt.Video.qp_hist)
         FFLog(nullptr, llWarning, "Option qphist has no effect: the encoders no longer report it");
-    if (anyVideo && FOpt.same_quality)
+    if (anyVideo && FOpt.Video.same_quality)
         FFLog(nullptr, llWarning, "Option sameq has no effect: the decoders no longer give their quality");
 }
 
@@ -404,7 +404,7 @@ void TCustomFFmpeg::DecodeVideo(TAVInputStream* ist, AVPacket* pkt, bool& failed
                 }
             }
             FVideoHooks.Input(this, frame, ist->frame_number, ist->pts);
-            if (FOpt.start_time == 0 || ist->pts >= FOpt.start_time)
+            if (FOpt.Timing.start_time == 0 || ist->pts >= FOpt.Timing.start_time)
                 for (TAVOutputStream* ost : FMux.streams)
                     if (ost->source_index == ist_index && ost->encoding_needed &&
                         (!FMux.join || ost->file_index == ist->file_index))
@@ -450,7 +450,7 @@ void TCustomFFmpeg::ConfigureVideoFilters(TAVOutputStream* ost, TAVInputStream* 
     if (!v.graph) throw FFmpegException("Error opening filters!");
     // As many threads as the codecs get ("threads", one by default): conversions run
     // side by side, one a core, rather than each spreading over all of them.
-    v.graph->nb_threads = FOpt.thread_count;
+    v.graph->nb_threads = FOpt.Diag.thread_count;
     if (!v.filtered) v.filtered = NewFrame();
     if (!v.filtered) throw FFmpegException("Error opening filters!");
     const AVRational tb = ist->st->time_base;
@@ -462,12 +462,12 @@ void TCustomFFmpeg::ConfigureVideoFilters(TAVOutputStream* ost, TAVInputStream* 
         r = ff::avfilter_graph_create_filter(&v.sink, ff::avfilter_get_by_name("buffersink"), "out", nullptr, nullptr,
                                              v.graph);
     if (r >= 0) {
-        int64_t swsFlags = FOpt.sws_flags;
+        int64_t swsFlags = FOpt.Video.sws_flags;
         if (FOpt.generic.sws_opts) ff::av_opt_get_int(FOpt.generic.sws_opts, "sws_flags", 0, &swsFlags);
         v.graph->scale_sws_opts = ff::av_strdup(StrFormat("flags=0x%X", unsigned(swsFlags)).c_str());
         std::string desc;
-        if (FOpt.do_deinterlace) desc += "yadif,";
-        if (!FOpt.vfilters.empty()) desc += FOpt.vfilters + ",";
+        if (FOpt.Video.do_deinterlace) desc += "yadif,";
+        if (!FOpt.Video.vfilters.empty()) desc += FOpt.Video.vfilters + ",";
         desc += StrFormat("scale=%d:%d,format=pix_fmts=%s", enc->width, enc->height, PixFmtName(enc->pix_fmt));
         AVFilterInOut* outputs = ff::avfilter_inout_alloc();
         AVFilterInOut* inputs = ff::avfilter_inout_alloc();
@@ -512,12 +512,12 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream* ost, [[maybe_unused]] TAVInputSt
     const int64_t t = frame->pts != AV_NOPTS_VALUE
                           ? ff::av_rescale_q(frame->pts, ff::av_buffersink_get_time_base(v.sink), AV_TIME_BASE_Q)
                           : ost->sync_ist->pts;
-    const double ipts = double(t - FOpt.start_time) / AV_TIME_BASE / av_q2d(enc->time_base);
+    const double ipts = double(t - FOpt.Timing.start_time) / AV_TIME_BASE / av_q2d(enc->time_base);
     // Pictures decoded only to reach the start position (a seek lands on the key frame
     // before it) are no part of the output.
     if (ipts < -0.5) return;
     int64_t nb_frames = 1;
-    if (FOpt.video_sync_method == 0) {
+    if (FOpt.Video.sync_method == 0) {
         // Times passed through as they come; one that rounds onto a time already
         // written (a rate below the input's) cannot be written again.
         const int64_t pts = std::llround(ipts);
@@ -527,8 +527,8 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream* ost, [[maybe_unused]] TAVInputSt
             ost->sync_opts = pts;
     } else {
         const double vdelta = ipts - double(ost->sync_opts);
-        const bool vfr = FOpt.video_sync_method == 2 ||
-                         (FOpt.video_sync_method == -1 && (OutputOf(ost).ctx->oformat->flags & AVFMT_VARIABLE_FPS));
+        const bool vfr = FOpt.Video.sync_method == 2 ||
+                         (FOpt.Video.sync_method == -1 && (OutputOf(ost).ctx->oformat->flags & AVFMT_VARIABLE_FPS));
         if (vdelta < -1.1)
             nb_frames = 0;
         else if (vfr) {
@@ -540,17 +540,17 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream* ost, [[maybe_unused]] TAVInputSt
             nb_frames = std::llround(vdelta);
         }
     }
-    nb_frames = std::min<int64_t>(nb_frames, std::max<int64_t>(FOpt.max_frames[AVMEDIA_TYPE_VIDEO] - ost->frame_number, 0));
+    nb_frames = std::min<int64_t>(nb_frames, std::max<int64_t>(FOpt.Timing.max_frames[AVMEDIA_TYPE_VIDEO] - ost->frame_number, 0));
     if (nb_frames == 0) {
         ++FEncode.frames_drop;
         FEncode.show_dup_or_drop = true;
-        if (FOpt.verbose > 2) FFLog(nullptr, llVerbose, "*** drop!");
+        if (FOpt.Diag.verbose > 2) FFLog(nullptr, llVerbose, "*** drop!");
         return;
     }
     if (nb_frames > 1) {
         FEncode.frames_dup += nb_frames - 1;
         FEncode.show_dup_or_drop = true;
-        if (FOpt.verbose > 2) FFLog(nullptr, llVerbose, "*** %d dup!", int(nb_frames - 1));
+        if (FOpt.Diag.verbose > 2) FFLog(nullptr, llVerbose, "*** %d dup!", int(nb_frames - 1));
     }
     // The output hook and the previews see each picture once, at its output time.
     const int64_t outTime = ff::av_rescale_q(ost->sync_opts, enc->time_base, AV_TIME_BASE_Q);
@@ -560,7 +560,7 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream* ost, [[maybe_unused]] TAVInputSt
         frame->pts = ost->sync_opts;
         if (enc->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)) {
             frame->interlaced_frame = 1;
-            if (FOpt.top_field_first >= 0) frame->top_field_first = FOpt.top_field_first;
+            if (FOpt.Video.top_field_first >= 0) frame->top_field_first = FOpt.Video.top_field_first;
         }
         if (enc->flags & AV_CODEC_FLAG_QSCALE) frame->quality = enc->global_quality;
         frame->pict_type = AV_PICTURE_TYPE_NONE;
@@ -588,7 +588,7 @@ void TCustomFFmpeg::SendVideoFrame(TAVOutputStream* ost, AVFrame* frame) {
     FILE* log = ost->video ? ost->video->logfile : nullptr;
     while ((r = ff::avcodec_receive_packet(enc, pkt)) >= 0) {
         FMux.video_size += pkt->size;
-        if (!FOpt.vstats_filename.empty()) WriteVideoStats(ost, pkt);
+        if (!FOpt.Video.vstats_filename.empty()) WriteVideoStats(ost, pkt);
         if (log && enc->stats_out) std::fputs(enc->stats_out, log);
         if (pkt->duration <= 0) pkt->duration = 1;
         pkt->stream_index = ost->index;
@@ -611,8 +611,8 @@ void TCustomFFmpeg::DrainVideoEncoder(TAVOutputStream* ost, TAVInputStream* ist)
 
 void TCustomFFmpeg::WriteVideoStats(TAVOutputStream* ost, const AVPacket* pkt) {
     if (!FEncode.vstats_file) {
-        FEncode.vstats_file = std::fopen(FOpt.vstats_filename.c_str(), "w");
-        if (!FEncode.vstats_file) throw FFmpegException("fopen fail: " + FOpt.vstats_filename);
+        FEncode.vstats_file = std::fopen(FOpt.Video.vstats_filename.c_str(), "w");
+        if (!FEncode.vstats_file) throw FFmpegException("fopen fail: " + FOpt.Video.vstats_filename);
     }
     const AVCodecContext* enc = ost->enc.get();
     const TQualityStats q = QualityOf(pkt);
@@ -646,7 +646,7 @@ void TCustomFFmpeg::DecodeSubtitle(TAVInputStream* ist, AVPacket* pkt, bool& fai
         AVSubtitle* s;
         ~TFree() { ff::avsubtitle_free(s); }
     } freeSub{&sub};
-    if (FOpt.start_time != 0 && ist->pts < FOpt.start_time) return;
+    if (FOpt.Timing.start_time != 0 && ist->pts < FOpt.Timing.start_time) return;
     const int ist_index = FDemux.file_first_stream[ist->file_index] + ist->index;
     for (TAVOutputStream* ost : FMux.streams)
         if (ost->source_index == ist_index && ost->encoding_needed &&
@@ -656,18 +656,18 @@ void TCustomFFmpeg::DecodeSubtitle(TAVInputStream* ist, AVPacket* pkt, bool& fai
 
 void TCustomFFmpeg::DoSubtitleOut(TAVOutputStream* ost, [[maybe_unused]] TAVInputStream* ist, AVSubtitle* sub) {
     if (sub->pts == AV_NOPTS_VALUE) {
-        if (FOpt.exit_on_error) throw FFmpegException("Subtitle packets must have a pts");
+        if (FOpt.Diag.exit_on_error) throw FFmpegException("Subtitle packets must have a pts");
         FFLog(nullptr, llError, "Subtitle packets must have a pts");
         return;
     }
-    if (ost->frame_number >= FOpt.max_frames[AVMEDIA_TYPE_SUBTITLE]) return;
+    if (ost->frame_number >= FOpt.Timing.max_frames[AVMEDIA_TYPE_SUBTITLE]) return;
     constexpr int SubtitleOutSize = 1024 * 1024;
     if (!FEncode.subtitle_out) FEncode.subtitle_out.reset(static_cast<uint8_t*>(ff::av_malloc(SubtitleOutSize)));
     if (!FEncode.subtitle_out) throw FFmpegException("av_malloc failed");
     AVCodecContext* enc = ost->enc.get();
     const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     // The subtitle's own time on the output's clock; it shows from its pts on.
-    const int64_t pts = sub->pts + int64_t(sub->start_display_time) * 1000 - FOpt.start_time;
+    const int64_t pts = sub->pts + int64_t(sub->start_display_time) * 1000 - FOpt.Timing.start_time;
     const uint32_t duration = sub->end_display_time - sub->start_display_time;
     if (pts + int64_t(duration) * 1000 < 0) return;  // over before the output starts
     const unsigned rects = sub->num_rects;

@@ -46,19 +46,19 @@ struct TMappingOptions {
 };
 
 struct TAudioOptions {
-    int audio_sample_rate = 44100, audio_channels = 2;
-    AVSampleFormat audio_sample_fmt = AV_SAMPLE_FMT_NONE;
+    int sample_rate = 44100, channels = 2;
+    AVSampleFormat sample_fmt = AV_SAMPLE_FMT_NONE;
     uint64_t channel_layout = 0;  // channel mask, 0 = unspecified
-    float audio_qscale = -99999.0f;
-    bool audio_disable = false;
-    std::string audio_codec_name;  // empty = automatic
-    uint32_t audio_codec_tag = 0;
-    std::string audio_language;
-    int audio_stream_copy = 0;
-    int audio_volume = 256;
-    int audio_sync_method = 0;
-    float audio_drift_threshold = 0.1f;
-    std::string audio_bitstream_filters;
+    float qscale = -99999.0f;
+    bool disable = false;
+    std::string codec_name;  // empty = automatic
+    uint32_t codec_tag = 0;
+    std::string language;
+    int stream_copy = 0;
+    int volume = 256;
+    int sync_method = 0;
+    float drift_threshold = 0.1f;
+    std::string bitstream_filters;
 };
 
 // Timing and muxing.
@@ -77,25 +77,25 @@ struct TTimingOptions {
 
 // Video (FFmpegVideo.cpp encodes it; "copy" copies it).
 struct TVideoOptions {
-    bool video_disable = false;
-    int video_discard = 0;
-    std::string video_codec_name;
-    uint32_t video_codec_tag = 0;
-    std::string video_language;
-    int video_stream_copy = 0;
-    std::string video_bitstream_filters;
+    bool disable = false;
+    int discard = 0;
+    std::string codec_name;
+    uint32_t codec_tag = 0;
+    std::string language;
+    int stream_copy = 0;
+    std::string bitstream_filters;
     AVRational frame_rate{25, 0};
     int frame_width = 0, frame_height = 0;
     AVPixelFormat frame_pix_fmt = AV_PIX_FMT_NONE;
     float frame_aspect_ratio = 0;
-    float video_qscale = 0;
+    float qscale = 0;
     std::vector<uint16_t> intra_matrix, inter_matrix;  // 64 coefficients once set
-    std::string video_rc_override_string;
+    std::string rc_override_string;
     bool same_quality = false, do_deinterlace = false, qp_hist = false, intra_only = false, force_fps = false;
     int top_field_first = -1, me_threshold = 0, intra_dc_precision = 8;
     std::string vfilters;
-    int video_sync_method = -1, video_global_header = 0, video_channel = 0;
-    std::string video_standard, forced_key_frames;
+    int sync_method = -1, global_header = 0, channel = 0;
+    std::string standard, forced_key_frames;
     int sws_flags = 4;  // bicubic
     int do_pass = 0;
     std::string pass_logfilename_prefix;
@@ -105,12 +105,12 @@ struct TVideoOptions {
 };
 
 struct TSubtitleOptions {
-    bool subtitle_disable = false;
-    std::string subtitle_codec_name;
-    std::string subtitle_language;
-    uint32_t subtitle_codec_tag = 0;
-    int subtitle_stream_copy = 0;
-    std::string subtitle_bitstream_filters;
+    bool disable = false;
+    std::string codec_name;
+    std::string language;
+    uint32_t codec_tag = 0;
+    int stream_copy = 0;
+    std::string bitstream_filters;
 };
 
 struct TDiagnosticOptions {
@@ -121,19 +121,16 @@ struct TDiagnosticOptions {
     int do_benchmark = 0;
 };
 
-// Every option of a task. The groups' field names are distinct, so the option table
-// names a field of any group as a member of this one.
-struct TTranscodeOptions : TMappingOptions, TAudioOptions, TTimingOptions, TVideoOptions, TSubtitleOptions,
-                           TDiagnosticOptions {
+// Every option of a task, group by group.
+struct TTranscodeOptions {
+    TMappingOptions Maps;
+    TAudioOptions Audio;
+    TTimingOptions Timing;
+    TVideoOptions Video;
+    TSubtitleOptions Subtitle;
+    TDiagnosticOptions Diag;
     // The groups back at their defaults; what the task owns below is its own to release.
-    void ResetGroups() {
-        static_cast<TMappingOptions&>(*this) = {};
-        static_cast<TAudioOptions&>(*this) = {};
-        static_cast<TTimingOptions&>(*this) = {};
-        static_cast<TVideoOptions&>(*this) = {};
-        static_cast<TSubtitleOptions&>(*this) = {};
-        static_cast<TDiagnosticOptions&>(*this) = {};
-    }
+    void ResetGroups() { Maps = {}, Audio = {}, Timing = {}, Video = {}, Subtitle = {}, Diag = {}; }
     AVDictionary* metadata = nullptr;        // owned: tags for the outputs
     TFrameHookEntry* first_hook = nullptr;   // owned chain of picture hooks
     TFFOptions generic;  // codec, format and scaler options, applied to every context opened
