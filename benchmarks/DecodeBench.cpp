@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "media/probe/FFDecode.h"
 #include "media/base/FFLoad.h"
+#include "media/probe/FFDecode.h"
 
 int main(int argc, char** argv) {
     if (argc != 4 || (std::strcmp(argv[1], "video") != 0 && std::strcmp(argv[1], "audio") != 0)) {

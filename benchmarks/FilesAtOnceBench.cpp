@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "BenchView.h"
-#include "media/base/FFLoad.h"
 #include "app/MainCore.h"
-#include "media/transcode/FFEncode.h"
 #include "app/Profiles.h"
 #include "app/QtMainThread.h"
+#include "BenchView.h"
+#include "media/base/FFLoad.h"
+#include "media/transcode/FFEncode.h"
 
 using namespace vt;
 using namespace vt::bench;

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <sys/resource.h>
 
-#include "BenchView.h"
-#include "media/base/FFLoad.h"
 #include "app/MainCore.h"
 #include "app/Profiles.h"
 #include "app/QtMainThread.h"
+#include "BenchView.h"
+#include "media/base/FFLoad.h"
 
 using namespace vt;
 using namespace vt::bench;

@@ -11,13 +11,13 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "BenchView.h"
-#include "media/base/FFLoad.h"
 #include "app/MainCore.h"
-#include "media/transcode/FFEncode.h"
 #include "app/Profiles.h"
 #include "app/QtMainThread.h"
+#include "BenchView.h"
+#include "media/base/FFLoad.h"
 #include "media/base/Threads.h"
+#include "media/transcode/FFEncode.h"
 
 using namespace vt;
 using namespace vt::bench;

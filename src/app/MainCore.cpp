@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "app/ConversionFigures.h"
+#include "app/MediaFolders.h"
 #include "media/base/FFLoad.h"
 #include "media/base/Folders.h"
-#include "app/MediaFolders.h"
 #include "media/base/Threads.h"
 
 namespace vt {

@@ -8,11 +8,11 @@
 #include <QThread>
 
 #include "app/ErrorReport.h"
-#include "media/base/FFLog.h"
-#include "media/base/Folders.h"
 #include "app/MainCore.h"
 #include "app/MainCoreRecords.h"
 #include "app/Settings.h"
+#include "media/base/FFLog.h"
+#include "media/base/Folders.h"
 
 namespace vt {
 

@@ -1,9 +1,9 @@
 #include "app/PreviewPlayer.h"
 
-#include "media/play/FFPlay.h"
-#include "media/base/Folders.h"
 #include "app/FormatDuration.h"
 #include "app/MainCore.h"
+#include "media/base/Folders.h"
+#include "media/play/FFPlay.h"
 #include "media/play/libsdl.h"
 
 namespace vt {

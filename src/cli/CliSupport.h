@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "media/probe/FormatConverter.h"
 #include "media/base/OutputFiles.h"
+#include "media/probe/FormatConverter.h"
 
 namespace vt::cli {
 

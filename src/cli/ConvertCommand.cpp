@@ -15,17 +15,17 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/ConversionFigures.h"
+#include "app/MediaFolders.h"
+#include "app/Profiles.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
-#include "media/transcode/FFEncode.h"
-#include "media/transcode/FFmpeg.h"
 #include "media/base/FFLoad.h"
 #include "media/base/FFLog.h"
 #include "media/base/FFUtils.h"
-#include "app/ConversionFigures.h"
-#include "app/Profiles.h"
-#include "app/MediaFolders.h"
 #include "media/base/Threads.h"
+#include "media/transcode/FFEncode.h"
+#include "media/transcode/FFmpeg.h"
 
 namespace vt::cli {
 

@@ -9,11 +9,11 @@
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
-#include "media/probe/FFDecode.h"
 #include "media/base/FFEntryPoints.h"
 #include "media/base/FFLoad.h"
 #include "media/base/FFOwners.h"
 #include "media/base/FFUtils.h"
+#include "media/probe/FFDecode.h"
 
 namespace vt::cli {
 

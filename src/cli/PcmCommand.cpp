@@ -9,9 +9,9 @@
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
-#include "media/probe/FFDecode.h"
 #include "media/base/FFEntryPoints.h"
 #include "media/base/FFLoad.h"
+#include "media/probe/FFDecode.h"
 
 namespace vt::cli {
 

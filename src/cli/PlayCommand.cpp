@@ -14,14 +14,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/FormatDuration.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "media/base/FFLoad.h"
 #include "media/base/FFLog.h"
-#include "media/play/FFPlay.h"
 #include "media/base/Folders.h"
-#include "app/FormatDuration.h"
 #include "media/base/Threads.h"
+#include "media/play/FFPlay.h"
 
 namespace vt::cli {
 

@@ -8,8 +8,8 @@
 
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
-#include "media/probe/FFDecode.h"
 #include "media/base/FFLoad.h"
+#include "media/probe/FFDecode.h"
 
 namespace vt::cli {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/Profiles.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
-#include "app/Profiles.h"
 
 namespace vt::cli {
 

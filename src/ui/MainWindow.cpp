@@ -32,17 +32,17 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/FileInfo.h"
+#include "app/FormatDuration.h"
+#include "app/PreviewPlayer.h"
+#include "media/base/Folders.h"
+#include "media/transcode/FFEncode.h"
 #include "ui/AboutWindow.h"
 #include "ui/ClipWindow.h"
 #include "ui/ConversionWindow.h"
 #include "ui/ErrorWindow.h"
-#include "media/transcode/FFEncode.h"
-#include "app/FileInfo.h"
 #include "ui/FileInfoWindow.h"
-#include "media/base/Folders.h"
-#include "app/FormatDuration.h"
 #include "ui/LogWindow.h"
-#include "app/PreviewPlayer.h"
 #include "ui/PreviewWindow.h"
 #include "ui/Skin.h"
 #include "ui/VideoPanel.h"

@@ -4,9 +4,9 @@
 #include <QFileInfo>
 #include <QIcon>
 
-#include "ui/MainWindow.h"
 #include "app/Profiles.h"
 #include "app/QtMainThread.h"
+#include "ui/MainWindow.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -15,19 +15,19 @@
 #include <filesystem>
 #include <sys/resource.h>
 
-#include "AudioCheck.h"
-#include "media/base/FFEntryPoints.h"
-#include "media/base/FFLoad.h"
-#include "app/FileInfo.h"
-#include "Fixtures.h"
 #include "app/ConversionFigures.h"
+#include "app/FileInfo.h"
 #include "app/MainCore.h"
-#include "media/transcode/FFEncode.h"
 #include "app/Profiles.h"
 #include "app/QtMainThread.h"
 #include "app/Settings.h"
-#include "TestCatalogue.h"
+#include "AudioCheck.h"
+#include "Fixtures.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/base/FFLoad.h"
 #include "media/base/Threads.h"
+#include "media/transcode/FFEncode.h"
+#include "TestCatalogue.h"
 
 using namespace vt;
 

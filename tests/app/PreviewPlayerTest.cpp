@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "media/base/FFLoad.h"
-#include "media/play/FFPlay.h"
-#include "Fixtures.h"
-#include "media/base/Folders.h"
 #include "app/MainCore.h"
 #include "app/PreviewPlayer.h"
+#include "Fixtures.h"
+#include "media/base/FFLoad.h"
+#include "media/base/Folders.h"
 #include "media/base/Threads.h"
+#include "media/play/FFPlay.h"
 #include "media/play/libsdl.h"
 
 using namespace vt;

@@ -3,8 +3,8 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include "Fixtures.h"
 #include "app/Profiles.h"
+#include "Fixtures.h"
 
 #include "QtPrinters.h"
 using namespace vt;

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "app/Profiles.h"
 #include "AudioCheck.h"
-#include "media/transcode/FFEncode.h"
+#include "Fixtures.h"
 #include "media/base/FFEntryPoints.h"
 #include "media/base/FFLoad.h"
-#include "Fixtures.h"
 #include "media/base/Folders.h"
-#include "app/Profiles.h"
+#include "media/transcode/FFEncode.h"
 
 #include "QtPrinters.h"
 using namespace vt;

@@ -7,9 +7,9 @@
 #include <iterator>
 #include <string>
 
+#include "app/Profiles.h"
 #include "CliTestSupport.h"
 #include "Fixtures.h"
-#include "app/Profiles.h"
 
 using namespace vt;
 using namespace vt::test;

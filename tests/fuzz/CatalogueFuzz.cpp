@@ -6,8 +6,8 @@
 #include <QStringList>
 #include <vector>
 
-#include "FuzzSupport.h"
 #include "app/Profiles.h"
+#include "FuzzSupport.h"
 
 using namespace vt;
 using vt::fuzz::Check;

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "cli/CliSupport.h"
-#include "media/transcode/FFOptionRecords.h"
+#include "FuzzSupport.h"
 #include "media/base/FFUtils.h"
 #include "media/transcode/FFmpeg.h"
-#include "FuzzSupport.h"
+#include "media/transcode/FFOptionRecords.h"
 
 using namespace vt;
 using vt::fuzz::Check;

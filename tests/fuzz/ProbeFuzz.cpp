@@ -3,8 +3,8 @@
 // /proc/self/fd, so the decoder's own opening path runs unchanged.
 #include <string>
 
-#include "media/probe/FFDecode.h"
 #include "FuzzSupport.h"
+#include "media/probe/FFDecode.h"
 
 using namespace vt;
 using vt::fuzz::Check;

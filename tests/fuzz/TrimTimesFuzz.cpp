@@ -5,8 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "FuzzSupport.h"
 #include "app/TrimModel.h"
+#include "FuzzSupport.h"
 
 using namespace vt;
 using vt::fuzz::Check;

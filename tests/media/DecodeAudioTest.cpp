@@ -9,8 +9,8 @@
 
 #include "AudioCheck.h"
 #include "DecodingTestSupport.h"
-#include "media/probe/FFDecode.h"
 #include "Fixtures.h"
+#include "media/probe/FFDecode.h"
 
 using namespace vt;
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "DecodingTestSupport.h"
-#include "media/probe/FFDecode.h"
-#include "media/base/FFEntryPoints.h"
 #include "Fixtures.h"
+#include "media/base/FFEntryPoints.h"
+#include "media/probe/FFDecode.h"
 
 using namespace vt;
 using test::PictureNumber;

@@ -14,15 +14,15 @@
 #include <thread>
 #include <unistd.h>
 
-#include "media/probe/FFDecode.h"
+#include "DecodingTestSupport.h"
+#include "Fixtures.h"
 #include "media/base/FFEntryPoints.h"
 #include "media/base/FFLoad.h"
-#include "DecodingTestSupport.h"
 #include "media/base/FFLog.h"
 #include "media/base/FFUtils.h"
-#include "Fixtures.h"
 #include "media/base/Threads.h"
 #include "media/base/UnicodeProtocol.h"
+#include "media/probe/FFDecode.h"
 
 using namespace vt;
 namespace fs = std::filesystem;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "media/probe/FFDecode.h"
+#include "Fixtures.h"
 #include "media/base/FFEntryPoints.h"
 #include "media/base/FFLoad.h"
 #include "media/base/FFLog.h"
-#include "Fixtures.h"
+#include "media/probe/FFDecode.h"
 
 namespace vt::test {
 

@@ -10,11 +10,11 @@
 #include <thread>
 
 #include "AudioCheck.h"
-#include "media/transcode/FFEncode.h"
+#include "Fixtures.h"
 #include "media/base/FFLoad.h"
 #include "media/base/FFLog.h"
-#include "Fixtures.h"
 #include "media/base/Threads.h"
+#include "media/transcode/FFEncode.h"
 #include "Watchdog.h"
 
 using namespace vt;

@@ -2,10 +2,10 @@
 #include <vector>
 #include <gtest/gtest.h>
 
+#include "Fixtures.h"
 #include "media/base/FFEntryPoints.h"
 #include "media/base/FFLoad.h"
 #include "media/base/FFUtils.h"
-#include "Fixtures.h"
 
 using namespace vt;
 

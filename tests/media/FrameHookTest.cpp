@@ -5,8 +5,8 @@
 
 #include "media/base/FFLoad.h"
 #include "media/base/FFLog.h"
-#include "media/transcode/FFmpeg.h"
 #include "media/base/FrameHook.h"
+#include "media/transcode/FFmpeg.h"
 
 using namespace vt;
 

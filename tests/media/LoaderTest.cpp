@@ -7,9 +7,9 @@
 #include <link.h>
 #include <set>
 
+#include "Fixtures.h"
 #include "media/base/FFEntryPoints.h"
 #include "media/base/FFLoad.h"
-#include "Fixtures.h"
 
 using namespace vt;
 namespace fs = std::filesystem;

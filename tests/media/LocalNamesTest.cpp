@@ -6,11 +6,11 @@
 #include <thread>
 #include <gtest/gtest.h>
 
-#include "media/probe/FFDecode.h"
-#include "media/base/FFLoad.h"
-#include "media/transcode/FFmpeg.h"
 #include "Fixtures.h"
 #include "HttpListener.h"
+#include "media/base/FFLoad.h"
+#include "media/probe/FFDecode.h"
+#include "media/transcode/FFmpeg.h"
 
 using namespace vt;
 

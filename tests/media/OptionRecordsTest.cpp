@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "AudioCheck.h"
+#include "Fixtures.h"
 #include "media/base/FFLoad.h"
 #include "media/transcode/FFmpeg.h"
-#include "Fixtures.h"
 
 using namespace vt;
 

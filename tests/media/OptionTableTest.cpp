@@ -7,13 +7,13 @@
 #include <mutex>
 
 #include "AudioCheck.h"
+#include "Fixtures.h"
+#include "LogLines.h"
 #include "media/base/FFLoad.h"
 #include "media/base/FFLog.h"
-#include "media/transcode/FFPresets.h"
-#include "media/transcode/FFmpeg.h"
-#include "Fixtures.h"
 #include "media/base/Folders.h"
-#include "LogLines.h"
+#include "media/transcode/FFmpeg.h"
+#include "media/transcode/FFPresets.h"
 
 using namespace vt;
 

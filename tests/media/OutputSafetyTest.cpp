@@ -12,11 +12,11 @@
 #include <unistd.h>
 
 #include "AudioCheck.h"
-#include "media/base/FFLoad.h"
-#include "media/transcode/FFmpeg.h"
 #include "Fixtures.h"
+#include "media/base/FFLoad.h"
 #include "media/base/OutputFiles.h"
 #include "media/play/libsdl.h"
+#include "media/transcode/FFmpeg.h"
 
 using namespace vt;
 namespace fs = std::filesystem;

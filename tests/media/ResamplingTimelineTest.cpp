@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "AudioCheck.h"
+#include "Fixtures.h"
 #include "media/base/FFLoad.h"
 #include "media/transcode/FFmpeg.h"
-#include "Fixtures.h"
 
 using namespace vt;
 namespace fs = std::filesystem;

@@ -10,13 +10,13 @@
 #include <sstream>
 
 #include "AudioCheck.h"
+#include "Fixtures.h"
+#include "LogLines.h"
 #include "media/base/FFLoad.h"
 #include "media/base/FFLog.h"
 #include "media/base/FFUtils.h"
-#include "media/transcode/FFmpeg.h"
-#include "Fixtures.h"
-#include "LogLines.h"
 #include "media/base/Threads.h"
+#include "media/transcode/FFmpeg.h"
 #include "Watchdog.h"
 
 using namespace vt;

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "Fixtures.h"
 #include "media/base/FFLoad.h"
 #include "media/base/FFLog.h"
 #include "media/transcode/FFmpeg.h"
-#include "Fixtures.h"
 
 namespace vt::test {
 

@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 
 #include "AudioCheck.h"
+#include "Fixtures.h"
+#include "LogLines.h"
 #include "media/base/FFLoad.h"
 #include "media/base/FFLog.h"
 #include "media/transcode/FFmpeg.h"
-#include "Fixtures.h"
-#include "LogLines.h"
 #include "TranscoderFixture.h"
 
 using namespace vt;

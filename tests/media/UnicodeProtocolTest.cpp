@@ -9,9 +9,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "Fixtures.h"
 #include "media/base/FFEntryPoints.h"
 #include "media/base/FFLoad.h"
-#include "Fixtures.h"
 #include "media/base/Threads.h"
 #include "media/base/UnicodeProtocol.h"
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 
+#include "LogLines.h"
 #include "media/base/FFEntryPoints.h"
 #include "media/base/FFLoad.h"
-#include "LogLines.h"
 #include "media/transcode/VideoHooks.h"
 
 extern "C" {

@@ -8,12 +8,12 @@
 #include <map>
 #include <sstream>
 
+#include "Fixtures.h"
+#include "LogLines.h"
 #include "media/base/FFLoad.h"
 #include "media/base/FFLog.h"
 #include "media/base/FFUtils.h"
 #include "media/transcode/FFmpeg.h"
-#include "Fixtures.h"
-#include "LogLines.h"
 #include "TranscoderFixture.h"
 
 using namespace vt;

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <vector>
 
-#include "ui/ClipWindow.h"
-#include "media/play/FFPlay.h"
-#include "media/base/FFLoad.h"
-#include "Fixtures.h"
-#include "ui/MainWindow.h"
 #include "app/PreviewPlayer.h"
+#include "Fixtures.h"
+#include "media/base/FFLoad.h"
+#include "media/play/FFPlay.h"
+#include "ui/ClipWindow.h"
+#include "ui/MainWindow.h"
 #include "UiTestSupport.h"
 
 using vt::TMainWindow;

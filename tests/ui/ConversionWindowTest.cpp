@@ -5,10 +5,10 @@
 #include <QtWidgets>
 
 #include "AudioCheck.h"
-#include "ui/ConversionWindow.h"
+#include "Fixtures.h"
 #include "media/base/FFLoad.h"
 #include "media/transcode/FFEncode.h"
-#include "Fixtures.h"
+#include "ui/ConversionWindow.h"
 #include "ui/LogWindow.h"
 #include "ui/MainWindow.h"
 #include "UiTestSupport.h"

@@ -3,9 +3,9 @@
 // the previous values).
 #include <gtest/gtest.h>
 
-#include "media/base/FFLoad.h"
 #include "app/FileInfo.h"
 #include "Fixtures.h"
+#include "media/base/FFLoad.h"
 
 #include "../app/QtPrinters.h"
 using namespace vt;

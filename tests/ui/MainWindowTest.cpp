@@ -7,8 +7,8 @@
 #include <QtWidgets>
 
 #include "AudioCheck.h"
-#include "media/base/FFLoad.h"
 #include "Fixtures.h"
+#include "media/base/FFLoad.h"
 #include "ui/LogWindow.h"
 #include "ui/MainWindow.h"
 #include "UiTestSupport.h"

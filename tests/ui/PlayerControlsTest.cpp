@@ -6,12 +6,12 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "app/PreviewPlayer.h"
+#include "Fixtures.h"
 #include "media/base/FFLoad.h"
 #include "media/play/FFPlay.h"
-#include "Fixtures.h"
 #include "ui/LogWindow.h"
 #include "ui/MainWindow.h"
-#include "app/PreviewPlayer.h"
 #include "UiTestSupport.h"
 
 using vt::TMainWindow;

@@ -8,15 +8,15 @@
 #include <QtTest>
 #include <atomic>
 
-#include "media/base/FFLoad.h"
-#include "media/play/FFPlay.h"
-#include "Fixtures.h"
-#include "media/base/Folders.h"
 #include "app/PreviewPlayer.h"
 #include "app/QtMainThread.h"
+#include "Fixtures.h"
+#include "media/base/FFLoad.h"
+#include "media/base/Folders.h"
 #include "media/base/Threads.h"
-#include "ui/VideoPanel.h"
+#include "media/play/FFPlay.h"
 #include "media/play/libsdl.h"
+#include "ui/VideoPanel.h"
 
 class TPlayerWindowTest : public QObject {
     Q_OBJECT

@@ -9,15 +9,15 @@
 #include <QtTest>
 #include <QtWidgets>
 
+#include "app/Profiles.h"
+#include "Fixtures.h"
 #include "ui/AboutWindow.h"
 #include "ui/ClipWindow.h"
 #include "ui/ConversionWindow.h"
 #include "ui/ErrorWindow.h"
 #include "ui/FileInfoWindow.h"
-#include "Fixtures.h"
 #include "ui/LogWindow.h"
 #include "ui/MainWindow.h"
-#include "app/Profiles.h"
 #include "UiTestSupport.h"
 
 namespace {

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "Fixtures.h"
+#include "media/base/FFLoad.h"
 #include "ui/AboutWindow.h"
 #include "ui/ClipWindow.h"
 #include "ui/ConversionWindow.h"
 #include "ui/ErrorWindow.h"
-#include "media/base/FFLoad.h"
 #include "ui/FileInfoWindow.h"
-#include "Fixtures.h"
 #include "ui/LogWindow.h"
 #include "ui/MainWindow.h"
 #include "UiTestSupport.h"

@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "Fixtures.h"
 #include "app/Profiles.h"
 #include "app/QtMainThread.h"
+#include "Fixtures.h"
 #include "media/base/Threads.h"
 
 namespace vt::test {

@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 
-#include "media/base/FFLoad.h"
-#include "Fixtures.h"
 #include "app/Profiles.h"
+#include "Fixtures.h"
+#include "media/base/FFLoad.h"
 #include "TestCatalogue.h"
 
 namespace vt::test {

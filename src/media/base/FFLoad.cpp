@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 
 #include "media/base/FFEntryPoints.h"
-#include "media/base/FFUtils.h"
 #include "media/base/FFLog.h"
+#include "media/base/FFUtils.h"
 #include "media/base/Folders.h"
 
 extern "C" {

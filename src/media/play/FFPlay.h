@@ -6,7 +6,8 @@
 //   the reading thread   - opens the input, then demuxes packets into the queues;
 //   the video thread     - decodes and filters pictures into the two-picture queue;
 //   the subtitle thread  - decodes bitmap subtitles into their queue (only with subtitles);
-//   the refresh thread   - asks the play thread for a display refresh every few ms;
+//   the refresh thread   - asks the play thread for a display refresh when a picture
+//                          is due, or at the position display's pace;
 //   SDL's audio thread   - runs the audio callback (decodes audio on demand, never waits);
 //                          without a sound device, the silent device's thread runs it;
 //   the play thread      - runs the SDL event loop (display, overlays, position updates);
@@ -27,11 +28,11 @@
 #include <vector>
 
 #include "media/base/FFBaseComponent.h"
-#include "media/probe/FFDecode.h"
 #include "media/base/FFEntryPoints.h"
 #include "media/base/FFUtils.h"
 #include "media/base/Threads.h"
 #include "media/play/libsdl.h"
+#include "media/probe/FFDecode.h"
 
 namespace vt {
 
@@ -354,11 +355,18 @@ struct TVideoState {
     std::atomic<double> video_current_pts_drift{0};
     std::atomic<int64_t> video_current_pos{-1};
 
-    // Wakes the reading and refresh threads early: a consumer took packets, a seek or
-    // switch was asked, or the playback ends. Guards nothing but the waits.
+    // Bumped by every change the reading thread may wait for: a consumer took packets,
+    // a seek or switch was asked, the playback ends (TPlayEngine::WakeReader). The reader
+    // waits for the count to move (an atomic wait cannot miss a bump made between its
+    // check and its wait), so a consumer as lock-free as the audio callback can wake it.
+    std::atomic<uint32_t> read_wake{0};
+    // The reading thread's pause after a failed read, and the refresh thread's wait for
+    // the next picture's time; both end early on the same wake-ups. The mutex guards
+    // refresh_wake and the waits.
     std::mutex continue_read_mutex;
     std::condition_variable continue_read;
-    std::condition_variable refresh_cond;  // the refresh thread's wait (same mutex): ends it early
+    std::condition_variable refresh_cond;
+    uint32_t refresh_wake = 0;  // bumped when a picture is queued or a refresh served
 
     TVideoState();
     ~TVideoState();  // frees what is only memory; DoExit released the rest
@@ -561,7 +569,7 @@ private:
     // Engine (FFPlayEngine.cpp).
     bool StreamOpen(const std::string& AFileName, bool APaused);
     void StreamSeek(const std::shared_ptr<TVideoState>& is, int64_t APos, int64_t ARel, int AFlags, bool AWait);
-    void StreamPause(TVideoState* is);
+    void StreamPause(TVideoState* is, bool AOnVideoThread = false);
     bool StreamSwitch(int AKind, int AIndex);
     void RequestQuit(TVideoState* is);
     void DoExit();

@@ -222,9 +222,9 @@ int TPlayEngine::AudioDecodeFrame(TCustomPlayer* p, TVideoState* is, double& APt
         if (is->paused.load() || is->audioq.Aborted()) return -1;
         AVPacket* pkt = nullptr;
         if (is->audioq.Get(&pkt, false) <= 0) return -1;
-        // Wake the reading thread when the queue runs short. No lock here: a missed
-        // wake-up only delays reading by one of its short waits.
-        if (is->audioq.size.load() <= MaxAudioQueueSize) is->continue_read.notify_all();
+        // The reading thread may wait for room (lock-free, as the sound device's
+        // callback must be; no system call unless the reader waits).
+        TPlayEngine::PacketsTaken(is);
         if (pkt == &p->Fflush_pkt) {
             ff::avcodec_flush_buffers(ctx);
             // A seek's target: the clock stands there while the sound before it is dropped.

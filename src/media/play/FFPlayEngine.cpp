@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "media/play/FFPlayInternal.h"
 #include "media/base/OutputFiles.h"
 #include "media/base/UnicodeProtocol.h"
+#include "media/play/FFPlayInternal.h"
 
 namespace vt {
 
@@ -122,9 +122,28 @@ TVideoState::~TVideoState() {
 }
 
 void TPlayEngine::WakeReader(TVideoState* is) {
-    { std::lock_guard<std::mutex> g(is->continue_read_mutex); }
+    PacketsTaken(is);
+    {
+        std::lock_guard<std::mutex> g(is->continue_read_mutex);
+        ++is->refresh_wake;
+    }
     is->continue_read.notify_all();
     is->refresh_cond.notify_all();
+}
+
+void TPlayEngine::PacketsTaken(TVideoState* is) {
+    is->read_wake.fetch_add(1, std::memory_order_release);
+    is->read_wake.notify_all();
+}
+
+// The reading thread: until ADone holds, woken by every bump of read_wake.
+template <typename TDone>
+void TPlayEngine::WaitToRead(TVideoState* is, TDone ADone) {
+    for (;;) {
+        const uint32_t seen = is->read_wake.load(std::memory_order_acquire);
+        if (ADone()) return;
+        is->read_wake.wait(seen, std::memory_order_acquire);
+    }
 }
 
 namespace {
@@ -702,11 +721,8 @@ void TPlayEngine::ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt) {
         };
         auto asked = [is] { return is->abort_request.load() || is->seek_req.load() || is->switch_req.load(); };
         if (queuesFull()) {
-            // The consumers wake this wait when they take packets; the time limit
-            // only covers a wake-up the lock-free audio side may miss.
-            std::unique_lock<std::mutex> lk(is->continue_read_mutex);
-            is->continue_read.wait_for(lk, std::chrono::milliseconds(50),
-                                       [&] { return asked() || !queuesFull(); });
+            // The consumers wake this wait when they take packets.
+            WaitToRead(is, [&] { return asked() || !queuesFull(); });
             continue;
         }
         if (state.Eof) {
@@ -722,9 +738,7 @@ void TPlayEngine::ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt) {
             auto drained = [is] { return QueuedBytes(is) == 0; };
             if (drained()) is->ReachEOF = 1;
             // Until then the consumers' wake-ups bring the drained queues here.
-            std::unique_lock<std::mutex> lk(is->continue_read_mutex);
-            is->continue_read.wait_for(lk, std::chrono::milliseconds(100),
-                                       [&] { return asked() || (!is->ReachEOF.load() && drained()); });
+            WaitToRead(is, [&] { return asked() || (!is->ReachEOF.load() && drained()); });
             continue;
         }
         is->Reading = 1;
@@ -733,6 +747,8 @@ void TPlayEngine::ReadLoop(TCustomPlayer* p, TVideoState* is, AVPacket* pkt) {
         if (is->abort_request.load()) break;
         if (r < 0) {
             if (ReadFailed(p, is, r, state)) {
+                // An input that has nothing now (a growing file, a slow pipe) is asked
+                // again after a short pause: there is nothing to wait on but time.
                 std::unique_lock<std::mutex> lk(is->continue_read_mutex);
                 is->continue_read.wait_for(lk, std::chrono::milliseconds(100), asked);
             }
@@ -928,22 +944,57 @@ bool TCustomPlayer::StreamOpen(const std::string& AFileName, bool APaused) {
     return false;
 }
 
-void TPlayEngine::RefreshThread(TCustomPlayer* p, TVideoState* is) {
-    while (!is->abort_request.load()) {
-        // A push that SDL's full queue refused is asked again next time, never lost.
-        if (!is->refresh.exchange(1) && !p->PushUserEvent(RefreshEvent, is)) is->refresh = 0;
-        // Without video the position moves once per audio buffer (23 ms at 44.1 kHz):
-        // refreshing every rdftspeed ms then loses nothing, as with a visualisation.
-        // With nothing to draw at all, a refresh only moves the position: ten a second
-        // are plenty for a time display, and each one wakes three threads.
-        const bool audioOnly = is->audio_stream.load() >= 0 && !VideoLive(is);
-        const int ms = audioOnly && p->DisableDisplay ? 100
-                       : audioOnly || (is->audio_stream.load() >= 0 && is->show_audio.load()) ? p->rdftspeed
-                                                                                               : 5;
-        std::unique_lock<std::mutex> lk(is->continue_read_mutex);
-        is->refresh_cond.wait_for(lk, std::chrono::milliseconds(ms > 0 ? ms : 5),
-                                  [is] { return is->abort_request.load() != 0; });
+// How long the display can wait: until the next picture's time, and at most the pace
+// of the position display (or of the visualisation).
+std::chrono::microseconds TPlayEngine::TimeToRefresh(TCustomPlayer* p, TVideoState* is) {
+    // Without video the position moves once per audio buffer (23 ms at 44.1 kHz):
+    // refreshing every rdftspeed ms then loses nothing, as with a visualisation. With
+    // nothing to draw at all, a refresh only moves the position: ten a second are plenty
+    // for a time display, and each one wakes three threads.
+    const bool video = VideoLive(is);
+    const int ms = !video && p->DisableDisplay ? 100 : p->rdftspeed > 0 ? p->rdftspeed : 20;
+    std::chrono::microseconds wait = std::chrono::milliseconds(ms);
+    if (video) {
+        std::lock_guard<std::mutex> g(is->pictq_mutex);
+        if (is->pictq_size > 0) {
+            const double due = is->pictq[is->pictq_rindex].target_clock - NowSec();
+            wait = std::min(wait, std::chrono::microseconds(std::max<int64_t>(0, std::llround(due * 1e6))));
+        }
     }
+    return wait;
+}
+
+// The refresh thread: asks the play thread for a refresh when the next picture is due
+// or the position's pace says, one at a time. A picture queued, a refresh served, a
+// seek, a pause or the end wakes it to look again.
+void TPlayEngine::RefreshThread(TCustomPlayer* p, TVideoState* is) {
+    std::unique_lock<std::mutex> lk(is->continue_read_mutex);
+    while (!is->abort_request.load()) {
+        const uint32_t seen = is->refresh_wake;
+        auto woken = [&] { return is->abort_request.load() != 0 || is->refresh_wake != seen; };
+        if (is->refresh.load()) {  // the play thread has not served the last one yet
+            is->refresh_cond.wait(lk, woken);
+            continue;
+        }
+        if (is->refresh_cond.wait_for(lk, TimeToRefresh(p, is), woken)) continue;
+        is->refresh = 1;
+        lk.unlock();
+        const bool pushed = p->PushUserEvent(RefreshEvent, is);
+        lk.lock();
+        // SDL's queue is full: the play thread is busy with events; ask again shortly.
+        if (!pushed) {
+            is->refresh = 0;
+            is->refresh_cond.wait_for(lk, std::chrono::milliseconds(10), woken);
+        }
+    }
+}
+
+void TPlayEngine::RefreshWake(TVideoState* is) {
+    {
+        std::lock_guard<std::mutex> g(is->continue_read_mutex);
+        ++is->refresh_wake;
+    }
+    is->refresh_cond.notify_all();
 }
 
 void TCustomPlayer::RequestQuit(TVideoState* is) {
@@ -1027,6 +1078,7 @@ void TCustomPlayer::EventLoop() {
                 TPlayEngine::FlushAudioLog(this, is);
                 TPlayEngine::VideoRefresh(this, is, true);
                 is->refresh = 0;
+                TPlayEngine::RefreshWake(is);
                 break;
             case ReopenVideoEvent:
                 TPlayEngine::VideoOpen(this, is, true);
@@ -1072,8 +1124,22 @@ bool TCustomPlayer::WaitForSeek(std::chrono::milliseconds ATimeout) {
     return WaitServicing([this] { return !FSeeking.load() || !State(); }, ATimeout);
 }
 
-void TCustomPlayer::StreamPause(TVideoState* is) {
-    if (!FSeekEvent.WaitFor(std::chrono::milliseconds(250))) FSeekEvent.Set();
+void TCustomPlayer::StreamPause(TVideoState* is, bool AOnVideoThread) {
+    // A pause toggled while a seek is served would hold the old position: the seek is
+    // served first, or the playback ends.
+    auto gone = [is] { return is->reader_done.load() || is->abort_request.load(); };
+    // The caller's thread serves its events meanwhile (FBusy is the caller's own count,
+    // so the video thread leaves it alone).
+    auto waitUntil = [&](const std::function<bool()>& ADone) {
+        if (AOnVideoThread) {
+            WaitServicing(ADone);
+        } else {
+            TBusyScope busy(FBusy);
+            WaitServicing(ADone);
+        }
+    };
+    waitUntil([&] { return FSeekEvent.IsSet() || gone(); });
+    if (!FSeekEvent.IsSet()) FSeekEvent.Set();  // no reader is left to serve it
     if (is->abort_request.load()) return;
     if (is->paused.load()) {
         const double now = NowSec();
@@ -1085,7 +1151,11 @@ void TCustomPlayer::StreamPause(TVideoState* is) {
         is->external_clock_time = NowUs();
         is->paused = 0;
     } else {
-        if (VideoLive(is) && !FPictEvent.WaitFor(std::chrono::milliseconds(250))) FPictEvent.Set();
+        // Pausing shows the seek's picture. The video thread pausing itself (a step) has
+        // just queued its picture: it answers the seek, and waits for nothing.
+        if (VideoLive(is) && !AOnVideoThread)
+            waitUntil([&] { return FPictEvent.IsSet() || is->video_done.load() || gone(); });
+        if (!FPictEvent.IsSet()) FPictEvent.Set();  // none comes
         if (is->abort_request.load()) return;
         is->external_clock = GetExternalClock(is);
         is->paused = 1;

@@ -2,8 +2,8 @@
 // and small helpers. Not part of the player's interface.
 #pragma once
 
-#include "media/play/FFPlay.h"
 #include "media/base/FFLog.h"
+#include "media/play/FFPlay.h"
 
 namespace vt {
 
@@ -60,7 +60,16 @@ struct TPlayEngine {
     static bool ReadFailed(TCustomPlayer* p, TVideoState* is, int r, TReadState& AState);
     static void QueuePacket(TVideoState* is, AVPacket* pkt);
     static void FinishReading(TCustomPlayer* p, TVideoState* is);
+    // Wakes the reading thread (and the refresh thread) after a seek, switch, pause or end.
     static void WakeReader(TVideoState* is);
+    // Wakes the reading thread after a consumer took a packet; lock-free, and no system
+    // call unless the reader waits.
+    static void PacketsTaken(TVideoState* is);
+    template <typename TDone>
+    static void WaitToRead(TVideoState* is, TDone ADone);
+    // Wakes the refresh thread to look at the picture queue again.
+    static void RefreshWake(TVideoState* is);
+    static std::chrono::microseconds TimeToRefresh(TCustomPlayer* p, TVideoState* is);
     static void ServeAllocation(TCustomPlayer* p, TVideoState* is);
     static bool ComponentOpen(TCustomPlayer* p, TVideoState* is, int AStreamIndex);
     static AVCodecContext* OpenDecoder(TCustomPlayer* p, AVStream* st);

@@ -215,6 +215,7 @@ bool TPlayEngine::QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFram
     ++is->pictq_size;
     AnswerSeek(p, is);
     lk.unlock();
+    RefreshWake(is);  // its time may come before the refresh thread would look again
 
     is->EventEOF = 0;
     if (const int op = is->open_paused.load()) {
@@ -226,7 +227,7 @@ bool TPlayEngine::QueuePicture(TCustomPlayer* p, TVideoState* is, AVFrame* AFram
         }
     }
     // Only a picture whose decoding began after the step was asked ends the step.
-    if (AStepping && p->FStepping.load() && !is->paused.load()) p->StreamPause(is);
+    if (AStepping && p->FStepping.load() && !is->paused.load()) p->StreamPause(is, true);
     return true;
 }
 
@@ -315,10 +316,7 @@ void TPlayEngine::FlushVideo(TVideoState* is, TVideoDecoding& d) {
 bool TPlayEngine::FeedVideoDecoder(TCustomPlayer* p, TVideoState* is, TVideoDecoding& d) {
     AVPacket* pkt = nullptr;
     if (is->videoq.Get(&pkt, true) < 0) return false;
-    if (is->videoq.nb_packets.load() <= MinFrames) {
-        { std::lock_guard<std::mutex> g(is->continue_read_mutex); }
-        is->continue_read.notify_all();
-    }
+    PacketsTaken(is);  // the reading thread may wait for room
     if (pkt == &p->Fflush_pkt) {
         FlushVideo(is, d);
         return true;
@@ -497,6 +495,7 @@ void TPlayEngine::SubtitleThread(TCustomPlayer* p, TVideoState* is) {
         }
         AVPacket* pkt = nullptr;
         if (is->subtitleq.Get(&pkt, true) < 0) return;
+        TPlayEngine::PacketsTaken(is);  // the reading thread may wait for room
         if (pkt == &p->Fflush_pkt) {
             ff::avcodec_flush_buffers(is->subtitle_ctx);
             continue;

@@ -1,5 +1,5 @@
-#include "media/probe/FFDecode.h"
 #include "media/base/OutputFiles.h"
+#include "media/probe/FFDecode.h"
 
 #include <cctype>
 #include <cstdarg>

@@ -6,9 +6,9 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "media/probe/FFDecode.h"
 #include "media/base/FFEntryPoints.h"
 #include "media/base/FFUtils.h"
+#include "media/probe/FFDecode.h"
 
 namespace vt {
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "media/probe/FFDecode.h"
 #include "media/base/FFEntryPoints.h"
 #include "media/base/FFUtils.h"
+#include "media/probe/FFDecode.h"
 
 namespace vt {
 

@@ -8,10 +8,10 @@
 #include "media/base/FFLoad.h"
 #include "media/base/FFLog.h"
 #include "media/base/FFUtils.h"
-#include "media/transcode/FFmpeg.h"
-#include "media/transcode/FileTags.h"
 #include "media/base/OutputFiles.h"
 #include "media/base/UnicodeProtocol.h"
+#include "media/transcode/FFmpeg.h"
+#include "media/transcode/FileTags.h"
 
 namespace vt {
 

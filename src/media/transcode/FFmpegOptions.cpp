@@ -12,10 +12,10 @@
 #include <variant>
 
 #include "media/base/FFLog.h"
-#include "media/transcode/FFPresets.h"
 #include "media/base/FFUtils.h"
-#include "media/transcode/FFmpeg.h"
 #include "media/base/Folders.h"
+#include "media/transcode/FFmpeg.h"
+#include "media/transcode/FFPresets.h"
 
 namespace vt {
 

@@ -6,8 +6,8 @@
 
 #include "media/base/FFLog.h"
 #include "media/base/FFUtils.h"
-#include "media/transcode/FFmpeg.h"
 #include "media/base/UnicodeProtocol.h"
+#include "media/transcode/FFmpeg.h"
 
 namespace vt {
 

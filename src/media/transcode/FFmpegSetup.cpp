@@ -6,9 +6,9 @@
 
 #include "media/base/FFLog.h"
 #include "media/base/FFUtils.h"
+#include "media/base/UnicodeProtocol.h"
 #include "media/transcode/FFmpeg.h"
 #include "media/transcode/FileTags.h"
-#include "media/base/UnicodeProtocol.h"
 
 namespace vt {
 
