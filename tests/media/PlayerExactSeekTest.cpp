@@ -134,19 +134,17 @@ TEST_P(TPlayerExactSeekTest, ASeekLandsOnTheTimeAskedNotOnTheKeyFrameBefore) {
     const TExactSeekCase c = GetParam();
     const std::string file = MakeTimedVideo(c.File, c.Codecs);
     TZOZavura player;
-    LoadSDL(player);
-    TRecorder rec;
-    rec.Attach(player);
+    SetUpPlayer(player, {.Display = true, .Recording = TRecording::States});
     TSeen seen;
     seen.Attach(player);
     ASSERT_TRUE(player.Open(file, 0, c.Paused)) << player.LastErrMsg();
     if (c.Paused)
-        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPause); }));
+        ASSERT_TRUE(WaitForState(psPause));
     else  // from past 6 s back to 4 s: the key frame before 4 s is the first picture, at time 0
         ASSERT_TRUE(WaitUntil([&] { return player.CurrentPTS() > 6000000; }));
     const size_t picturesBefore = seen.PictureCount(), blocksBefore = seen.BlockCount();
     player.Seek(kTarget, TSeekFlags{}, true);
-    const size_t reported = rec.Positions.size();
+    const size_t reported = Rec.Positions.size();
 
     // A waiting seek returns with the target's picture queued, paused or not.
     const std::optional<TSeen::TPicture> first = seen.PictureAfterJump(picturesBefore);
@@ -154,12 +152,12 @@ TEST_P(TPlayerExactSeekTest, ASeekLandsOnTheTimeAskedNotOnTheKeyFrameBefore) {
     EXPECT_NEAR(first->Shows, 4.0, 0.001) << "the picture at 4 s, not one before";
     EXPECT_NEAR(double(first->PTS), double(kTarget), 1000);
     if (c.Paused) {
-        ASSERT_TRUE(WaitUntil([&] { return !rec.Positions.empty() && rec.Positions.back() >= kTarget - kPicture; }));
-        EXPECT_EQ(rec.Positions.back(), kTarget) << "a paused player stands at the target";
+        ASSERT_TRUE(WaitUntil([&] { return !Rec.Positions.empty() && Rec.Positions.back() >= kTarget - kPicture; }));
+        EXPECT_EQ(Rec.Positions.back(), kTarget) << "a paused player stands at the target";
         player.Resume();
     }
     ASSERT_TRUE(WaitUntil([&] { return seen.SamplesAfterJump(blocksBefore) >= 8820; }));
-    ASSERT_TRUE(WaitUntil([&] { return rec.Positions.size() > reported; }));
+    ASSERT_TRUE(WaitUntil([&] { return Rec.Positions.size() > reported; }));
     player.Stop(true);
 
     // The sound starts at the target, to the sample, with the target's pitch.
@@ -168,9 +166,9 @@ TEST_P(TPlayerExactSeekTest, ASeekLandsOnTheTimeAskedNotOnTheKeyFrameBefore) {
     EXPECT_NEAR(double(seen.Blocks[size_t(jump)].PTS), double(kTarget), 100);
     EXPECT_NEAR(seen.PitchFrom(size_t(jump), 8820), 600, 15) << "the sound of 4 s";
     // Every position after the seek is the target's or later.
-    ASSERT_GT(rec.Positions.size(), reported);
-    for (size_t i = reported; i < rec.Positions.size(); ++i)
-        EXPECT_GE(rec.Positions[i], kTarget - kPicture) << "report " << i - reported << " after the seek";
+    ASSERT_GT(Rec.Positions.size(), reported);
+    for (size_t i = reported; i < Rec.Positions.size(); ++i)
+        EXPECT_GE(Rec.Positions[i], kTarget - kPicture) << "report " << i - reported << " after the seek";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,14 +183,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TPlayerTest, ASeekPastTheLastPictureShowsItAndEnds) {
     const std::string file = MakeTimedVideo("play_timed_mpeg4.mkv", kMpeg4Pcm);
     TZOZavura player;
-    LoadSDL(player);
-    TRecorder rec;
-    rec.StopOnEnd = true;
-    rec.Attach(player);
+    SetUpPlayer(player, {.Display = true});
     TSeen seen;
     seen.Attach(player);
     ASSERT_TRUE(player.Open(file, 0, true)) << player.LastErrMsg();
-    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPause); }));
+    ASSERT_TRUE(WaitForState(psPause));
     const size_t picturesBefore = seen.PictureCount();
     player.Seek(int64_t{60000000}, TSeekFlags{}, true);  // to the end: 10 s
     EXPECT_FALSE(player.Seeking());
@@ -200,10 +195,10 @@ TEST_F(TPlayerTest, ASeekPastTheLastPictureShowsItAndEnds) {
     ASSERT_TRUE(last.has_value()) << "the last picture shows";
     EXPECT_NEAR(last->Shows, 9.96, 0.001);
     player.Resume();
-    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
-    EXPECT_TRUE(rec.Has(psEnd));
-    ASSERT_FALSE(rec.Positions.empty());
-    EXPECT_GE(rec.Positions.back(), 9960000);
+    ASSERT_TRUE(WaitForState(psStop));
+    EXPECT_TRUE(Rec.Has(psEnd));
+    ASSERT_FALSE(Rec.Positions.empty());
+    EXPECT_GE(Rec.Positions.back(), 9960000);
 }
 
 }  // namespace

@@ -187,8 +187,7 @@ TEST_F(TPlayerFaultsTest, AReadErrorPartwayEndsLikeTheEndAndLaterRequestsAreAnsw
     TLogLines log;
     test::TWatchdog dog(std::chrono::seconds(240), "a playback whose reads fail");
     TZOZavura player;
-    LoadSDL(player);
-    player.DisableDisplay = true;
+    SetUpPlayer(player, {.Recording = TRecording::None});
     player.AllowUrls = true;  // the input is a part of this process's memory, by the subfile protocol
     TStateCount states;
     states.Attach(player);
@@ -234,11 +233,7 @@ TEST_P(TNestedInOpenTest, ACallNestedInASlowOpenIsSafe) {
     test::TWatchdog dog(std::chrono::seconds(120), "a call nested in Open");
     {
         TZOZavura player;
-        LoadSDL(player);
-        player.DisableDisplay = true;
-        TRecorder rec;
-        rec.StopOnEnd = true;
-        rec.Attach(player);
+        SetUpPlayer(player);
         TFifoWriter writer(fifo, tone, 0, false);
         bool nestedRan = false, nestedResult = false;
         std::string nestedError;
@@ -259,13 +254,13 @@ TEST_P(TNestedInOpenTest, ACallNestedInASlowOpenIsSafe) {
             EXPECT_FALSE(nestedResult);
             EXPECT_EQ(nestedError, "the player is busy.");
             EXPECT_EQ(player.FileName(), fifo);
-            EXPECT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
-            EXPECT_EQ(rec.States, (std::vector<TPlayState>{psPlay, psEnd, psStop}));
+            EXPECT_TRUE(WaitForState(psStop));
+            EXPECT_EQ(Rec.States, (std::vector<TPlayState>{psPlay, psEnd, psStop}));
         } else {
             EXPECT_TRUE(log.Has("connecting/reading canceled")) << ::testing::PrintToString(log.Lines);
             // Nothing was left half open: the next file plays.
             ASSERT_TRUE(player.Open(tone)) << player.LastErrMsg();
-            EXPECT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+            EXPECT_TRUE(WaitForState(psStop));
         }
     }
     const TPlayed played = TPlayed::Read(DiskFile);
@@ -284,8 +279,7 @@ TEST_F(TPlayerFaultsTest, AWaitingStreamSwitchIsAnsweredWhenThePlaybackStopsUnde
     // so the reading thread sits in a read when the switch is asked.
     TFifoWriter writer(fifo, TwoAudioStreams(), 200000, true);
     TZOZavura player;
-    LoadSDL(player);
-    player.DisableDisplay = true;
+    SetUpPlayer(player, {.Recording = TRecording::None});
     ASSERT_TRUE(player.Open(fifo)) << player.LastErrMsg();
     ASSERT_TRUE(WaitUntil([&] { return player.CurrentPTS() > 200000; }));
     bool stopped = false;
@@ -303,22 +297,18 @@ TEST_F(TPlayerFaultsTest, AWaitingStreamSwitchIsAnsweredWhenThePlaybackStopsUnde
 
 TEST_F(TPlayerFaultsTest, HandlersChangedWhilePlayingAreNeverCalledEmpty) {
     test::TWatchdog dog(std::chrono::seconds(240), "a playback whose handlers change");
-    ::setenv("SDL_DISKAUDIODELAY", "4", 1);
     TZOZavura player;
-    LoadSDL(player);
-    TRecorder rec;
-    rec.StopOnEnd = true;
-    rec.Attach(player);
+    SetUpPlayer(player, {.Display = true, .DiskDelay = 4});
     std::atomic<int> audioCalls{0}, videoCalls{0};
     player.AudioHook = true;
     player.VideoHook = true;
     ASSERT_TRUE(player.Open(ShortVideo())) << player.LastErrMsg();
     // Set and cleared again and again on this thread while the audio and video threads
     // raise them.
-    while (!rec.Has(psStop)) {
+    while (!Rec.Has(psStop)) {
         player.OnAudioHook = [&](TCustomPlayer*, int64_t, uint8_t*, int, int, int) { ++audioCalls; };
         player.OnVideoHook = [&](TCustomPlayer*, TPlayerBitmap&, int64_t, bool&) { ++videoCalls; };
-        WaitServicing([&] { return rec.Has(psStop); }, 1ms);
+        WaitServicing([&] { return Rec.Has(psStop); }, 1ms);
         player.OnAudioHook = nullptr;
         player.OnVideoHook = nullptr;
         ServiceMainThreadCalls();
@@ -334,16 +324,13 @@ TEST_F(TPlayerFaultsTest, AVideoThatCannotBeShownStillReachesItsEnd) {
         "play_bgr4.nut", "-f lavfi -i testsrc=duration=2:size=160x120:rate=10 -f lavfi -i sine=duration=2 "
                          "-pix_fmt bgr4 -c:v rawvideo -c:a pcm_s16le -ac 2");
     TLogLines log;
-    TRecorder rec;
     {
         TZOZavura player;
-        LoadSDL(player);
-        rec.StopOnEnd = true;
-        rec.Attach(player);
+        SetUpPlayer(player, {.Display = true});
         ASSERT_TRUE(player.Open(file)) << player.LastErrMsg();
-        EXPECT_TRUE(WaitServicing([&] { return rec.Has(psStop); }, 30s));
+        EXPECT_TRUE(WaitServicing([&] { return Rec.Has(psStop); }, 30s));
     }
-    EXPECT_TRUE(rec.Has(psEnd));
+    EXPECT_TRUE(Rec.Has(psEnd));
     EXPECT_TRUE(log.Has("video filter graph could not be set up")) << ::testing::PrintToString(log.Lines);
     EXPECT_GT(TPlayed::Read(DiskFile).NonZeroCount(), 80000u) << "the audio played to its end";
 }
@@ -361,28 +348,21 @@ TEST_F(TPlayerFaultsTest, ADamagedFilePlaysToItsEndPromptly) {
     const std::string damaged = Dir + "half_zeroed.wv";
     std::ofstream(damaged, std::ios::binary) << bytes;
     test::TWatchdog dog(std::chrono::seconds(240), "a damaged file's playback");
-    TRecorder rec;
     {
         TZOZavura player;
-        LoadSDL(player);
-        rec.StopOnEnd = true;
-        rec.Attach(player);
+        SetUpPlayer(player, {.Display = true});
         ASSERT_TRUE(player.Open(damaged)) << player.LastErrMsg();
-        EXPECT_TRUE(WaitServicing([&] { return rec.Has(psStop); }, 30s));
+        EXPECT_TRUE(WaitServicing([&] { return Rec.Has(psStop); }, 30s));
     }
-    EXPECT_TRUE(rec.Has(psEnd));
+    EXPECT_TRUE(Rec.Has(psEnd));
     // The sound before the damage played, about 3 s of it.
     EXPECT_NEAR(double(TPlayed::Read(DiskFile).NonZeroCount()), 3 * 44100.0, 0.2 * 44100);
 }
 
 TEST_F(TPlayerFaultsTest, AFullEventQueueLosesNoRefreshAndNoPicture) {
-    ::setenv("SDL_DISKAUDIODELAY", "23", 1);  // real time: the flood overlaps the playback
     test::TWatchdog dog(std::chrono::seconds(240), "a playback under an event flood");
     TZOZavura player;
-    LoadSDL(player);
-    TRecorder rec;
-    rec.StopOnEnd = true;
-    rec.Attach(player);
+    SetUpPlayer(player, {.Display = true, .DiskDelay = 23});  // real time: the flood overlaps the playback
     std::atomic<int> pictures{0};
     player.VideoHook = true;
     player.OnVideoHook = [&](TCustomPlayer*, TPlayerBitmap&, int64_t, bool&) { ++pictures; };
@@ -406,8 +386,8 @@ TEST_F(TPlayerFaultsTest, AFullEventQueueLosesNoRefreshAndNoPicture) {
     flooding = false;
     flood.join();
     EXPECT_GT(refused.load(), 0) << "the queue ran full";
-    EXPECT_TRUE(WaitServicing([&] { return rec.Has(psStop); }, 60s)) << pictures.load() << " pictures";
-    EXPECT_TRUE(rec.Has(psEnd));
+    EXPECT_TRUE(WaitServicing([&] { return Rec.Has(psStop); }, 60s)) << pictures.load() << " pictures";
+    EXPECT_TRUE(Rec.Has(psEnd));
     EXPECT_GE(pictures.load(), 10);
 }
 
@@ -417,7 +397,7 @@ TEST_F(TPlayerFaultsTest, CallsRacingTheEndOfAPlaybackFindItWholeOrGone) {
     const std::string tone = test::MakeTone("play_tone_20s.wav", 440, 20.0, 44100, 2);
     test::TWatchdog dog(std::chrono::seconds(240), "calls racing the end of playbacks");
     TZOZavura player;
-    LoadSDL(player);
+    SetUpPlayer(player, {.Display = true, .Recording = TRecording::None});
     TStateCount states;
     states.Attach(player);
     for (int round = 1; round <= 8; ++round) {
@@ -443,8 +423,7 @@ TEST_F(TPlayerFaultsTest, CallsRacingTheEndOfAPlaybackFindItWholeOrGone) {
 // it has an input of its own, so neither sees the other's changes half made.
 TEST_F(TPlayerFaultsTest, TheDecoderDescribesTheStreamsWhileTheFilePlays) {
     TZOZavura player;
-    LoadSDL(player);
-    player.DisableDisplay = true;
+    SetUpPlayer(player, {.Recording = TRecording::None});
     ASSERT_TRUE(player.Open(TwoAudioStreams())) << player.LastErrMsg();
     TFFDecoder& decoder = *player.Decoder();
     int asked = 0;
@@ -465,8 +444,7 @@ TEST_F(TPlayerFaultsTest, TheDecoderDescribesTheStreamsWhileTheFilePlays) {
 TEST_F(TPlayerFaultsTest, WaitForSeekReturnsOnceTheSeekIsDone) {
     const std::string steps = SteppedSignal();
     TZOZavura player;
-    LoadSDL(player);
-    player.DisableDisplay = true;
+    SetUpPlayer(player, {.Recording = TRecording::None});
     EXPECT_TRUE(player.WaitForSeek(1s)) << "nothing plays: nothing to wait for";
     ASSERT_TRUE(player.Open(steps, 0, true)) << player.LastErrMsg();
     player.Seek(int64_t{4000000}, TSeekFlags{}, false);
@@ -506,12 +484,8 @@ TEST_F(TPlayerFaultsTest, SdlCopiesAreMadeAfreshInAFolderOnlyThisUserCanEnter) {
     std::ofstream(folder + name) << "damaged";
     ASSERT_TRUE(player.LoadSDLLib(folder, PrepareSdlCopy(0))) << player.LastErrMsg();
     const std::string tone = test::MakeTone("play_tone_1s.wav", 440, 1.0, 44100, 2);
-    player.DisableDisplay = true;
-    TRecorder rec;
-    rec.StopOnEnd = true;
-    rec.Attach(player);
-    ASSERT_TRUE(player.Open(tone)) << player.LastErrMsg();
-    EXPECT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+    SetUpPlayer(player, {.SdlCopy = kLoadedByTheTest});
+    EXPECT_TRUE(PlayThrough(player, tone));
 }
 
 // Run by the test below in a process of its own (skipped otherwise): makes a copy and

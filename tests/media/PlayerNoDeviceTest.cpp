@@ -61,16 +61,13 @@ TEST_P(TNoSoundDeviceTest, PlaysOnSilentlyAtADevicesPaceToTheEnd) {
     DefaultLogger()->SetOnLog([&](TFFBaseComponent*, uint32_t, TLogLevel, const std::string& AMsg) {
         lines.push_back(AMsg);
     });
-    TRecorder rec;
     THeard heard;
     std::atomic<int> pictures{0};
     std::chrono::steady_clock::duration took{};
     {
         TZOZavura player;
-        LoadSDL(player);
+        SetUpPlayer(player, {.Display = true});
         player.PlayWithoutSoundDevice = true;
-        rec.StopOnEnd = true;
-        rec.Attach(player);
         heard.Attach(player);
         player.VideoHook = true;
         player.OnVideoHook = [&](TCustomPlayer*, TPlayerBitmap&, int64_t, bool&) { ++pictures; };
@@ -80,19 +77,19 @@ TEST_P(TNoSoundDeviceTest, PlaysOnSilentlyAtADevicesPaceToTheEnd) {
         EXPECT_EQ(player.SoundDeviceError().rfind(kNoDevice, 0), 0u) << player.SoundDeviceError();
         EXPECT_GE(player.AudioStreamIndex(), 0);
         EXPECT_EQ(player.VideoStreamIndex() >= 0, video);
-        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+        ASSERT_TRUE(WaitForState(psStop));
         took = std::chrono::steady_clock::now() - start;
         EXPECT_FALSE(player.PlayingWithoutSound()) << "nothing plays any more";
     }
     DefaultLogger()->SetOnLog(nullptr);
-    EXPECT_TRUE(rec.Has(psEnd));
-    ASSERT_GE(rec.Positions.size(), 10u);
-    EXPECT_TRUE(std::is_sorted(rec.Positions.begin(), rec.Positions.end()));
+    EXPECT_TRUE(Rec.Has(psEnd));
+    ASSERT_GE(Rec.Positions.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(Rec.Positions.begin(), Rec.Positions.end()));
     if (video) {
-        EXPECT_GE(rec.Positions.back(), 900000);
+        EXPECT_GE(Rec.Positions.back(), 900000);
         EXPECT_GE(pictures.load(), 8);
     } else {
-        EXPECT_EQ(rec.Positions.back(), 1000000);
+        EXPECT_EQ(Rec.Positions.back(), 1000000);
     }
     // The whole sound went through, at the pace a device takes it.
     EXPECT_GE(took, std::chrono::milliseconds(900));
@@ -110,7 +107,7 @@ TEST_P(TNoSoundDeviceTest, PlaysOnSilentlyAtADevicesPaceToTheEnd) {
 TEST_P(TNoSoundDeviceTest, WithoutTheOptionTheSoundIsLeftOut) {
     const bool video = GetParam().Video;
     TZOZavura player;
-    LoadSDL(player);
+    SetUpPlayer(player, {.Display = true, .Recording = TRecording::None});
     const bool opened = player.Open(Fixture(video));
     EXPECT_FALSE(player.PlayingWithoutSound());
     EXPECT_EQ(player.SoundDeviceError().rfind(kNoDevice, 0), 0u) << player.SoundDeviceError();
@@ -137,16 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TPlayerTest, WithADeviceTheOptionChangesNothing) {
     const std::string tone = test::MakeTone("nodevice_tone_1s.wav", 440, 1.0, 44100, 2);
     TZOZavura player;
-    LoadSDL(player);
-    player.DisableDisplay = true;
+    SetUpPlayer(player);
     player.PlayWithoutSoundDevice = true;
-    TRecorder rec;
-    rec.StopOnEnd = true;
-    rec.Attach(player);
     ASSERT_TRUE(player.Open(tone)) << player.LastErrMsg();
     EXPECT_FALSE(player.PlayingWithoutSound());
     EXPECT_EQ(player.SoundDeviceError(), "");
-    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+    ASSERT_TRUE(WaitForState(psStop));
     const TPlayed played = TPlayed::Read(DiskFile);
     const long first = played.FirstSound();
     ASSERT_GE(first, 0);

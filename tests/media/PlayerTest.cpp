@@ -50,15 +50,10 @@ TEST_P(TPlayerVolumeTest, PlaysTheToneAtTheLevelAsked) {
     const std::string tone = test::MakeTone("play_tone_1s.wav", 440, 1.0, 44100, 2);
     {
         TZOZavura player;
-        LoadSDL(player);
-        player.DisableDisplay = true;
+        SetUpPlayer(player);
         player.SetAudioVolume(c.Volume);
         player.SetMute(c.Mute);
-        TRecorder rec;
-        rec.StopOnEnd = true;
-        rec.Attach(player);
-        ASSERT_TRUE(player.Open(tone)) << player.LastErrMsg();
-        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+        ASSERT_TRUE(PlayThrough(player, tone));
     }
     const TPlayed played = TPlayed::Read(DiskFile);
     ASSERT_GE(played.Left.size(), 44100u) << "SDL was fed the whole second";
@@ -98,13 +93,8 @@ TEST_P(TPlayerSourceTest, PlaysAsSigned16Samples) {
                                                  ":duration=1 " + c.Args);
     {
         TZOZavura player;
-        LoadSDL(player);
-        player.DisableDisplay = true;
-        TRecorder rec;
-        rec.StopOnEnd = true;
-        rec.Attach(player);
-        ASSERT_TRUE(player.Open(file)) << player.LastErrMsg();
-        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+        SetUpPlayer(player);
+        ASSERT_TRUE(PlayThrough(player, file));
     }
     const TPlayed played = TPlayed::Read(DiskFile, c.Rate, c.PlayedChannels);
     const long first = played.FirstSound();
@@ -142,18 +132,13 @@ TEST_F(TPlayerTest, DamagedAudioIsLoggedAndPlayedAround) {
     DefaultLogger()->SetOnLog([&](TFFBaseComponent*, uint32_t, TLogLevel, const std::string& AMsg) {
         lines.push_back(AMsg);
     });
-    TRecorder rec;
     {
         TZOZavura player;
-        LoadSDL(player);
-        player.DisableDisplay = true;
-        rec.StopOnEnd = true;
-        rec.Attach(player);
-        ASSERT_TRUE(player.Open(damaged)) << player.LastErrMsg();
-        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+        SetUpPlayer(player);
+        ASSERT_TRUE(PlayThrough(player, damaged));
     }
     DefaultLogger()->SetOnLog(nullptr);
-    EXPECT_TRUE(rec.Has(psEnd));
+    EXPECT_TRUE(Rec.Has(psEnd));
     EXPECT_NE(std::find(lines.begin(), lines.end(), "avcodec_decode_audio2() failed"), lines.end())
         << ::testing::PrintToString(lines);
     const TPlayed played = TPlayed::Read(DiskFile);
@@ -169,8 +154,7 @@ TEST_F(TPlayerTest, AnOpeningThatStallsIsInterruptedAfterReadTimeout) {
     });
     {
         TZOZavura player;
-        LoadSDL(player);
-        player.DisableDisplay = true;
+        SetUpPlayer(player, {.Recording = TRecording::None});
         player.ReadTimeout = 300;
         EXPECT_FALSE(player.Open(fifo));
         EXPECT_EQ(player.LastErrMsg(), fifo + ": Interrupted function call");
@@ -184,15 +168,10 @@ TEST_F(TPlayerTest, AnOpeningThatStallsIsInterruptedAfterReadTimeout) {
 
 TEST_F(TPlayerTest, StatesArriveInOrderOnTheMainThreadAndTheLastPositionIsTheDuration) {
     const std::string tone = test::MakeTone("play_tone_1s.wav", 440, 1.0, 44100, 2);
-    ::setenv("SDL_DISKAUDIODELAY", "4", 1);  // a few times real time: room to pause
     const int threadsBefore = ThreadCount();
-    TRecorder rec;
     {
         TZOZavura player;
-        LoadSDL(player);
-        player.DisableDisplay = true;
-        rec.StopOnEnd = true;
-        rec.Attach(player);
+        SetUpPlayer(player, {.DiskDelay = 4});  // a few times real time: room to pause
         int64_t duration = -2;
         player.OnFileOpen = [&](TCustomPlayer*, int64_t ADuration, int AW, int AH, int&, int&) {
             duration = ADuration;
@@ -201,30 +180,28 @@ TEST_F(TPlayerTest, StatesArriveInOrderOnTheMainThreadAndTheLastPositionIsTheDur
         };
         ASSERT_TRUE(player.Open(tone)) << player.LastErrMsg();
         EXPECT_EQ(duration, 1000000);
-        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPlay); }));
+        ASSERT_TRUE(WaitForState(psPlay));
         player.Pause();
         EXPECT_TRUE(player.Paused());
-        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPause); }));
+        ASSERT_TRUE(WaitForState(psPause));
         player.Resume();
-        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+        ASSERT_TRUE(WaitForState(psStop));
     }
     EXPECT_EQ(ThreadCount(), threadsBefore) << "every playback thread ended with the player";
-    EXPECT_EQ(rec.States, (std::vector<TPlayState>{psPlay, psPause, psResume, psEnd, psStop}));
-    EXPECT_TRUE(rec.AllOnMainThread);
-    ASSERT_FALSE(rec.Positions.empty());
-    EXPECT_EQ(rec.Positions.back(), 1000000);
-    EXPECT_EQ(std::count(rec.Positions.begin(), rec.Positions.end(), 1000000), 1);
+    EXPECT_EQ(Rec.States, (std::vector<TPlayState>{psPlay, psPause, psResume, psEnd, psStop}));
+    EXPECT_TRUE(Rec.AllOnMainThread);
+    ASSERT_FALSE(Rec.Positions.empty());
+    EXPECT_EQ(Rec.Positions.back(), 1000000);
+    EXPECT_EQ(std::count(Rec.Positions.begin(), Rec.Positions.end(), 1000000), 1);
     // Positions closer than 10 ms are not reported, except the exact end.
-    for (size_t i = 1; i + 1 < rec.Positions.size(); ++i)
-        EXPECT_GT(std::llabs(rec.Positions[i] - rec.Positions[i - 1]), 10000);
+    for (size_t i = 1; i + 1 < Rec.Positions.size(); ++i)
+        EXPECT_GT(std::llabs(Rec.Positions[i] - Rec.Positions[i - 1]), 10000);
 }
 
 TEST_F(TPlayerTest, PauseFeedsSilenceAndTheClockStandsStill) {
     const std::string tone = test::MakeTone("play_tone_20s.wav", 440, 20.0, 44100, 2);
-    ::setenv("SDL_DISKAUDIODELAY", "4", 1);
     TZOZavura player;
-    LoadSDL(player);
-    player.DisableDisplay = true;
+    SetUpPlayer(player, {.Recording = TRecording::None, .DiskDelay = 4});
     ASSERT_TRUE(player.Open(tone)) << player.LastErrMsg();
     ASSERT_TRUE(WaitUntil([&] { return player.CurrentPTS() > 500000; }));
     player.Pause();
@@ -260,14 +237,9 @@ TEST_F(TPlayerTest, StartTimeAndSeekLandWhereAsked) {
     {
         // --start: the first sound is the 1320 Hz part from 4 s on.
         TZOZavura player;
-        LoadSDL(player);
-        player.DisableDisplay = true;
+        SetUpPlayer(player);
         player.start_time = 4000000;
-        TRecorder rec;
-        rec.StopOnEnd = true;
-        rec.Attach(player);
-        ASSERT_TRUE(player.Open(steps)) << player.LastErrMsg();
-        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+        ASSERT_TRUE(PlayThrough(player, steps));
         EXPECT_EQ(player.start_time, AV_NOPTS_VALUE) << "start_time is per playback";
         const TPlayed played = TPlayed::Read(DiskFile);
         const long first = played.FirstSound();
@@ -298,18 +270,14 @@ TEST_F(TPlayerTest, ARelativeSeekMovesFromTheClock) {
 TEST_F(TPlayerTest, SeekBeyondTheEndReportsTheEnd) {
     const std::string steps = SteppedSignal();
     TZOZavura player;
-    LoadSDL(player);
-    player.DisableDisplay = true;
-    TRecorder rec;
-    rec.StopOnEnd = true;
-    rec.Attach(player);
+    SetUpPlayer(player);
     ASSERT_TRUE(player.Open(steps, 0, true)) << player.LastErrMsg();
     player.Seek(int64_t{60000000}, TSeekFlags{}, true);
     player.Resume();
-    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
-    EXPECT_TRUE(rec.Has(psEnd));
-    ASSERT_FALSE(rec.Positions.empty());
-    EXPECT_EQ(rec.Positions.back(), 6000000);
+    ASSERT_TRUE(WaitForState(psStop));
+    EXPECT_TRUE(Rec.Has(psEnd));
+    ASSERT_FALSE(Rec.Positions.empty());
+    EXPECT_EQ(Rec.Positions.back(), 6000000);
 }
 
 // ---------------------------------------------------------------------------------
@@ -318,8 +286,9 @@ TEST_F(TPlayerTest, TwoPlayersEachWithItsOwnSDLCopy) {
     const std::string low = test::MakeTone("play_tone_1s.wav", 440, 1.0, 44100, 2);
     const std::string high = test::MakeTone("play_tone_880_1s.wav", 880, 1.0, 44100, 2);
     TZOZavura first, second;
-    LoadSDL(first, 0);
-    LoadSDL(second, 1);
+    TRecorder secondRec;
+    SetUpPlayer(first, {.SdlCopy = 0});
+    SetUpPlayer(second, {.SdlCopy = 1, .Recorder = &secondRec});
 
     // A third loader cannot take a file another one holds, in any letter case.
     TSDLLoader other;
@@ -329,17 +298,12 @@ TEST_F(TPlayerTest, TwoPlayersEachWithItsOwnSDLCopy) {
     EXPECT_EQ(other.LastErrMsg(), SdlCopyFolder() + "sdl_0.SO alreay loaded in another instance.");
     EXPECT_TRUE(first.LoadSDLLib(SdlCopyFolder(), "SDL_0.so")) << "the own file loads again without a reload";
 
-    TRecorder rec1, rec2;
-    rec1.StopOnEnd = rec2.StopOnEnd = true;
-    rec1.Attach(first);
-    rec2.Attach(second);
-    first.DisableDisplay = second.DisableDisplay = true;
     // The disk driver reads its file name when the audio device opens, inside Open.
     ::setenv("SDL_DISKAUDIOFILE", (Dir + "first.raw").c_str(), 1);
     ASSERT_TRUE(first.Open(low)) << first.LastErrMsg();
     ::setenv("SDL_DISKAUDIOFILE", (Dir + "second.raw").c_str(), 1);
     ASSERT_TRUE(second.Open(high)) << second.LastErrMsg();
-    ASSERT_TRUE(WaitUntil([&] { return rec1.Has(psStop) && rec2.Has(psStop); }));
+    ASSERT_TRUE(WaitUntil([&] { return Rec.Has(psStop) && secondRec.Has(psStop); }));
 
     const TPlayed a = TPlayed::Read(Dir + "first.raw");
     const TPlayed b = TPlayed::Read(Dir + "second.raw");
@@ -355,15 +319,12 @@ TEST_F(TPlayerTest, TwoPlayersEachWithItsOwnSDLCopy) {
 TEST_F(TPlayerTest, RepeatTypeAndThePlayWindowArePerPlayback) {
     const std::string tone = test::MakeTone("play_tone_20s.wav", 440, 20.0, 44100, 2);
     TZOZavura player;
-    LoadSDL(player);
-    player.DisableDisplay = true;
-    TRecorder rec;
-    rec.Attach(player);
+    SetUpPlayer(player, {.Recording = TRecording::States});
     // rtStop with a play window: the playback stops itself at its end.
     player.SetPlayTime(500000);
     ASSERT_TRUE(player.Open(tone)) << player.LastErrMsg();
-    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
-    EXPECT_FALSE(rec.Has(psEnd));
+    ASSERT_TRUE(WaitForState(psStop));
+    EXPECT_FALSE(Rec.Has(psEnd));
     EXPECT_EQ(player.PlayTime(), AV_NOPTS_VALUE);
     const TPlayed played = TPlayed::Read(DiskFile);
     EXPECT_GT(played.NonZeroCount(), 22050u);
@@ -388,10 +349,7 @@ TEST_F(TPlayerTest, AVideoFileDecodesItsPicturesAndReportsPositions) {
         test::MakeMedia("play_video.mkv", "-f lavfi -i testsrc=duration=2:size=160x120:rate=10 -f lavfi -i "
                                           "sine=duration=2 -c:v mpeg4 -c:a pcm_s16le -ac 2");
     TZOZavura player;
-    LoadSDL(player);
-    TRecorder rec;
-    rec.StopOnEnd = true;
-    rec.Attach(player);
+    SetUpPlayer(player, {.Display = true});
     std::atomic<int> pictures{0};
     std::atomic<bool> sized{true};
     std::atomic<bool> onVideoThread{true};
@@ -418,13 +376,13 @@ TEST_F(TPlayerTest, AVideoFileDecodesItsPicturesAndReportsPositions) {
     EXPECT_EQ(frame.Width, 160);
     EXPECT_EQ(frame.Height, 120);
     EXPECT_GE(pts, 0);
-    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+    ASSERT_TRUE(WaitForState(psStop));
     EXPECT_GE(pictures.load(), 15);
     EXPECT_TRUE(sized.load());
     EXPECT_TRUE(onVideoThread.load());
-    ASSERT_GE(rec.Positions.size(), 3u);
-    EXPECT_TRUE(std::is_sorted(rec.Positions.begin(), rec.Positions.end()));
-    EXPECT_GT(rec.Positions.back(), 1500000);
+    ASSERT_GE(Rec.Positions.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(Rec.Positions.begin(), Rec.Positions.end()));
+    EXPECT_GT(Rec.Positions.back(), 1500000);
     EXPECT_EQ(player.VideoStreamIndex(), -1) << "nothing plays any more";
 }
 
@@ -433,14 +391,12 @@ TEST_F(TPlayerTest, OpenedPausedAVideoShowsItsFirstPicturesThenWaits) {
         test::MakeMedia("play_video.mkv", "-f lavfi -i testsrc=duration=2:size=160x120:rate=10 -f lavfi -i "
                                           "sine=duration=2 -c:v mpeg4 -c:a pcm_s16le -ac 2");
     TZOZavura player;
-    LoadSDL(player);
-    TRecorder rec;
-    rec.Attach(player);
+    SetUpPlayer(player, {.Display = true, .Recording = TRecording::States});
     std::atomic<int> pictures{0};
     player.VideoHook = true;
     player.OnVideoHook = [&](TCustomPlayer*, TPlayerBitmap&, int64_t, bool&) { ++pictures; };
     ASSERT_TRUE(player.Open(video, 0, true)) << player.LastErrMsg();
-    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPause); }));
+    ASSERT_TRUE(WaitForState(psPause));
     EXPECT_GE(pictures.load(), 2);
     const int shown = pictures.load();
     // SDL keeps being fed (silence) while the video thread waits.
@@ -451,7 +407,7 @@ TEST_F(TPlayerTest, OpenedPausedAVideoShowsItsFirstPicturesThenWaits) {
     player.Resume();
     ASSERT_TRUE(WaitUntil([&] { return pictures.load() > shown + 3; }));
     player.Stop(true);
-    EXPECT_EQ(rec.States.front(), psPlay);
+    EXPECT_EQ(Rec.States.front(), psPlay);
 }
 
 TEST_F(TPlayerTest, SteppingShowsOneMorePictureAndPausesAgain) {
@@ -459,18 +415,16 @@ TEST_F(TPlayerTest, SteppingShowsOneMorePictureAndPausesAgain) {
         test::MakeMedia("play_video.mkv", "-f lavfi -i testsrc=duration=2:size=160x120:rate=10 -f lavfi -i "
                                           "sine=duration=2 -c:v mpeg4 -c:a pcm_s16le -ac 2");
     TZOZavura player;
-    LoadSDL(player);
-    TRecorder rec;
-    rec.Attach(player);
+    SetUpPlayer(player, {.Display = true, .Recording = TRecording::States});
     std::atomic<int> pictures{0};
     player.VideoHook = true;
     player.OnVideoHook = [&](TCustomPlayer*, TPlayerBitmap&, int64_t, bool&) { ++pictures; };
     ASSERT_TRUE(player.Open(video, 0, true)) << player.LastErrMsg();
-    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPause); }));
+    ASSERT_TRUE(WaitForState(psPause));
     const int before = pictures.load();
     player.StepToNextFrame();
-    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStep) && pictures.load() > before && player.Paused(); }))
-        << rec.Has(psStep) << " " << pictures.load() << " " << before << " " << player.Paused();
+    ASSERT_TRUE(WaitUntil([&] { return Rec.Has(psStep) && pictures.load() > before && player.Paused(); }))
+        << Rec.Has(psStep) << " " << pictures.load() << " " << before << " " << player.Paused();
     // Paused again: time passes (SDL is fed silence) without another picture.
     const size_t mark = DiskSize();
     ASSERT_TRUE(WaitUntil([&] { return DiskSize() > mark + 64 * 4096; }));
@@ -497,26 +451,22 @@ TEST_P(TPlayerFilterTest, PicturesComeThroughTheFilters) {
     DefaultLogger()->SetOnLog([&](TFFBaseComponent*, uint32_t, TLogLevel ALevel, const std::string& AMsg) {
         if (ALevel <= llError) errors.push_back(AMsg);
     });
-    TRecorder rec;
     std::atomic<int> pictures{0}, width{0}, height{0};
     {
         TZOZavura player;
-        LoadSDL(player);
+        SetUpPlayer(player, {.Display = true});
         player.VideoFilters = c.Filters;
         player.Deinterlace = c.Deinterlace;
-        rec.StopOnEnd = true;
-        rec.Attach(player);
         player.VideoHook = true;
         player.OnVideoHook = [&](TCustomPlayer*, TPlayerBitmap& ABitmap, int64_t, bool&) {
             ++pictures;
             width = ABitmap.Width;
             height = ABitmap.Height;
         };
-        ASSERT_TRUE(player.Open(video)) << player.LastErrMsg();
-        ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+        ASSERT_TRUE(PlayThrough(player, video));
     }
     DefaultLogger()->SetOnLog(nullptr);
-    EXPECT_TRUE(rec.Has(psEnd));
+    EXPECT_TRUE(Rec.Has(psEnd));
     EXPECT_GE(pictures.load(), 15);
     EXPECT_EQ(width.load(), c.Width);
     EXPECT_EQ(height.load(), c.Height);
@@ -547,7 +497,7 @@ TEST_P(TPlayerFlipTest, TheHookSeesThePictureAsShown) {
         "-f lavfi -i \"color=c=black:s=160x120:r=10:d=1,drawbox=x=0:y=0:w=160:h=60:color=white:t=fill\" -c:v mpeg4 "
         "-q:v 2");
     TZOZavura player;
-    LoadSDL(player);
+    SetUpPlayer(player, {.Display = true, .Recording = TRecording::None});
     player.VerticalFlip = GetParam().Flip;
     std::atomic<int> top{-1}, bottom{-1};
     player.VideoHook = true;
@@ -571,18 +521,15 @@ TEST_F(TPlayerTest, OpeningAnotherFileEndsTheRunningPlayback) {
     const std::string first = test::MakeTone("play_tone_20s.wav", 440, 20.0, 44100, 2);
     const std::string second = test::MakeTone("play_tone_880_1s.wav", 880, 1.0, 44100, 2);
     TZOZavura player;
-    LoadSDL(player);
-    player.DisableDisplay = true;
-    TRecorder rec;
-    rec.Attach(player);
+    SetUpPlayer(player, {.Recording = TRecording::States});
     ASSERT_TRUE(player.Open(first)) << player.LastErrMsg();
-    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psPlay); }));
+    ASSERT_TRUE(WaitForState(psPlay));
     ASSERT_TRUE(player.Open(second)) << player.LastErrMsg();
     EXPECT_EQ(player.FileName(), second);
-    ASSERT_TRUE(WaitUntil([&] { return std::count(rec.States.begin(), rec.States.end(), psPlay) == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return std::count(Rec.States.begin(), Rec.States.end(), psPlay) == 2; }));
     player.Stop(true);
-    ASSERT_TRUE(WaitUntil([&] { return std::count(rec.States.begin(), rec.States.end(), psStop) == 2; }));
-    EXPECT_EQ(rec.States, (std::vector<TPlayState>{psPlay, psStop, psPlay, psStop}));
+    ASSERT_TRUE(WaitUntil([&] { return std::count(Rec.States.begin(), Rec.States.end(), psStop) == 2; }));
+    EXPECT_EQ(Rec.States, (std::vector<TPlayState>{psPlay, psStop, psPlay, psStop}));
 }
 
 TEST_F(TPlayerTest, SwitchingTheAudioStreamPlaysTheOtherOne) {
@@ -590,10 +537,8 @@ TEST_F(TPlayerTest, SwitchingTheAudioStreamPlaysTheOtherOne) {
                                             "-f lavfi -i sine=frequency=440:duration=20:sample_rate=44100 "
                                             "-f lavfi -i sine=frequency=880:duration=20:sample_rate=44100 "
                                             "-map 0 -map 1 -c:a pcm_s16le -ac 2");
-    ::setenv("SDL_DISKAUDIODELAY", "4", 1);
     TZOZavura player;
-    LoadSDL(player);
-    player.DisableDisplay = true;
+    SetUpPlayer(player, {.Recording = TRecording::None, .DiskDelay = 4});
     ASSERT_TRUE(player.Open(two)) << player.LastErrMsg();
     EXPECT_EQ(player.AudioStreamIndex(), 0);
     player.SetAudioStreamIndex(2);
@@ -615,16 +560,13 @@ class TPlayerVisualisationTest : public TPlayerTest, public ::testing::WithParam
 TEST_P(TPlayerVisualisationTest, AnAudioFilePlaysWhileItsVisualisationIsDrawn) {
     const std::string tone = test::MakeTone("play_tone_1s.wav", 440, 1.0, 44100, 2);
     TZOZavura player;
-    LoadSDL(player);
+    SetUpPlayer(player, {.Display = true});
     player.SetShowAudio(GetParam());
     player.rdftspeed = 2;  // many drawings in the short playback
-    TRecorder rec;
-    rec.StopOnEnd = true;
-    rec.Attach(player);
     ASSERT_TRUE(player.Open(tone)) << player.LastErrMsg();
     player.SetShowAudio(GetParam() == saWave ? saRDFT : saWave);  // switches while playing
     player.ToggleAudioDisplay();
-    ASSERT_TRUE(WaitUntil([&] { return rec.Has(psStop); }));
+    ASSERT_TRUE(WaitForState(psStop));
     const TPlayed played = TPlayed::Read(DiskFile);
     const long first = played.FirstSound();
     ASSERT_GE(first, 0);
@@ -650,7 +592,7 @@ TEST_F(TPlayerTest, OpenFailuresGiveTheirTextAndLeaveNoThreadBehind) {
         TZOZavura player;
         EXPECT_FALSE(player.Open(missing));
         EXPECT_EQ(player.LastErrMsg(), "sdl not loaded.");
-        LoadSDL(player);
+        SetUpPlayer(player, {.Display = true, .Recording = TRecording::None});
         EXPECT_FALSE(player.Open(missing));
         EXPECT_EQ(player.LastErrMsg(), ErrorText(missing, AVERROR(ENOENT)));
         EXPECT_FALSE(player.Open(garbage));
@@ -664,8 +606,7 @@ TEST_F(TPlayerTest, OpenFailuresGiveTheirTextAndLeaveNoThreadBehind) {
 TEST_F(TPlayerTest, StreamSwitchFailuresAreReported) {
     const std::string tone = test::MakeTone("play_tone_20s.wav", 440, 20.0, 44100, 2);
     TZOZavura player;
-    LoadSDL(player);
-    player.DisableDisplay = true;
+    SetUpPlayer(player, {.Recording = TRecording::None});
     player.SetVideoStreamIndex(0);
     EXPECT_EQ(player.VideoStreamIndex(), -1);
     ASSERT_TRUE(player.Open(tone)) << player.LastErrMsg();

@@ -1,6 +1,6 @@
 // What the player tests share: the fixture that plays through SDL's "disk" audio
-// driver (the file it writes is read back) and "dummy" video driver, the reading of
-// that file, and a recorder of states and positions.
+// driver (the file it writes is read back) and "dummy" video driver and sets up the
+// test's players, the reading of that file, and a recorder of states and positions.
 #pragma once
 
 #include <algorithm>
@@ -105,60 +105,6 @@ inline std::string SteppedSignal() {
                            "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*(1+floor(t/2))*t):s=44100:d=6\" -ac 2");
 }
 
-struct TPlayerTest : ::testing::Test {
-    std::string Dir;
-    std::string DiskFile;
-
-    void SetUp() override {
-        ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
-        Dir = test::MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        SetTempFolder(Dir);
-        DiskFile = Dir + "played.raw";
-        ::setenv("SDL_AUDIODRIVER", "disk", 1);
-        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-        ::setenv("SDL_DISKAUDIOFILE", DiskFile.c_str(), 1);
-        ::setenv("SDL_DISKAUDIODELAY", "1", 1);
-    }
-
-    // Loads a private SDL copy numbered ANumber into the player.
-    void LoadSDL(TCustomPlayer& APlayer, int ANumber = 0) {
-        ASSERT_TRUE(APlayer.LoadSDLLib(SdlCopyFolder(), PrepareSdlCopy(ANumber))) << APlayer.LastErrMsg();
-    }
-
-    // Waits (serving main-thread calls) until the condition holds; false after 60 s.
-    static bool WaitUntil(const std::function<bool()>& ACondition) {
-        return WaitServicing(ACondition, 60s);
-    }
-
-    size_t DiskSize() const {
-        std::error_code ec;
-        const auto n = fs::file_size(DiskFile, ec);
-        return ec ? 0 : static_cast<size_t>(n);
-    }
-
-    // Opens AFile paused, runs ASeek on the player, resumes and plays until the position
-    // passes AUntil; the frequency of the first ACount sounding frames played, or -1 when
-    // nothing sounded or the position never got there.
-    double FrequencyAfterSeek(const std::string& AFile, int64_t AUntil, size_t ACount,
-                              const std::function<void(TZOZavura&)>& ASeek) {
-        TZOZavura player;
-        LoadSDL(player);
-        player.DisableDisplay = true;
-        if (!player.Open(AFile, 0, true)) {
-            ADD_FAILURE() << player.LastErrMsg();
-            return -1;
-        }
-        ASeek(player);
-        player.Resume();
-        const bool reached = WaitUntil([&] { return player.CurrentPTS() > AUntil; });
-        player.Stop(true);
-        const TPlayed played = TPlayed::Read(DiskFile);
-        const long first = played.FirstSound();
-        if (!reached || first < 0) return -1;
-        return played.FrequencyOfSound(first + 100, ACount);
-    }
-};
-
 // Records states and positions, and whether they came on the main thread.
 struct TRecorder {
     std::vector<TPlayState> States;
@@ -178,6 +124,105 @@ struct TRecorder {
         };
     }
     bool Has(TPlayState AState) const { return std::find(States.begin(), States.end(), AState) != States.end(); }
+};
+
+// What the fixture's recorder does with a test's player.
+enum class TRecording {
+    None,       // not attached: the test follows the player by other means, or not at all
+    States,     // records states and positions; the test ends the playback itself
+    StopAtEnd,  // records them and stops the playback at its end, as the application does
+};
+
+// How a test's player starts. The defaults suit a test that only listens: no picture or
+// visualisation is drawn, and the playback stops at its end.
+struct TPlayerSetup {
+    bool Display = false;  // draw pictures and the visualisation (on the dummy video driver)
+    TRecording Recording = TRecording::StopAtEnd;
+    int SdlCopy = 0;       // the private SDL copy loaded; kLoadedByTheTest when the test loads one
+    TRecorder* Recorder = nullptr;  // another recorder than the fixture's Rec
+    int DiskDelay = 1;     // ms the disk driver waits per buffer: 1 is many times real time
+};
+inline constexpr int kLoadedByTheTest = -1;
+
+// Every player test plays through SDL's "disk" audio driver into DiskFile, with the
+// "dummy" video driver, in a temporary folder of its own; SetUpPlayer readies a player.
+struct TPlayerTest : ::testing::Test {
+    std::string Dir;
+    std::string DiskFile;
+    // The states and positions of the player set up with it. A member, so that it
+    // outlives the test's players and can be read after a player is gone.
+    TRecorder Rec;
+
+    void SetUp() override {
+        ASSERT_TRUE(FFLoader().Load(MediaLibraries)) << TFFLoader::LastErrMsg();
+        Dir = test::MakeTempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        SetTempFolder(Dir);
+        DiskFile = Dir + "played.raw";
+        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+        ::setenv("SDL_DISKAUDIOFILE", DiskFile.c_str(), 1);
+        ::setenv("SDL_DISKAUDIODELAY", "1", 1);
+    }
+
+    // Loads the player's SDL copy, and sets its display, its recorder and the disk
+    // driver's pace as ASetup says. The player stays the test's own, so that it ends
+    // where the test's scope does.
+    void SetUpPlayer(TCustomPlayer& APlayer, const TPlayerSetup& ASetup = {}) {
+        // The disk driver reads it when the device opens, inside Open.
+        ::setenv("SDL_DISKAUDIODELAY", std::to_string(ASetup.DiskDelay).c_str(), 1);
+        if (ASetup.SdlCopy != kLoadedByTheTest) {
+            EXPECT_TRUE(APlayer.LoadSDLLib(SdlCopyFolder(), PrepareSdlCopy(ASetup.SdlCopy))) << APlayer.LastErrMsg();
+        }
+        if (!ASetup.Display) APlayer.DisableDisplay = true;
+        if (ASetup.Recording == TRecording::None) return;
+        TRecorder& rec = ASetup.Recorder ? *ASetup.Recorder : Rec;
+        rec.StopOnEnd = ASetup.Recording == TRecording::StopAtEnd;
+        rec.Attach(APlayer);
+    }
+
+    // Waits (serving main-thread calls) until the condition holds; false after 60 s.
+    static bool WaitUntil(const std::function<bool()>& ACondition) {
+        return WaitServicing(ACondition, 60s);
+    }
+
+    // Waits until Rec has seen the state; false after 60 s.
+    bool WaitForState(TPlayState AState) {
+        return WaitUntil([&] { return Rec.Has(AState); });
+    }
+
+    // Opens AFile and waits until its playback has stopped, which Rec does at its end.
+    ::testing::AssertionResult PlayThrough(TCustomPlayer& APlayer, const std::string& AFile) {
+        if (!APlayer.Open(AFile)) return ::testing::AssertionFailure() << APlayer.LastErrMsg();
+        if (!WaitForState(psStop)) return ::testing::AssertionFailure() << AFile << " did not stop within 60 s";
+        return ::testing::AssertionSuccess();
+    }
+
+    size_t DiskSize() const {
+        std::error_code ec;
+        const auto n = fs::file_size(DiskFile, ec);
+        return ec ? 0 : static_cast<size_t>(n);
+    }
+
+    // Opens AFile paused, runs ASeek on the player, resumes and plays until the position
+    // passes AUntil; the frequency of the first ACount sounding frames played, or -1 when
+    // nothing sounded or the position never got there.
+    double FrequencyAfterSeek(const std::string& AFile, int64_t AUntil, size_t ACount,
+                              const std::function<void(TZOZavura&)>& ASeek) {
+        TZOZavura player;
+        SetUpPlayer(player, {.Recording = TRecording::None});
+        if (!player.Open(AFile, 0, true)) {
+            ADD_FAILURE() << player.LastErrMsg();
+            return -1;
+        }
+        ASeek(player);
+        player.Resume();
+        const bool reached = WaitUntil([&] { return player.CurrentPTS() > AUntil; });
+        player.Stop(true);
+        const TPlayed played = TPlayed::Read(DiskFile);
+        const long first = played.FirstSound();
+        if (!reached || first < 0) return -1;
+        return played.FrequencyOfSound(first + 100, ACount);
+    }
 };
 
 }  // namespace vt::playertest
