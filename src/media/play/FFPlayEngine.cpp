@@ -1128,13 +1128,14 @@ void TCustomPlayer::StreamPause(TVideoState* is, bool AOnVideoThread) {
     // A pause toggled while a seek is served would hold the old position: the seek is
     // served first, or the playback ends.
     auto gone = [is] { return is->reader_done.load() || is->abort_request.load(); };
-    // The caller's thread serves its events meanwhile (FBusy is the caller's own count,
-    // so the video thread leaves it alone).
+    // The main thread serves its queue meanwhile, so what that runs must not start
+    // another wait (FBusy, the main thread's own count). Other threads (the event
+    // thread stopping at the end, the video thread stepping) only wait.
     auto waitUntil = [&](const std::function<bool()>& ADone) {
-        if (AOnVideoThread) {
+        if (IsMainThread()) {
+            TBusyScope busy(FBusy);
             WaitServicing(ADone);
         } else {
-            TBusyScope busy(FBusy);
             WaitServicing(ADone);
         }
     };
