@@ -139,13 +139,7 @@ QWidget* TClipWindow::BuildTrimBar() {
 QLayout* TClipWindow::BuildPlayerControls() {
     QWidget* parent = FControls.panPreview->parentWidget();
     auto tool = [parent](const char* AName, TGlyph AGlyph, const char* AHint) {
-        auto* b = new QToolButton(parent);
-        b->setObjectName(AName);
-        b->setIcon(GlyphIcon(AGlyph));
-        b->setFixedSize(25, 25);
-        b->setToolTip(AHint);
-        b->setAccessibleName(AHint);
-        return b;
+        return GlyphButton(parent, AName, AGlyph, AHint);
     };
     TControls& c = FControls;
     c.PlayButton = tool("PlayButton", TGlyph::Play, "Play full audio");

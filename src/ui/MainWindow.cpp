@@ -616,13 +616,7 @@ void TMainWindow::BuildPlayer(QWidget* AClient) {
     FControls.VideoTrackBar->setRange(0, 1000);
     FControls.VideoTrackBar->setValue(0);
     auto tool = [AClient](const char* AName, TGlyph AGlyph, const char* ACaption) {
-        auto* b = new QToolButton(AClient);
-        b->setObjectName(AName);
-        b->setIcon(GlyphIcon(AGlyph));
-        b->setFixedSize(25, 25);
-        b->setToolTip(ACaption);
-        b->setAccessibleName(ACaption);
-        return b;
+        return GlyphButton(AClient, AName, AGlyph, ACaption);
     };
     FControls.PlayButton = tool("PlayButton", TGlyph::Play, "Play");
     FControls.PauseButton = tool("PauseButton", TGlyph::Pause, "Pause");

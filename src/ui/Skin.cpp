@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QToolButton>
 #include <QWidget>
 
 namespace vt {
@@ -85,6 +86,16 @@ void FitDesignedSize(QWidget* AWindow, QSize ASize, bool AKeepWidth) {
         l->invalidate();
         l->activate();
     }
+}
+
+QToolButton* GlyphButton(QWidget* AParent, const char* AName, TGlyph AGlyph, const char* ACaption) {
+    auto* b = new QToolButton(AParent);
+    b->setObjectName(AName);
+    b->setIcon(GlyphIcon(AGlyph));
+    b->setFixedSize(25, 25);
+    b->setToolTip(ACaption);
+    b->setAccessibleName(ACaption);
+    return b;
 }
 
 QIcon GlyphIcon(TGlyph AGlyph) {

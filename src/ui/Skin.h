@@ -10,6 +10,8 @@
 
 class QWidget;
 
+class QToolButton;
+
 namespace vt {
 
 // The style sheet every window gets.
@@ -28,6 +30,8 @@ void FitDesignedSize(QWidget* AWindow, QSize ASize, bool AKeepWidth = false);
 
 enum class TGlyph { Play, Pause, Stop, SetStart, SetEnd, PlayTrimmed };
 QIcon GlyphIcon(TGlyph AGlyph);
+// A player's 25 × 25 glyph button; its caption is its tooltip and accessible name.
+QToolButton* GlyphButton(QWidget* AParent, const char* AName, TGlyph AGlyph, const char* ACaption);
 QPixmap RowIcon();                  // the job grid's row icon, 16 × 14
 QPixmap TrimHandle(bool ARight);    // a trim handle, 12 × 12
 

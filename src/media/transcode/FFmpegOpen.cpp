@@ -41,6 +41,13 @@ private:
 
 bool MediaLibrariesLoaded() { return FFLoader().Loaded(MediaLibraries); }
 
+// "alang", "vlang" and "slang" name the language of the next stream of their kind only.
+void TakeLanguage(AVStream* AStream, std::string& ALanguage) {
+    if (ALanguage.empty()) return;
+    ff::av_dict_set(&AStream->metadata, "language", ALanguage.c_str(), 0);
+    ALanguage.clear();
+}
+
 }  // namespace
 
 std::mutex& CodecListLock() {
@@ -704,10 +711,7 @@ void TCustomFFmpeg::new_audio_stream(AVFormatContext* oc, int file_idx) {
             ConfigureAudioEncoder(c, c->codec);  // the encoder the context was made for
         }
         c->time_base = AVRational{1, FOpt.Audio.sample_rate};
-        if (!FOpt.Audio.language.empty()) {
-            ff::av_dict_set(&ost->st->metadata, "language", FOpt.Audio.language.c_str(), 0);
-            FOpt.Audio.language.clear();
-        }
+        TakeLanguage(ost->st, FOpt.Audio.language);
         FOpt.Audio.disable = false;
         FOpt.Audio.codec_name.clear();
         FOpt.Audio.stream_copy = 0;
@@ -777,10 +781,7 @@ void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int file_idx) {
         FOpt.generic.ApplyToCodec(c, optVideo | optEncoding);
         ConfigureVideoEncoder(ost, c->codec);  // the encoder the context was made for
     }
-    if (!FOpt.Video.language.empty()) {
-        ff::av_dict_set(&ost->st->metadata, "language", FOpt.Video.language.c_str(), 0);
-        FOpt.Video.language.clear();
-    }
+    TakeLanguage(ost->st, FOpt.Video.language);
     FOpt.Video.disable = false;
     FOpt.Video.codec_name.clear();
     FOpt.Video.stream_copy = 0;
@@ -801,10 +802,7 @@ void TCustomFFmpeg::new_subtitle_stream(AVFormatContext* oc, int file_idx) {
         ost->codec_id = ost->enc->codec_id = codec_id;
         FOpt.generic.ApplyToCodec(ost->enc.get(), optSubtitle | optEncoding);
     }
-    if (!FOpt.Subtitle.language.empty()) {
-        ff::av_dict_set(&ost->st->metadata, "language", FOpt.Subtitle.language.c_str(), 0);
-        FOpt.Subtitle.language.clear();
-    }
+    TakeLanguage(ost->st, FOpt.Subtitle.language);
     FOpt.Subtitle.disable = false;
     FOpt.Subtitle.codec_name.clear();
     FOpt.Subtitle.stream_copy = 0;
