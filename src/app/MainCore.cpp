@@ -15,7 +15,8 @@
 
 namespace vt {
 
-TMainCore::TMainCore(IMainView& AView, QObject* AParent) : QObject(AParent), FView(AView), FEncoder(std::make_unique<TFFEncoder>()) {
+TMainCore::TMainCore(IMainView& AView, QObject* AParent)
+    : QObject(AParent), FView(AView), FEncoder(std::make_unique<TFFEncoder>()) {
     FReportBody << "FFLOGGER HISTORY:";
 }
 

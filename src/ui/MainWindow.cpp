@@ -755,8 +755,9 @@ void TMainWindow::AddButtonClick() {
 
 void TMainWindow::AddFolderClick() {
     if (!FCore->PrepareAdd()) return;
-    const QString folder = ChooseFolder ? ChooseFolder()
-                                        : QFileDialog::getExistingDirectory(this, "Add a folder", FCore->OpenDialogFolder);
+    const QString folder = ChooseFolder
+                               ? ChooseFolder()
+                               : QFileDialog::getExistingDirectory(this, "Add a folder", FCore->OpenDialogFolder);
     if (!folder.isEmpty()) FCore->AddFolders({folder});
 }
 
@@ -884,9 +885,13 @@ void TMainWindow::ShowInformation(const QString& AText) {
     QMessageBox::information(this, windowTitle(), AText, QMessageBox::Ok);
 }
 
-void TMainWindow::ShowWarning(const QString& AText) { QMessageBox::warning(this, windowTitle(), AText, QMessageBox::Ok); }
+void TMainWindow::ShowWarning(const QString& AText) {
+    QMessageBox::warning(this, windowTitle(), AText, QMessageBox::Ok);
+}
 
-void TMainWindow::ShowError(const QString& AText) { QMessageBox::critical(this, windowTitle(), AText, QMessageBox::Ok); }
+void TMainWindow::ShowError(const QString& AText) {
+    QMessageBox::critical(this, windowTitle(), AText, QMessageBox::Ok);
+}
 
 void TMainWindow::ShowMessage(const QString& AText, const QString& ACaption) {
     QMessageBox box(QMessageBox::NoIcon, ACaption, AText, QMessageBox::Ok);
@@ -910,9 +915,10 @@ void TMainWindow::ProgressChanged(const std::vector<TFileProgress>& AFiles, int 
 
 TExistingChoice TMainWindow::AskExistingOutput(const QString& AOutput, int AOthers, bool& AApplyToAll,
                                                bool& ARemember) {
-    QMessageBox box(QMessageBox::Question, windowTitle(),
-                    "\"" + QFileInfo(AOutput).fileName() + "\" exists already in \"" + QFileInfo(AOutput).path() + "\".",
-                    QMessageBox::NoButton, this);
+    QMessageBox box(
+        QMessageBox::Question, windowTitle(),
+        "\"" + QFileInfo(AOutput).fileName() + "\" exists already in \"" + QFileInfo(AOutput).path() + "\".",
+        QMessageBox::NoButton, this);
     box.setInformativeText("Replace it with the new file, skip this entry, or keep both (the new file gets a number)?");
     QPushButton* replace = box.addButton("&Replace", QMessageBox::AcceptRole);
     QPushButton* skip = box.addButton("&Skip", QMessageBox::RejectRole);
@@ -966,8 +972,8 @@ void TMainWindow::SelectGridRow(int ARow) {
     FSyncingGrid = true;
     if (ARow >= 1 && ARow <= FModel->rowCount()) {
         const QModelIndex index = FModel->index(ARow - 1, 0);
-        FControls.sgList->selectionModel()->setCurrentIndex(index,
-                                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        FControls.sgList->selectionModel()->setCurrentIndex(
+            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     } else {
         FControls.sgList->selectionModel()->clear();
     }

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "media/play/FFPlay.h"
-#include "media/base/FFUtils.h"
 #include "Fixtures.h"
+#include "media/base/FFUtils.h"
+#include "media/play/FFPlay.h"
 #include "PlayerTestSupport.h"
 
 using namespace vt;

@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "media/base/FFLoad.h"
-#include "media/base/FFLog.h"
-#include "media/play/FFPlay.h"
-#include "media/base/FFUtils.h"
 #include "AudioCheck.h"
 #include "Fixtures.h"
+#include "media/base/FFLoad.h"
+#include "media/base/FFLog.h"
+#include "media/base/FFUtils.h"
 #include "media/base/Folders.h"
 #include "media/base/Threads.h"
+#include "media/play/FFPlay.h"
 #include "media/play/libsdl.h"
 #include "PlayerTestSupport.h"
 

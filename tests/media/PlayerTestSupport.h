@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "media/base/FFLoad.h"
-#include "media/play/FFPlay.h"
 #include "Fixtures.h"
+#include "media/base/FFLoad.h"
 #include "media/base/Folders.h"
 #include "media/base/Threads.h"
+#include "media/play/FFPlay.h"
 #include "media/play/libsdl.h"
 
 namespace vt::playertest {

@@ -7,9 +7,9 @@
 #include <map>
 #include <sstream>
 
+#include "Fixtures.h"
 #include "media/base/FFLoad.h"
 #include "media/transcode/FFmpeg.h"
-#include "Fixtures.h"
 
 using namespace vt;
 namespace fs = std::filesystem;

@@ -146,7 +146,9 @@ public:
     int InputFileCount() const { return FDemux.nb_files; }
     int OutputFileCount() const { return FMux.nb_files; }
     // Null when the slot holds no open file (none is open in a sleeping or finished task).
-    AVFormatContext* InputFile(int i) const { return i >= 0 && size_t(i) < FDemux.files.size() ? FDemux.files[i].ctx : nullptr; }
+    AVFormatContext* InputFile(int i) const {
+        return i >= 0 && size_t(i) < FDemux.files.size() ? FDemux.files[i].ctx : nullptr;
+    }
     AVFormatContext* OutputFile(int i) const {
         return i >= 0 && size_t(i) < FMux.files.size() ? FMux.files[i].ctx : nullptr;
     }

@@ -202,8 +202,10 @@ void TCustomFFmpeg::WriteSilence(TAVOutputStream* ost, int count) {
         FResample.silence->format = enc->sample_fmt;
         ff::av_channel_layout_copy(&FResample.silence->ch_layout, &enc->ch_layout);
         FResample.silence->nb_samples = Chunk;
-        if (ff::av_frame_get_buffer(FResample.silence.get(), 0) < 0) throw FFmpegException("Out of memory in do_audio_out");
-        ff::av_samples_set_silence(FResample.silence->extended_data, 0, Chunk, enc->ch_layout.nb_channels, enc->sample_fmt);
+        if (ff::av_frame_get_buffer(FResample.silence.get(), 0) < 0)
+            throw FFmpegException("Out of memory in do_audio_out");
+        ff::av_samples_set_silence(FResample.silence->extended_data, 0, Chunk, enc->ch_layout.nb_channels,
+                                   enc->sample_fmt);
     }
     while (count > 0) {
         const int n = std::min(count, Chunk);

@@ -134,8 +134,8 @@ std::string TCustomFFmpeg::NothingWrittenReason() const {
         const AVFormatContext* ic = FDemux.files[i].ctx;
         const int64_t start = std::max(FDemux.files[i].start_time, FOpt.Timing.start_time);
         if (start > 0 && ic && ic->duration != AV_NOPTS_VALUE && ic->duration > 0 && start >= ic->duration)
-            return "the start time " + TimeToText(start) + " is past the end of the input (" + TimeToText(ic->duration) +
-                   ")";
+            return "the start time " + TimeToText(start) + " is past the end of the input (" +
+                   TimeToText(ic->duration) + ")";
     }
     if (FOpt.Timing.recording_time <= 0) return "the length to convert is zero";
     return "the input gave nothing to convert";
@@ -156,7 +156,8 @@ std::string TCustomFFmpeg::CloseOutput(TOutputFile& of) {
         if (written >= 0) written = r;
     }
     std::string tagError;
-    if (written >= 0 && of.packets_written > 0 && !path.empty() && !FRun.fatal_exception) tagError = FinishTags(of, path);
+    if (written >= 0 && of.packets_written > 0 && !path.empty() && !FRun.fatal_exception)
+        tagError = FinishTags(of, path);
     struct stat st;
     const bool exists = !path.empty() && ::stat(path.c_str(), &st) == 0;
     const int statError = errno;
@@ -185,8 +186,9 @@ std::string TCustomFFmpeg::CloseOutput(TOutputFile& of) {
     } else if (empty) {
         of.part.Discard();
         struct stat there;
-        FMux.stop_note = ::stat(of.dest_path.c_str(), &there) == 0 ? "nothing was written and the file that was there is kept"
-                                                               : "nothing was written";
+        FMux.stop_note = ::stat(of.dest_path.c_str(), &there) == 0
+                             ? "nothing was written and the file that was there is kept"
+                             : "nothing was written";
     } else if (!stopped) {
         if (const int r = of.part.Commit(); r < 0) error = ErrorText("Could not write " + name, r);
     } else if (const int r = of.part.CommitIfAbsent(); r == AVERROR(EEXIST)) {
@@ -361,7 +363,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
     const AVInputFormat* forced = nullptr;
     if (!FOpt.Maps.last_asked_format.empty()) {
         forced = ff::av_find_input_format(FOpt.Maps.last_asked_format.c_str());
-        if (!forced) throw FFmpegException(StrFormat("Unknown input format: \"%s\"", FOpt.Maps.last_asked_format.c_str()));
+        if (!forced)
+            throw FFmpegException(StrFormat("Unknown input format: \"%s\"", FOpt.Maps.last_asked_format.c_str()));
         FOpt.Maps.last_asked_format.clear();
     }
     if (FDemux.nb_files >= FMaxFiles) {
@@ -399,7 +402,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
     AVCodecID vid, aid, sid;
     if (!FindCodec(FOpt.Video.codec_name.c_str(), AVMEDIA_TYPE_VIDEO, &vid, Strictness(AVMEDIA_TYPE_VIDEO), false) ||
         !FindCodec(FOpt.Audio.codec_name.c_str(), AVMEDIA_TYPE_AUDIO, &aid, Strictness(AVMEDIA_TYPE_AUDIO), false) ||
-        !FindCodec(FOpt.Subtitle.codec_name.c_str(), AVMEDIA_TYPE_SUBTITLE, &sid, Strictness(AVMEDIA_TYPE_SUBTITLE), false)) {
+        !FindCodec(FOpt.Subtitle.codec_name.c_str(), AVMEDIA_TYPE_SUBTITLE, &sid, Strictness(AVMEDIA_TYPE_SUBTITLE),
+                   false)) {
         return fail(FLastErrMsg);
     }
     ic->video_codec_id = vid;
@@ -422,7 +426,8 @@ bool TCustomFFmpeg::OpenInputFile(const std::string& AFileName) {
         }
         if (r == 0) r = ff::avformat_open_input(&ic, libName.c_str(), forced, &opts);  // frees ic on failure
         if (r == AVERROR_EXIT && (FRun.broken || FDemux.last_read.load() == 0)) return fail(AFileName + ": stopped");
-        if (r == AVERROR_EXIT && FReadTimeout > 0 && ff::av_gettime() - FDemux.last_read.load() > int64_t(FReadTimeout) * 1000)
+        if (r == AVERROR_EXIT && FReadTimeout > 0 &&
+            ff::av_gettime() - FDemux.last_read.load() > int64_t(FReadTimeout) * 1000)
             return fail(NoDataText(AFileName, FReadTimeout));
         if (r < 0) return fail(ErrorText(AFileName, r));
         if (ff::av_dict_get(opts, "channel", nullptr, 0))
@@ -481,8 +486,8 @@ const AVOutputFormat* TCustomFFmpeg::OutputFormat(const std::string& AFileName, 
     }
     const AVOutputFormat* fmt = ff::av_guess_format(FOpt.Maps.last_asked_format.c_str(), nullptr, nullptr);
     if (!fmt) {
-        FLastErrMsg =
-            StrFormat("Requested output format '%s' is not a suitable output format", FOpt.Maps.last_asked_format.c_str());
+        FLastErrMsg = StrFormat("Requested output format '%s' is not a suitable output format",
+                                FOpt.Maps.last_asked_format.c_str());
         return nullptr;
     }
     FOpt.Maps.last_asked_format.clear();
@@ -642,14 +647,15 @@ AVStream* NewStream(AVFormatContext* oc, const std::vector<int>& streamid_map) {
 // The preload and the loop count go to the muxers that have them; a value set for a
 // muxer without one is named in a warning rather than dropped in silence.
 void TCustomFFmpeg::ApplyMuxerTiming(AVFormatContext* oc) {
-    const bool preloadSet = oc->priv_data &&
-                            ff::av_opt_set_int(oc->priv_data, "preload", int64_t(FOpt.Timing.mux_preload * 1000000), 0) >= 0;
+    const bool preloadSet = oc->priv_data && ff::av_opt_set_int(oc->priv_data, "preload",
+                                                                int64_t(FOpt.Timing.mux_preload * 1000000), 0) >= 0;
     if (!preloadSet && FOpt.Timing.mux_preload != 0.5f)
         FFLog(nullptr, llWarning, "Option muxpreload has no effect on %s output", oc->oformat->name);
     if (FOpt.Timing.loop_output >= 0) {
         // Animated pictures loop ("loop"); APNG counts its plays ("plays").
-        const bool loopSet = oc->priv_data && (ff::av_opt_set_int(oc->priv_data, "loop", FOpt.Timing.loop_output, 0) >= 0 ||
-                                               ff::av_opt_set_int(oc->priv_data, "plays", FOpt.Timing.loop_output, 0) >= 0);
+        const bool loopSet =
+            oc->priv_data && (ff::av_opt_set_int(oc->priv_data, "loop", FOpt.Timing.loop_output, 0) >= 0 ||
+                              ff::av_opt_set_int(oc->priv_data, "plays", FOpt.Timing.loop_output, 0) >= 0);
         if (!loopSet) FFLog(nullptr, llWarning, "Option loop_output has no effect on %s output", oc->oformat->name);
     }
 }
@@ -764,8 +770,8 @@ void TCustomFFmpeg::ConfigureAudioEncoder(AVCodecContext* c, const AVCodec* code
 
 void TCustomFFmpeg::new_video_stream(AVFormatContext* oc, int file_idx) {
     AVCodecID codec_id;
-    TAVOutputStream* ost =
-        NewOutputStream(oc, file_idx, AVMEDIA_TYPE_VIDEO, FOpt.Video.codec_name, FOpt.Video.stream_copy == 1, &codec_id);
+    TAVOutputStream* ost = NewOutputStream(oc, file_idx, AVMEDIA_TYPE_VIDEO, FOpt.Video.codec_name,
+                                           FOpt.Video.stream_copy == 1, &codec_id);
     AVCodecContext* c = ost->enc.get();
     ost->bitstream_filter_names = FOpt.Video.bitstream_filters;
     FOpt.Video.bitstream_filters.clear();

@@ -213,7 +213,8 @@ void TCustomFFmpeg::ApplyPreset(const std::string& AName, const std::string& AVa
         body = *builtIn;
     } else {
         struct stat st;
-        if (::stat(AValue.c_str(), &st) != 0) throw FFmpegException(StrFormat("Preset \"%s\" not found", AValue.c_str()));
+        if (::stat(AValue.c_str(), &st) != 0)
+            throw FFmpegException(StrFormat("Preset \"%s\" not found", AValue.c_str()));
         std::string error;
         if (!ReadSmallFile(AValue, kMaxPresetBytes, body, error))
             throw FFmpegException("Preset " + error);
@@ -399,7 +400,9 @@ using D = TDiagnosticOptions;
 void Nothing(T&, const std::string& AName, const std::string&) {
     FFLogText(nullptr, llInfo, "Do nothing: option - " + AName);
 }
-void NoCrop(T&, const std::string&, const std::string&) { throw FFmpegException("Removed, use the crop filter instead"); }
+void NoCrop(T&, const std::string&, const std::string&) {
+    throw FFmpegException("Removed, use the crop filter instead");
+}
 void NoPad(T&, const std::string&, const std::string&) { throw FFmpegException("Removed, use the pad filter instead"); }
 
 }  // namespace
@@ -677,7 +680,8 @@ void TCustomFFmpeg::SetStreamId(const std::string& AName, const std::string& AVa
     // An output holds at most the libraries' default of 1000 streams (max_streams), so a
     // larger index is never used; growing the map to it could take gigabytes.
     if (index >= MaxStreamIds) throw FFmpegException(StrFormat("stream index over max_streams(%d)", MaxStreamIds));
-    if (FOpt.Maps.streamid_map.size() <= static_cast<size_t>(index)) FOpt.Maps.streamid_map.resize(static_cast<size_t>(index) + 1, 0);
+    if (FOpt.Maps.streamid_map.size() <= static_cast<size_t>(index))
+        FOpt.Maps.streamid_map.resize(static_cast<size_t>(index) + 1, 0);
     FOpt.Maps.streamid_map[static_cast<size_t>(index)] = id;
 }
 

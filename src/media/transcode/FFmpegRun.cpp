@@ -233,7 +233,8 @@ bool TCustomFFmpeg::InputEnded(int& AFileIndex, int AError) {
 // One packet read from input AFileIndex through the steps it takes to the outputs.
 void TCustomFFmpeg::ProcessPacket(int AFileIndex, AVPacket* APkt) {
     AVFormatContext* ic = FDemux.files[AFileIndex].ctx;
-    if (FOpt.Diag.do_pkt_dump) ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, APkt, FOpt.Diag.do_hex_dump, ic->streams[APkt->stream_index]);
+    if (FOpt.Diag.do_pkt_dump)
+        ff::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, APkt, FOpt.Diag.do_hex_dump, ic->streams[APkt->stream_index]);
     // Streams nobody uses are dropped, and so are streams that appeared after the file
     // was opened.
     if (APkt->stream_index >= FDemux.files[AFileIndex].nb_streams) return;
@@ -244,7 +245,8 @@ void TCustomFFmpeg::ProcessPacket(int AFileIndex, AVPacket* APkt) {
     if (FOpt.Timing.recording_time != INT64_MAX) {
         const int64_t ts = APkt->pts != AV_NOPTS_VALUE ? APkt->pts : APkt->dts;
         if (ts != AV_NOPTS_VALUE &&
-            ff::av_compare_ts(ts, ist->st->time_base, FOpt.Timing.recording_time + FOpt.Timing.start_time, AV_TIME_BASE_Q) >= 0) {
+            ff::av_compare_ts(ts, ist->st->time_base, FOpt.Timing.recording_time + FOpt.Timing.start_time,
+                              AV_TIME_BASE_Q) >= 0) {
             ist->is_past_recording_time = true;
             return;
         }
@@ -280,7 +282,9 @@ void TCustomFFmpeg::MainLoop() {
             continue;
         }
         AVFormatContext* oc0 = FMux.files[0].ctx;
-        if (FOpt.Timing.limit_filesize != 0 && oc0->pb && ff::avio_seek(oc0->pb, 0, SEEK_CUR) >= FOpt.Timing.limit_filesize) break;
+        if (FOpt.Timing.limit_filesize != 0 && oc0->pb &&
+            ff::avio_seek(oc0->pb, 0, SEEK_CUR) >= FOpt.Timing.limit_filesize)
+            break;
 
         AVPacket* pkt = FDemux.packet.get();
         const int r = ff::av_read_frame(FDemux.files[file_index].ctx, pkt);

@@ -206,7 +206,8 @@ void TCustomFFmpeg::PrepareStreams() {
             ost->st->disposition = ist->st->disposition;
         }
         if (ost->stream_copy) {
-            if (ipar->extradata_size + 8LL > INT_MAX) throw FFmpegException("icodec.extradata_size is invalid (too large)");
+            if (ipar->extradata_size + 8LL > INT_MAX)
+                throw FFmpegException("icodec.extradata_size is invalid (too large)");
             if (ipar->codec_type == AVMEDIA_TYPE_AUDIO) {
                 if (FOpt.Audio.volume != 256)
                     throw FFmpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
@@ -215,7 +216,8 @@ void TCustomFFmpeg::PrepareStreams() {
             } else if (ipar->codec_type == AVMEDIA_TYPE_VIDEO) {
                 if (FVideoHooks.OnInput || FVideoHooks.OnOutput)
                     throw FFmpegException("-vcodec copy and VideoHook are incompatible (frames are not decoded)");
-                if (FOpt.Video.using_vhook) throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+                if (FOpt.Video.using_vhook)
+                    throw FFmpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
                 if (FVideoHooks.PostHooks() != 0)
                     throw FFmpegException("-vcodec copy and PostHooks are incompatible (frames are not decoded)");
             } else if (ipar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
@@ -272,11 +274,13 @@ void TCustomFFmpeg::OpenEncoders() {
     for (size_t n = 0; n < FMux.streams.size(); ++n) {
         TAVOutputStream* ost = FMux.streams[n];
         if (!ost->encoding_needed || !ost->enc_owner) continue;
-        const AVCodec* codec = n < FOpt.Maps.output_codecs.size() && FOpt.Maps.output_codecs[n] ? FOpt.Maps.output_codecs[n]
-                                                                              : ff::avcodec_find_encoder(ost->enc->codec_id);
+        const AVCodec* codec = n < FOpt.Maps.output_codecs.size() && FOpt.Maps.output_codecs[n]
+                                   ? FOpt.Maps.output_codecs[n]
+                                   : ff::avcodec_find_encoder(ost->enc->codec_id);
         const std::string where =
             StrFormat("output stream #%d.%d (%s)", ost->file_index, ost->index, TypeName(ost->enc->codec_type).c_str());
-        if (!codec) SetupFailure(StrFormat("Encoder (codec id %d) not found for %s", ost->enc->codec_id, where.c_str()));
+        if (!codec)
+            SetupFailure(StrFormat("Encoder (codec id %d) not found for %s", ost->enc->codec_id, where.c_str()));
         // A text subtitle encoder takes its styles from the decoder (opened early for it).
         if (ost->enc->codec_type == AVMEDIA_TYPE_SUBTITLE) {
             TAVInputStream* ist = FDemux.streams[ost->source_index].get();
@@ -402,10 +406,11 @@ void TCustomFFmpeg::CopyChapters(int AInputFile, int AOutputFile) {
     AVFormatContext* oc = FMux.files[AOutputFile].ctx;
     for (unsigned c = 0; c < ic->nb_chapters; ++c) {
         const AVChapter* ch = ic->chapters[c];
-        const int64_t ts_off =
-            ff::av_rescale_q(FOpt.Timing.start_time - FDemux.files[AInputFile].ts_offset, AV_TIME_BASE_Q, ch->time_base);
-        const int64_t rt =
-            FOpt.Timing.recording_time == INT64_MAX ? INT64_MAX : ff::av_rescale_q(FOpt.Timing.recording_time, AV_TIME_BASE_Q, ch->time_base);
+        const int64_t ts_off = ff::av_rescale_q(FOpt.Timing.start_time - FDemux.files[AInputFile].ts_offset,
+                                                AV_TIME_BASE_Q, ch->time_base);
+        const int64_t rt = FOpt.Timing.recording_time == INT64_MAX
+                               ? INT64_MAX
+                               : ff::av_rescale_q(FOpt.Timing.recording_time, AV_TIME_BASE_Q, ch->time_base);
         if (ch->end < ts_off) continue;
         if (rt != INT64_MAX && ch->start > rt + ts_off) break;
         // The output context frees its chapters; until it holds this one, the guard does.

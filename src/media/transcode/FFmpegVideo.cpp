@@ -163,7 +163,8 @@ void TCustomFFmpeg::ConfigureVideoEncoder(TAVOutputStream* ost, const AVCodec* c
     ost->video.reset(new TVideoOut);
     TVideoOut& v = *ost->video;
 
-    AVRational rate = FOpt.Video.frame_rate.num > 0 && FOpt.Video.frame_rate.den > 0 ? FOpt.Video.frame_rate : AVRational{25, 1};
+    AVRational rate =
+        FOpt.Video.frame_rate.num > 0 && FOpt.Video.frame_rate.den > 0 ? FOpt.Video.frame_rate : AVRational{25, 1};
     if (codec && codec->supported_framerates && !FOpt.Video.force_fps)
         rate = codec->supported_framerates[ff::av_find_nearest_q_idx(rate, codec->supported_framerates)];
     c->framerate = rate;
@@ -234,7 +235,8 @@ void TCustomFFmpeg::PrepareVideoEncoding(TAVOutputStream* ost, TAVInputStream* i
     if (c->width <= 0 || c->height <= 0) throw FFmpegException("Video frame size is unknown, stream cannot be encoded");
     // The picture keeps its shape: the sample aspect follows the change of size.
     if (c->sample_aspect_ratio.num == 0) {
-        const AVRational sar = ist->st->sample_aspect_ratio.num ? ist->st->sample_aspect_ratio : ipar->sample_aspect_ratio;
+        const AVRational sar =
+            ist->st->sample_aspect_ratio.num ? ist->st->sample_aspect_ratio : ipar->sample_aspect_ratio;
         if (sar.num > 0 && sar.den > 0 && ipar->width > 0 && ipar->height > 0) {
             int num, den;
             ff::av_reduce(&num, &den, int64_t(sar.num) * ipar->width * c->height,
@@ -247,7 +249,8 @@ void TCustomFFmpeg::PrepareVideoEncoding(TAVOutputStream* ost, TAVInputStream* i
 
     if (c->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)) {
         const std::string name = StrFormat(
-            "%s-%d.log", FOpt.Video.pass_logfilename_prefix.empty() ? "ffmpeg2pass" : FOpt.Video.pass_logfilename_prefix.c_str(), n);
+            "%s-%d.log",
+            FOpt.Video.pass_logfilename_prefix.empty() ? "ffmpeg2pass" : FOpt.Video.pass_logfilename_prefix.c_str(), n);
         if (name.size() > 1023) throw FFmpegException("Pass log file name too long: " + name);
         TVideoOut& v = *ost->video;
         // Encoders that keep their own statistics file (x264) are told its name.
@@ -255,7 +258,8 @@ void TCustomFFmpeg::PrepareVideoEncoding(TAVOutputStream* ost, TAVInputStream* i
         if (ownFile) ff::av_opt_set(c->priv_data, "stats", name.c_str(), 0);
         if ((c->flags & AV_CODEC_FLAG_PASS1) && !ownFile) {
             v.logfile = std::fopen(name.c_str(), "wb");
-            if (!v.logfile) throw FFmpegException(StrFormat("Cannot write log file %s for pass-1 encoding", name.c_str()));
+            if (!v.logfile)
+                throw FFmpegException(StrFormat("Cannot write log file %s for pass-1 encoding", name.c_str()));
         }
         if (c->flags & AV_CODEC_FLAG_PASS2) {
             FILE* f = std::fopen(name.c_str(), "rb");
@@ -540,7 +544,8 @@ void TCustomFFmpeg::DoVideoOut(TAVOutputStream* ost, [[maybe_unused]] TAVInputSt
             nb_frames = std::llround(vdelta);
         }
     }
-    nb_frames = std::min<int64_t>(nb_frames, std::max<int64_t>(FOpt.Timing.max_frames[AVMEDIA_TYPE_VIDEO] - ost->frame_number, 0));
+    nb_frames = std::min<int64_t>(nb_frames,
+                                  std::max<int64_t>(FOpt.Timing.max_frames[AVMEDIA_TYPE_VIDEO] - ost->frame_number, 0));
     if (nb_frames == 0) {
         ++FEncode.frames_drop;
         FEncode.show_dup_or_drop = true;
