@@ -357,6 +357,11 @@ private:
     bool IsStillImage() const;
     // After a failed read: true when the input has ended, else false after reporting.
     bool ReadEnded(int AResult);
+    // Reads the next packet into the decoder of stream AIndex (a packet of another stream
+    // is dropped): fdPacket. At the input's end the decoder is told to drain and
+    // ADraining set: fdDrain. A read error is reported: fdFailed.
+    enum TFeed { fdPacket, fdDrain, fdFailed };
+    TFeed FeedDecoder(AVCodecContext* ACodec, int AIndex, bool& ADraining, int* APacketFlags = nullptr);
     int64_t IOPosition() const;
     int64_t FrameStep(int AIndex) const;
     void ResetPicture();

@@ -307,23 +307,7 @@ bool TFFDecoder::DecodeAudio(int AStreamIndex) {
             ReportError(llInfo, EofReached);
             return false;
         }
-        if (!FInputEnded) {
-            const int r = ff::av_read_frame(FFileHandle, FPacket.get());
-            if (r < 0) {
-                if (!ReadEnded(r)) return false;
-                FInputEnded = true;
-            } else {
-                // A packet the decoder refuses (damaged data) is dropped; the next one follows.
-                if (FPacket->stream_index == index) {
-                    FLastAudioPacketFlags = FPacket->flags;
-                    ff::avcodec_send_packet(codec, FPacket.get());
-                }
-                ff::av_packet_unref(FPacket.get());
-                continue;
-            }
-        }
-        ff::avcodec_send_packet(codec, nullptr);
-        FAudioDraining = true;
+        if (FeedDecoder(codec, index, FAudioDraining, &FLastAudioPacketFlags) == fdFailed) return false;
     }
 }
 

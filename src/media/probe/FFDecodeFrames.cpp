@@ -184,21 +184,28 @@ bool TFFDecoder::Decode(int AStreamIndex) {
             ReportError(llInfo, EofReached);
             return false;
         }
-        if (!FInputEnded) {
-            const int r = ff::av_read_frame(FFileHandle, FPacket.get());
-            if (r < 0) {
-                if (!ReadEnded(r)) return false;
-                FInputEnded = true;
-            } else {
-                // A packet the decoder refuses (damaged data) is dropped; the next one follows.
-                if (FPacket->stream_index == index) ff::avcodec_send_packet(codec, FPacket.get());
-                ff::av_packet_unref(FPacket.get());
-                continue;
-            }
-        }
-        ff::avcodec_send_packet(codec, nullptr);
-        FVideoDraining = true;
+        if (FeedDecoder(codec, index, FVideoDraining) == fdFailed) return false;
     }
+}
+
+TFFDecoder::TFeed TFFDecoder::FeedDecoder(AVCodecContext* ACodec, int AIndex, bool& ADraining, int* APacketFlags) {
+    if (!FInputEnded) {
+        const int r = ff::av_read_frame(FFileHandle, FPacket.get());
+        if (r >= 0) {
+            // A packet the decoder refuses (damaged data) is dropped; the next one follows.
+            if (FPacket->stream_index == AIndex) {
+                if (APacketFlags) *APacketFlags = FPacket->flags;
+                ff::avcodec_send_packet(ACodec, FPacket.get());
+            }
+            ff::av_packet_unref(FPacket.get());
+            return fdPacket;
+        }
+        if (!ReadEnded(r)) return fdFailed;
+        FInputEnded = true;
+    }
+    ff::avcodec_send_packet(ACodec, nullptr);
+    ADraining = true;
+    return fdDrain;
 }
 
 void TFFDecoder::StorePicture(int AIndex, int64_t APosition) {
