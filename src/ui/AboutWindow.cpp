@@ -27,11 +27,7 @@ TAboutWindow::TAboutWindow(QWidget* AParent) : QDialog(AParent) {
     ApplySkin(this);
     QWidget* logo = BuildLogo();
     QLayout* texts = BuildTexts();
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName("OKButton");
-    ok->setMinimumSize(75, 25);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    QPushButton* ok = OkButton(this);
 
     // The logo at the left with the texts beside it; OK at the bottom right.
     auto* top = new QHBoxLayout;

@@ -59,11 +59,7 @@ TFileInfoWindow::TFileInfoWindow(QWidget* AParent) : QDialog(AParent) {
     c.spSkinLabel7 = AddValue(audio, audioValues, "Channels:", "spSkinLabel7");
     c.spSkinLabel8 = AddValue(audio, audioValues, "Bit Rate:", "spSkinLabel8");
 
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName("OKButton");
-    ok->setMinimumSize(75, 25);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    QPushButton* ok = OkButton(this);
 
     auto* window = new QVBoxLayout(this);
     window->setContentsMargins(10, 12, 10, 12);

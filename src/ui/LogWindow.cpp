@@ -19,11 +19,7 @@ TLogWindow::TLogWindow(QWidget* AParent) : QDialog(AParent) {
     log->setLineWrapMode(QPlainTextEdit::NoWrap);
     log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName("OKButton");
-    ok->setMinimumSize(75, 25);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    QPushButton* ok = OkButton(this);
     // The lines take the room a larger window gives.
     auto* window = new QVBoxLayout(this);
     window->setContentsMargins(8, 8, 8, 10);

@@ -1,9 +1,11 @@
 #include "ui/Skin.h"
 
+#include <QDialog>
 #include <QFont>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
 #include <QWidget>
@@ -86,6 +88,15 @@ void FitDesignedSize(QWidget* AWindow, QSize ASize, bool AKeepWidth) {
         l->invalidate();
         l->activate();
     }
+}
+
+QPushButton* OkButton(QDialog* ADialog) {
+    auto* ok = new QPushButton("OK", ADialog);
+    ok->setObjectName("OKButton");
+    ok->setMinimumSize(75, 25);
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, ADialog, &QDialog::accept);
+    return ok;
 }
 
 QToolButton* GlyphButton(QWidget* AParent, const char* AName, TGlyph AGlyph, const char* ACaption) {

@@ -10,6 +10,8 @@
 
 class QWidget;
 
+class QDialog;
+class QPushButton;
 class QToolButton;
 
 namespace vt {
@@ -30,6 +32,8 @@ void FitDesignedSize(QWidget* AWindow, QSize ASize, bool AKeepWidth = false);
 
 enum class TGlyph { Play, Pause, Stop, SetStart, SetEnd, PlayTrimmed };
 QIcon GlyphIcon(TGlyph AGlyph);
+// A dialog's default OK button, 75 × 25 at least, that accepts the dialog.
+QPushButton* OkButton(QDialog* ADialog);
 // A player's 25 × 25 glyph button; its caption is its tooltip and accessible name.
 QToolButton* GlyphButton(QWidget* AParent, const char* AName, TGlyph AGlyph, const char* ACaption);
 QPixmap RowIcon();                  // the job grid's row icon, 16 × 14
