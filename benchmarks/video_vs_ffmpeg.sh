@@ -10,10 +10,7 @@ cli="$build/bin/velotune-cli"
 work="$build/bench"
 mkdir -p "$work/vt" "$work/ff"
 . "$(dirname "$0")/bench_lib.sh"
-clip="$work/clip720a.mp4"
-[ -f "$clip" ] || ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=120 \
-    -f lavfi -i sine=frequency=440:sample_rate=44100:duration=120 -ac 2 \
-    -c:v libx264 -preset veryfast -crf 23 -g 50 -pix_fmt yuv420p -c:a aac -b:a 128k "$clip"
+clip=$(clip720a)
 
 measure "velotune-cli convert" "$cli" convert --quiet --jobs 1 -o "$work/vt" --ext .mkv --codec libvorbis \
     --bitrate 128000 --video-codec mpeg4 --size 640x360 --option threads=1 "$clip"

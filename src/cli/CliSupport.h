@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/base/FFOwners.h"
 #include "media/base/OutputFiles.h"
 #include "media/probe/FormatConverter.h"
 
@@ -138,8 +139,32 @@ private:
     std::function<void()> FOnInterrupt;
 };
 
-// A 24-bit RGB bitmap as a PNG file's bytes, through the library's encoder; and written
-// to a file that replaces its destination only when complete.
+// 24-bit RGB bitmaps as PNG files' bytes, through the library's encoder, which stays
+// open from picture to picture of one size; and written to files that replace their
+// destinations only when complete. AFast trades size for speed: zlib's fastest level,
+// each row stored as its difference from the row above (the cheapest filter that still
+// leaves zlib much to squeeze). One thread at a time.
+class TPngEncoder {
+public:
+    explicit TPngEncoder(bool AFast);
+    ~TPngEncoder();
+    TPngEncoder(const TPngEncoder&) = delete;
+    TPngEncoder& operator=(const TPngEncoder&) = delete;
+
+    bool Encode(const TBitmap& ABitmap, std::string& APng, std::string& AError);
+    bool Write(const TBitmap& ABitmap, const std::string& APath, std::string& AError);
+
+private:
+    bool Open(const TBitmap& ABitmap, std::string& AError);
+
+    const bool FFast;
+    TCodecContextPtr FContext;
+    TFramePtr FFrame;
+    TPacketPtr FPacket;
+    std::string FPng;  // Write's bytes, kept for their memory
+};
+
+// One picture, small rather than fast.
 bool EncodePng(const TBitmap& ABitmap, std::string& APng, std::string& AError);
 bool WritePng(const TBitmap& ABitmap, const std::string& APath, std::string& AError);
 

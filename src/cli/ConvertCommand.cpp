@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "app/Profiles.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/PreviewWriter.h"
 #include "media/base/FFLoad.h"
 #include "media/base/FFLog.h"
 #include "media/base/FFUtils.h"
@@ -65,8 +67,11 @@ const char* const kHelp =
     "      --fps R            frame rate of the video, e.g. 25 or 30000/1001 (default: the input's)\n"
     "      --subtitles copy|NAME  keep the first subtitle stream, copied or encoded (ass, subrip,\n"
     "                         mov_text...); without it, subtitles are left out\n"
-    "      --preview DIR      write a preview picture of the video every tenth of a second of it\n"
-    "                         into DIR as NAME-MILLISECONDS.png\n"
+    "      --preview DIR      write preview pictures of the video into DIR as NAME-MILLISECONDS.png:\n"
+    "                         at most one per tenth of a second of video time, the first picture\n"
+    "                         at or after a tenth of a second past the last one written (at 25 fps\n"
+    "                         every third picture, 120 ms apart); pictures the writer cannot keep\n"
+    "                         up with are dropped, and the run says how many\n"
     "      --streams all      keep every audio, video and subtitle stream of each file; video\n"
     "                         and subtitles are copied unless --video-codec or --subtitles say\n"
     "                         otherwise (default: the first audio stream only)\n"
@@ -144,6 +149,13 @@ public:
         else if (!FQuiet)
             std::printf("%s\n", ALine.c_str());
         std::fflush(stdout);
+        Redraw();
+    }
+
+    // A line on stderr that leaves the bars as they were.
+    void Note(const std::string& ALine) {
+        Clear();
+        std::fprintf(stderr, "%s\n", ALine.c_str());
         Redraw();
     }
 
@@ -447,7 +459,7 @@ public:
         FEncoder.SetOnProgress([&](TCustomEncoder*, const TProgressInfo* p) {
             if (p->TaskIndex >= 0) view.Progress(p->TaskIndex, p->CurrentDuration, p->TotalDuration);
         });
-        if (!A.PreviewDir.empty()) WritePreviews();
+        if (!A.PreviewDir.empty()) WritePreviews(view);
         TEvent allDone;
         // Terminations arrive on delivery threads; the display is the main thread's.
         FEncoder.SetOnTerminate([&](TCustomEncoder*, const TTerminateInfo& t) {
@@ -465,6 +477,8 @@ public:
                 FEncoder.Stop(true);
             }
         }
+        ServiceMainThreadCalls();
+        if (FPreviews) FPreviews->Finish();  // the pictures still queued; its notes are posted
         ServiceMainThreadCalls();
         view.Finish();
         if (stopping) std::fprintf(stderr, "velotune-cli: stopped by the user\n");
@@ -588,20 +602,22 @@ private:
         return false;
     }
 
-    void WritePreviews() {
+    // The pictures go to a writer of their own; the encoder's handler only copies them.
+    // The writer's notes come on its thread and are posted to the main thread, whose
+    // display they pass through (Run finishes the writer while the view lives).
+    void WritePreviews(TProgressView& AView) {
         std::error_code ec;
         fs::create_directories(A.PreviewDir, ec);
-        // On the main thread (the encoder hands the bitmap over and waits): OUTPUT-NAME
-        // and the picture's time, so the files sort in their order.
-        FEncoder.SetOnPreviewBitmap([this](TCustomEncoder*, const TPreviewInfo& p) {
-            const std::string name = fs::path(FViews[static_cast<size_t>(p.TaskIndex)].Name).stem().string();
-            const std::string file =
-                (fs::path(A.PreviewDir) / StrFormat("%s-%010lld.png", name.c_str(), static_cast<long long>(p.PTS / 1000)))
-                    .string();
-            std::string error;
-            if (!WritePng(*p.Bitmap, file, error)) std::fprintf(stderr, "velotune-cli: %s\n", error.c_str());
+        FPreviews = std::make_unique<TPreviewWriter>([&AView](const std::string& ALine) {
+            PostToMainThread([&AView, ALine] { AView.Note("velotune-cli: " + ALine); });
         });
-        FEncoder.SetPreviewBitmap(true);
+        // OUTPUT-NAME and the picture's time, so the files sort in their order.
+        cli::WritePreviews(FEncoder, *FPreviews, [this](const TPreviewInfo& p) {
+            const std::string name = fs::path(FViews[static_cast<size_t>(p.TaskIndex)].Name).stem().string();
+            return (fs::path(A.PreviewDir) /
+                    StrFormat("%s-%010lld.png", name.c_str(), static_cast<long long>(p.PTS / 1000)))
+                .string();
+        });
     }
 
     void Ended(TProgressView& AView, const TTerminateInfo& t) {
@@ -640,6 +656,7 @@ private:
     const TConvertArgs& A;
     TSignalWatch& FInterruption;
     TOutputOptions FBase;
+    std::unique_ptr<TPreviewWriter> FPreviews;  // outlives the encoder, whose handler refers to it
     TFFEncoder FEncoder;
     std::vector<TTaskView> FViews;  // per task
     std::vector<double> FWeights;   // per task

@@ -2,6 +2,7 @@
 // outputs decoded again.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "AudioCheck.h"
 #include "CliTestSupport.h"
 #include "Fixtures.h"
+#include "PictureCheck.h"
 
 using namespace vt;
 using namespace vt::test;
@@ -280,8 +282,10 @@ TEST(ConvertCommand, VideoOptionsAreCheckedBeforeAnything) {
     }
 }
 
-// --preview writes a picture every tenth of a second of the video, at the output's size,
-// named so that the files sort in their order.
+// --preview writes at most a picture per tenth of a second of the video, the first at
+// or after a tenth of a second past the last, at the output's size, named so that the
+// files sort in their order; each is the output's picture of its time. A writer that
+// falls behind (a loaded machine) drops pictures and says how many.
 TEST(ConvertCommand, PreviewPicturesAreWrittenAsPng) {
     const std::string dir = TestDir();
     const std::string clip =
@@ -291,10 +295,29 @@ TEST(ConvertCommand, PreviewPicturesAreWrittenAsPng) {
     std::vector<std::string> shots;
     for (const auto& e : std::filesystem::directory_iterator(dir + "shots")) shots.push_back(e.path().filename());
     std::sort(shots.begin(), shots.end());
-    ASSERT_EQ(shots.size(), 9u) << ::testing::PrintToString(shots);  // 0, 120, ... 960 ms
-    EXPECT_EQ(shots.front(), "cli_preview_clip-0000000000.png");
-    EXPECT_EQ(shots[1], "cli_preview_clip-0000000120.png");
+    // 0, 120, ... 960 ms: nine, each written or counted as dropped.
+    size_t dropped = 0;
+    if (const size_t at = r.Err.find(" of 9 preview pictures dropped"); at != std::string::npos)
+        dropped = std::stoul(r.Err.substr(r.Err.rfind(' ', at - 1) + 1));
+    ASSERT_EQ(shots.size() + dropped, 9u) << ::testing::PrintToString(shots) << r.Err;
+    ASSERT_FALSE(shots.empty());
     EXPECT_EQ(StreamList(dir + "shots/" + shots.back()), "video,png,160x120,25/1");
+
+    std::string error;
+    const std::vector<TBitmap> pictures = test::DecodePictures(dir + "cli_preview_clip.mkv", error);
+    ASSERT_EQ(pictures.size(), 25u) << error;
+    for (const std::string& name : shots) {
+        SCOPED_TRACE(name);
+        long long ms = -1;
+        ASSERT_EQ(std::sscanf(name.c_str(), "cli_preview_clip-%10lld.png", &ms), 1);
+        ASSERT_EQ(ms % 120, 0);  // every third picture of 40 ms
+        const std::vector<TBitmap> shot = test::DecodePictures(dir + "shots/" + name, error, 1);
+        ASSERT_EQ(shot.size(), 1u) << error;
+        const size_t at = size_t(ms / 40);
+        const double own = test::MeanDifference(shot[0], pictures[at]);
+        EXPECT_LT(own, 8);  // the output's encoding apart
+        EXPECT_LT(own, test::MeanDifference(shot[0], pictures[at < 5 ? at + 5 : at - 5]));
+    }
 }
 
 // ---- A library in one run ----

@@ -11,6 +11,7 @@
 
 #include "AudioCheck.h"
 #include "Fixtures.h"
+#include "PictureCheck.h"
 #include "media/base/FFLoad.h"
 #include "media/base/FFLog.h"
 #include "media/base/Threads.h"
@@ -613,11 +614,9 @@ TEST_F(TEncoderTest, VideoHooksAndPreviewsReachTheirEvents) {
     for (size_t i = 1; i < previews.size(); ++i) EXPECT_GE(previews[i] - previews[i - 1], 100000) << i;
 
     // Every picture of the output, in order.
-    TFFDecoder d;
-    ASSERT_TRUE(d.LoadFile(Dir + "hooked.mkv")) << d.LastErrMsg();
-    std::vector<TBitmap> pictures;
-    while (d.Decode()) pictures.push_back(*d.GetBitmapPtr());
-    ASSERT_EQ(pictures.size(), 50u);
+    std::string error;
+    const std::vector<TBitmap> pictures = test::DecodePictures(Dir + "hooked.mkv", error);
+    ASSERT_EQ(pictures.size(), 50u) << error;
     // The first picture has the square, the second not.
     auto pixelSum = [](const TBitmap& b) {
         const uint8_t* p = b.Pixels.data() + 10 * b.Stride + 10 * b.BitsPixel / 8;
@@ -626,11 +625,7 @@ TEST_F(TEncoderTest, VideoHooksAndPreviewsReachTheirEvents) {
     EXPECT_LT(pixelSum(pictures[0]), 60) << "the square";
     EXPECT_GT(pixelSum(pictures[1]), 60) << "the test pattern";
     // Each preview is the picture of its time: closer to it than to one five pictures on.
-    auto difference = [](const TBitmap& a, const TBitmap& b) {
-        double sum = 0;
-        for (size_t i = 0; i < std::min(a.Pixels.size(), b.Pixels.size()); ++i) sum += std::abs(a.Pixels[i] - b.Pixels[i]);
-        return sum / double(a.Pixels.size());
-    };
+    const auto difference = test::MeanDifference;
     ASSERT_EQ(previews.size(), previewPictures.size());
     for (size_t i = 1; i < previews.size(); ++i) {
         const size_t at = size_t(previews[i] / 40000);
