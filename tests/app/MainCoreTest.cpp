@@ -159,6 +159,12 @@ struct TMainCoreTest : ::testing::Test {
     QString Tone(const char* AName, double ASeconds, int AFrequency = 1000) {
         return QString::fromStdString(test::MakeTone(AName, AFrequency, ASeconds, 44100, 2, "-c:a pcm_s16le"));
     }
+    // What the runs said and the events log, for a failure's message.
+    std::string RunReport() const {
+        return ("summaries: " + View.Summaries.join(" | ") + "\nfailures: " + View.Failures.join(" | ") +
+                "\nevents:\n" + Core->ActionHistory().join("\n"))
+            .toStdString();
+    }
 };
 
 }  // namespace
@@ -835,14 +841,13 @@ TEST_F(TMainCoreTest, TagsReachTheOutputOfEveryShippedProfile) {
         Core->SelectProfile(static_cast<int>(p));
         Core->StartConversion();
         ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
-        ASSERT_TRUE(View.Failures.isEmpty()) << View.Failures.join("\n").toStdString() << "\n"
-                                             << Core->ActionHistory().join("\n").toStdString();
+        ASSERT_TRUE(View.Failures.isEmpty()) << RunReport();
         for (const QString& source : sources) {
             const std::string out =
                 (folder + "/" + QFileInfo(source).completeBaseName() + profiles[p].FormatExt).toStdString();
             SCOPED_TRACE(profiles[p].Title.toStdString() + ": " + out);
             AVFormatContext* ic = nullptr;
-            ASSERT_EQ(ff::avformat_open_input(&ic, out.c_str(), nullptr, nullptr), 0);
+            ASSERT_EQ(ff::avformat_open_input(&ic, out.c_str(), nullptr, nullptr), 0) << RunReport();
             ff::avformat_find_stream_info(ic, nullptr);
             auto tag = [&](const char* key) {
                 const AVDictionaryEntry* e = ff::av_dict_get(ic->metadata, key, nullptr, 0);
@@ -1067,7 +1072,8 @@ TEST_F(TMainCoreTest, AFolderAddsItsMediaFilesAndTheirFoldersCanBeKept) {
     Core->StartConversion();
     ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
     EXPECT_EQ(QDir(out + "flat").entryList(QDir::Files, QDir::Name),
-              QStringList({"01 first.ogg", "02 second.ogg", "track.ogg"}));
+              QStringList({"01 first.ogg", "02 second.ogg", "track.ogg"}))
+        << RunReport();
 
     // A folder that holds nothing to convert says so.
     View.Infos.clear();
