@@ -289,9 +289,11 @@ bool TCustomEncoder::SetOutputFile(int ATaskIndex, const std::string& AFileName,
 }
 
 void TCustomEncoder::ClearTasks() {
-    if (FWorking && !FTerminated) throw std::runtime_error("Cannot ClearTasks while working.");
     {
+        // Under the lock: the last task's thread marks the run terminated there, after it
+        // has handed the all-done event on, which the main thread may already be serving.
         std::lock_guard<std::recursive_mutex> g(FTerminateLock);
+        if (FWorking && !FTerminated) throw std::runtime_error("Cannot ClearTasks while working.");
         FEndedTasks.clear();
     }
     FFFmpegList.Clear();
