@@ -88,7 +88,9 @@ struct TTestView : IMainView {
         Loop = nullptr;
     }
     int Closes = 0;
+    std::function<void()> BeforeClose;
     void CloseProgressWindow() override {
+        if (BeforeClose) BeforeClose();
         ++Closes;
         ProgressOpen = false;
         if (Loop) Loop->quit();
@@ -710,17 +712,17 @@ TEST_F(TMainCoreTest, ATaskErrorKeepsTheWindowUntilTheOthersAreDone) {
     Core->SelectProfile(2);
     Core->Profiles()[2].AudioCodecName = "pcm_s16le";
     Core->OpenOutput = false;
-    int closesWhileRunning = -1;
-    View.DuringProgress = [&] {
-        Pump([&] { return !Core->ActionHistory().filter("terminated with error").isEmpty() || !View.ProgressOpen; });
-        if (View.ProgressOpen) closesWhileRunning = View.Closes;
-        Core->StartConversion();  // pressed again while the others run: nothing happens, nothing throws
+    // When the window closes, every entry has ended: the failure did not close it early.
+    QStringList statusesAtClose;
+    View.BeforeClose = [&] {
+        for (const TAudioFile& f : Core->AudioFiles()) statusesAtClose << f.Status;
+        Core->StartConversion();  // pressed again before the run has ended: nothing happens, nothing throws
     };
     Core->DestinationFolder = Dir + "out";
     QDir().mkpath(Dir + "out");
     Core->StartConversion();
     ASSERT_TRUE(Pump([&] { return !Core->Converting(); }));
-    EXPECT_EQ(closesWhileRunning, 0);
+    EXPECT_EQ(statusesAtClose, QStringList({"converted", "failed", "converted"}));
     EXPECT_EQ(View.Closes, 1);
     EXPECT_EQ(View.ProgressRuns, 1);
     ASSERT_EQ(View.ErrorWindows.size(), 1);
