@@ -55,7 +55,10 @@ const char* const kHelp =
     "      --start TIME       start each file at TIME (seconds or hh:mm:ss[.fff])\n"
     "      --length TIME      convert TIME of each file at most\n"
     "      --join             join all files (at most 20) into one output\n"
-    "      --jobs N           convert N files at once (default: the number of cores)\n"
+    "      --jobs N           convert N files at once (default: the number of cores); with fewer\n"
+    "                         files than that, a file's audio is encoded on the idle cores, in chunks\n"
+    "      --one-core-per-file  never encode one file's audio on several cores\n"
+    "      --chunk-seconds S  length of those chunks, 1 to 3600 seconds (default 20)\n"
     "      --existing replace|skip|rename  an output that exists already is replaced (by a\n"
     "                         whole new file renamed into place; the default), left as it is\n"
     "                         (the file is skipped), or kept beside a new NAME (2).EXT\n"
@@ -106,6 +109,8 @@ struct TConvertArgs {
     bool AllStreams = false;
     enum TExisting { exReplace, exSkip, exRename } Existing = exReplace;
     bool KeepFolders = false;
+    bool OneCorePerFile = false;
+    int ChunkSeconds = 20;
     std::vector<std::string> Files;  // as given: files and folders
 };
 
@@ -262,6 +267,8 @@ int ParseArgs(int argc, char** argv, TConvertArgs& A, bool& AHelp) {
     args.Number({"--volume"}, 1, 5000, volumePercent);
     args.Time({"--start"}, A.Start).Time({"--length"}, A.Length);
     args.Switch({"--join"}, [&A] { A.Join = true; });
+    args.Switch({"--one-core-per-file"}, [&A] { A.OneCorePerFile = true; });
+    args.Number({"--chunk-seconds"}, 1, 3600, A.ChunkSeconds);
     args.Value({"--option"}, "NAME=VALUE", [&A](const std::string&, const std::string& v) {
         const size_t eq = v.find('=');
         if (eq == std::string::npos || eq == 0) return "--option wants NAME=VALUE, not \"" + v + "\"";
@@ -468,6 +475,8 @@ public:
                 Ended(view, t);
             });
         });
+        FEncoder.SetSplitLongFiles(!A.OneCorePerFile);
+        FEncoder.SetChunkSeconds(A.ChunkSeconds);
         FEncoder.Start(A.Jobs);
         bool stopping = false;
         while (!allDone.IsSet()) {

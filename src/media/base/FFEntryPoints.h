@@ -25,6 +25,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/crc.h>
 #include <libavutil/cpu.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
@@ -32,6 +33,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libavutil/md5.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libavutil/parseutils.h>
@@ -75,7 +77,9 @@ extern "C" {
     X(av_audio_fifo_read) X(av_audio_fifo_size) X(av_audio_fifo_drain)                    \
     X(av_audio_fifo_reset) X(av_audio_fifo_realloc)                                       \
     X(av_get_media_type_string) X(av_gettime) X(av_gettime_relative) X(av_usleep)         \
-    X(av_tx_init) X(av_tx_uninit) X(av_cpu_count)
+    X(av_tx_init) X(av_tx_uninit) X(av_cpu_count) X(av_opt_copy) X(av_audio_fifo_peek_at)  \
+    X(av_md5_alloc) X(av_md5_init) X(av_md5_update) X(av_md5_final) X(av_crc_get_table)   \
+    X(av_crc)
 
 #define FF_SWRESAMPLE_ENTRY_POINTS(X, O)                                                  \
     X(swresample_version) X(swr_alloc) X(swr_alloc_set_opts2) X(swr_init) X(swr_free)     \
@@ -96,6 +100,7 @@ extern "C" {
     X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(av_packet_ref)              \
     X(av_packet_move_ref) X(av_packet_clone) X(av_packet_rescale_ts) X(av_new_packet)     \
     X(av_packet_make_writable) X(av_grow_packet) X(av_shrink_packet)                      \
+    X(av_packet_new_side_data) X(av_packet_get_side_data)                                 \
     X(av_bsf_get_by_name) X(av_bsf_alloc) X(av_bsf_init) X(av_bsf_send_packet)           \
     X(av_bsf_receive_packet) X(av_bsf_free) X(av_bsf_iterate) X(av_bsf_flush)             \
     X(av_parser_init) X(av_parser_parse2) X(av_parser_close)                              \

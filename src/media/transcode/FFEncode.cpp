@@ -337,6 +337,7 @@ void TCustomEncoder::Start(int AThreadCount) {
         FPendingTasks = TasksCount();
         FTerminated = false;
         FThreadMode = AThreadCount > 0;
+        FBudget->Begin(FThreadMode ? AThreadCount : 1, TasksCount());
         FWorking = true;
         FPaused = false;
         if (TasksCount() == 0) {  // nothing to run: the run is done at once
@@ -374,6 +375,9 @@ void TCustomEncoder::StartNextTask() {
     --FPendingTasks;
     TFFmpeg& task = FFFmpegList.Item(FCurrentTask++);  // counted first: a task that cannot run ends inside
     task.ReportInterval = int64_t(FProgressInterval) * 1000;
+    task.CoreBudget = FSplitLongFiles ? FBudget : nullptr;
+    task.ChunkSeconds = FChunkSeconds;
+    FBudget->TaskStarts();
     task.StartConvert(true);
 }
 
@@ -393,6 +397,7 @@ void TCustomEncoder::Stop(bool AWaitForStop) {
     {
         std::lock_guard<std::recursive_mutex> g(FTerminateLock);
         FPendingTasks = 0;
+        FBudget->NoMoreTasks();
     }
     if (!FWorking) return;
     FFFmpegList.StopAll(AWaitForStop);  // a paused task is resumed so it can see the stop
@@ -482,7 +487,10 @@ void TCustomEncoder::TaskTerminate(TCustomFFmpeg* ASender) {
             }
         }
         ++FCompleteTasks;
-        if (FThreadMode) FEndedTasks.push_back(ASender);
+        if (FThreadMode) {
+            FEndedTasks.push_back(ASender);
+            FBudget->TaskEnds();  // its core goes back before the next task takes one
+        }
         if (FPendingTasks > 0) {
             if (FThreadMode) StartNextTask();  // keeps the number of running tasks
         } else if (FCompleteTasks >= TasksCount()) {

@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "media/base/CoreBudget.h"
 #include "media/base/FFBaseComponent.h"
 #include "media/probe/FFDecode.h"
 #include "media/transcode/FFmpeg.h"
@@ -174,6 +175,13 @@ public:
     // What phPreview paints on (not owned; set while no task runs). Null: no preview.
     TPreviewer* Previewer() const { return FPreviewer; }
     void SetPreviewer(TPreviewer* APreviewer);
+    // Whether a task may encode its audio on the cores the run leaves idle (the last
+    // files of a run, or fewer files than files at once), in chunks of ChunkSeconds.
+    // Set while no task runs.
+    bool SplitLongFiles() const { return FSplitLongFiles; }
+    void SetSplitLongFiles(bool AValue) { FSplitLongFiles = AValue; }
+    double ChunkSeconds() const { return FChunkSeconds; }
+    void SetChunkSeconds(double AValue) { FChunkSeconds = AValue < 1 ? 1 : AValue; }
     int ProgressInterval() const { return FProgressInterval; }
     void SetProgressInterval(int AValue) { FProgressInterval = AValue < 100 ? 100 : AValue; }
     int ReadTimeout() const { return FReadTimeout; }
@@ -238,6 +246,11 @@ private:
     bool FAbortOpening = false;
     bool FPreview = false;
     bool FPreviewBitmap = false;
+    bool FSplitLongFiles = true;
+    double FChunkSeconds = 20;
+    // The run's cores: tasks starting and ending are counted under FTerminateLock (the
+    // budget's own lock is taken inside it, never the other way round).
+    std::shared_ptr<TCoreBudget> FBudget = std::make_shared<TCoreBudget>();
     int FProgressInterval = 500;
     int FReadTimeout = 10000;
     TThreadPriority FThreadPriority = tpNormal;

@@ -172,6 +172,11 @@ public:
     bool AllowUrls = false;  // names may select protocols (http:, pipe:...); else local files only
     int64_t ReportInterval = 500000;
     int FReadTimeout = 10000;  // milliseconds; 0 or less: none
+    // The cores the encoder's run may lend this task (null: the task has its one core):
+    // with cores to spare, a stream's audio is encoded in chunks of ChunkSeconds on
+    // several at once (AudioChunks.h).
+    std::shared_ptr<TCoreBudget> CoreBudget;
+    double ChunkSeconds = 20;
 
 protected:
     friend struct TRunTables;
@@ -283,6 +288,8 @@ protected:
     // next part's record, and the encoder goes on with the next part.
     void HandAudioOver(TAVOutputStream* ost, TAVOutputStream* next);
     void ReceiveAudioPackets(TAVOutputStream* ost);
+    void MuxAudioPacket(TAVOutputStream* ost, AVPacket* pkt);
+    void DecideChunking(TAVOutputStream* ost);
     void DrainAudioEncoder(TAVOutputStream* ost);
     void CopyPacket(TAVOutputStream* ost, TAVInputStream* ist, const AVPacket* pkt);
     void WriteFrame(TOutputFile& of, TAVOutputStream* ost, AVPacket* pkt);

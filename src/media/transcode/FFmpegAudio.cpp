@@ -390,7 +390,11 @@ void TCustomFFmpeg::EncodeFifo(TAVOutputStream* ost, bool final) {
             frame->nb_samples = frameSize;
         }
         frame->pts = ff::av_rescale_q(ost->sync_opts, AVRational{1, enc->sample_rate}, enc->time_base);
-        SendAudioFrame(ost, frame);
+        if (!ost->chunk_decided) DecideChunking(ost);
+        if (ost->chunked)
+            ost->chunked->Push(frame, ost->sync_opts);
+        else
+            SendAudioFrame(ost, frame);
         ost->sync_opts += frame->nb_samples;
     }
 }
@@ -406,18 +410,44 @@ void TCustomFFmpeg::ReceiveAudioPackets(TAVOutputStream* ost) {
     if (!FEncode.packet) throw FFmpegException("Out of memory while encoding");
     AVPacket* pkt = FEncode.packet.get();
     int r;
-    while ((r = ff::avcodec_receive_packet(ost->enc.get(), pkt)) >= 0) {
-        if (ost->frame_number >= FOpt.Timing.max_frames[AVMEDIA_TYPE_AUDIO]) {  // "aframes": the rest is dropped
-            ff::av_packet_unref(pkt);
-            continue;
-        }
-        ++ost->frame_number;
-        FMux.audio_size += pkt->size;
-        pkt->stream_index = ost->index;
-        ff::av_packet_rescale_ts(pkt, ost->enc->time_base, ost->st->time_base);
-        WriteFrame(OutputOf(ost), ost, pkt);
-    }
+    while ((r = ff::avcodec_receive_packet(ost->enc.get(), pkt)) >= 0) MuxAudioPacket(ost, pkt);
     if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) throw FFmpegException("Audio encoding failed");
+}
+
+void TCustomFFmpeg::MuxAudioPacket(TAVOutputStream* ost, AVPacket* pkt) {
+    if (ost->frame_number >= FOpt.Timing.max_frames[AVMEDIA_TYPE_AUDIO]) {  // "aframes": the rest is dropped
+        ff::av_packet_unref(pkt);
+        return;
+    }
+    ++ost->frame_number;
+    FMux.audio_size += pkt->size;
+    pkt->stream_index = ost->index;
+    ff::av_packet_rescale_ts(pkt, ost->enc->time_base, ost->st->time_base);
+    WriteFrame(OutputOf(ost), ost, pkt);
+}
+
+// A stream's audio goes on several cores when the run can spare them (decided at its
+// first frame, when the task knows whether others wait for their turn) and the task
+// encodes nothing else; the rules that need the one encoder's own clock (a sync
+// method, joined inputs, a frame count) keep it on one.
+void TCustomFFmpeg::DecideChunking(TAVOutputStream* ost) {
+    ost->chunk_decided = true;
+    TCodecContextPtr settings = std::move(ost->chunk_template);
+    const AVCodecContext* enc = ost->enc.get();
+    TJointRules rules;
+    if (!settings || !CoreBudget || !CoreBudget->WorthSplitting() || !JointRulesFor(enc, rules) || FMux.join ||
+        FOpt.Audio.sync_method != 0 || FOpt.Timing.max_frames[AVMEDIA_TYPE_AUDIO] != INT_MAX ||
+        enc->time_base.num != 1 || enc->time_base.den != enc->sample_rate)
+        return;
+    for (const TAVOutputStream* other : FMux.streams)
+        if (other != ost && other->encoding_needed) return;
+    try {
+        ost->chunked = std::make_unique<TChunkedAudioEncoder>(
+            settings.release(), enc, rules, CoreBudget, std::llround(ChunkSeconds * enc->sample_rate),
+            [this, ost](AVPacket* p) { MuxAudioPacket(ost, p); });
+    } catch (const FFmpegException& e) {
+        FFLog(nullptr, llVerbose, "The audio stays on one core: %s", e.what());
+    }
 }
 
 void TCustomFFmpeg::DrainResampler(TAVOutputStream* ost) {
@@ -446,6 +476,13 @@ void TCustomFFmpeg::DrainAudioEncoder(TAVOutputStream* ost) {
     if (!ost->enc || !ost->fifo) return;
     DrainResampler(ost);  // what the resampler still holds comes first
     EncodeFifo(ost, true);
+    if (ost->chunked) {
+        ost->chunked->Finish();  // the stream's own encoder only set the stream up
+        if (FOpt.Diag.verbose > 1)
+            FFLog(nullptr, llVerbose, "Audio encoded in %d chunks, %d of them on other cores", ost->chunked->Chunks(),
+                  ost->chunked->ChunksLent());
+        return;
+    }
     SendAudioFrame(ost, nullptr);
 }
 

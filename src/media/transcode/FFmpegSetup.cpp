@@ -293,7 +293,12 @@ void TCustomFFmpeg::OpenEncoders() {
                 ost->enc->subtitle_header_size = size;
             }
         }
-        // The generic options reached the encoder when its stream was made.
+        // The generic options reached the encoder when its stream was made. With cores
+        // to lend, the settings are kept for the encoders of the audio's chunks.
+        TJointRules rules;
+        if (CoreBudget && CoreBudget->Cores() > 1 && ost->enc->codec_type == AVMEDIA_TYPE_AUDIO &&
+            JointRulesFor(ost->enc.get(), rules))
+            ost->chunk_template = CopyEncoderSettings(ost->enc.get(), codec);
         if (ff::avcodec_open2(ost->enc.get(), codec, nullptr) < 0)
             SetupFailure(StrFormat("Error while opening encoder for %s - maybe incorrect parameters such as "
                                    "bit_rate, rate, width or height. Please check error log message to find "

@@ -14,6 +14,7 @@
 #include "media/base/FFEntryPoints.h"
 #include "media/base/FFOwners.h"
 #include "media/base/OutputFiles.h"
+#include "media/transcode/AudioChunks.h"
 #include "media/transcode/FileTags.h"
 
 namespace vt {
@@ -67,6 +68,11 @@ struct TAVOutputStream {
     TAudioFifoPtr fifo;  // converted samples waiting for a full encoder frame
     TFramePtr frame;     // the encoder's input frame, reused
     AVCodecID codec_id = AV_CODEC_ID_NONE;  // kept for reopening in join mode
+    // A long stream's audio on several cores: the encoder's settings kept before it was
+    // opened, and once the first frame has decided for it, the chunked encoder.
+    TCodecContextPtr chunk_template;
+    bool chunk_decided = false;
+    std::unique_ptr<TChunkedAudioEncoder> chunked;
     int show_fps = 0;
     // video and subtitle encoding (made with the stream, or on first use)
     std::unique_ptr<TVideoOut, TVideoOutFree> video;
