@@ -60,6 +60,29 @@ double BestCorrelation(const std::vector<int16_t>& AOne, const std::vector<int16
     return best;
 }
 
+double SnrDb(const std::vector<int16_t>& ASource, const std::vector<int16_t>& ADecoded, int AMaxLag) {
+    double best = -1000;
+    for (int lag = -AMaxLag; lag <= AMaxLag; ++lag) {
+        double signal = 0, noise = 0;
+        for (size_t i = size_t(std::max(0, -lag)); i < ASource.size() && i + size_t(lag) < ADecoded.size(); ++i) {
+            const double x = ASource[i], e = x - ADecoded[i + size_t(lag)];
+            signal += x * x, noise += e * e;
+        }
+        if (signal > 0 && noise > 0) best = std::max(best, 10 * std::log10(signal / noise));
+    }
+    return best;
+}
+
+std::string SoundsTheSame(const std::vector<int16_t>& ASource, const std::vector<int16_t>& AOneCore,
+                          const std::vector<int16_t>& AChunked) {
+    const double correlation = BestCorrelation(AOneCore, AChunked, 32);
+    if (correlation >= 0.999) return "";
+    const double one = SnrDb(ASource, AOneCore, 32), chunked = SnrDb(ASource, AChunked, 32);
+    if (std::fabs(one - chunked) <= 0.5) return "";
+    return "correlation " + std::to_string(correlation) + ", SNR one core " + std::to_string(one) +
+           " dB, in chunks " + std::to_string(chunked) + " dB";
+}
+
 std::string MakeBusySound(int ARate) {
     const std::string rate = std::to_string(ARate);
     // Half a second of plucked notes, a noise burst and a buzzing chord, 24 times.

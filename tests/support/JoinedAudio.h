@@ -28,6 +28,15 @@ double SmallestWindowRms(const std::vector<int16_t>& ASamples, int ARate);
 // The correlation of two decodings of one sound, at the best lag within AMaxLag samples.
 double BestCorrelation(const std::vector<int16_t>& AOne, const std::vector<int16_t>& ATwo, int AMaxLag);
 
+// The signal-to-noise ratio of a decoding against its source, in dB, at the best lag
+// within AMaxLag samples.
+double SnrDb(const std::vector<int16_t>& ASource, const std::vector<int16_t>& ADecoded, int AMaxLag);
+
+// Whether a decoding from chunks sounds as the one-core decoding does: correlated at
+// 0.999 or more after alignment, or as close to the source within 0.5 dB. Says why not.
+std::string SoundsTheSame(const std::vector<int16_t>& ASource, const std::vector<int16_t>& AOneCore,
+                          const std::vector<int16_t>& AChunked);
+
 // A 12-second sound that makes encoders switch their blocks: notes with sharp attacks,
 // speech and noise bursts over a chord, stereo, at ARate.
 std::string MakeBusySound(int ARate);

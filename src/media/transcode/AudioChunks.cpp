@@ -124,7 +124,6 @@ void TChunkedAudioEncoder::Finish() {
         FPrev->last = true;
         SinkWritten();
     }
-    if (getenv("VT_DEBUG_JOINT")) fprintf(stderr, "chunks %d lent %d serial %d\n", FChunks, FChunksLent, FSerialSwitches);
     FPrev.reset();
 }
 

@@ -66,9 +66,11 @@ bool JointRulesFor(const AVCodecContext* AEnc, TJointRules& ARules) {
             [[fallthrough]];
         case AV_CODEC_ID_OPUS:
         case AV_CODEC_ID_AAC:
-            // Half a second lets an encoder's analysis and rate control settle; a second
-            // and a half past the chunk finds a boundary where both agree.
-            ARules.preroll = rate / 2;
+            // Half a second lets an encoder's analysis and rate control settle (the AAC
+            // encoder's rate control takes two seconds to come within a few tenths of a
+            // dB of a long-running one); a second and a half past the chunk finds a
+            // boundary where both agree.
+            ARules.preroll = AEnc->codec_id == AV_CODEC_ID_AAC ? rate * 2 : rate / 2;
             ARules.overlap = rate * 3 / 2;
             return true;
         default: return false;

@@ -441,6 +441,8 @@ void TCustomFFmpeg::DecideChunking(TAVOutputStream* ost) {
         return;
     for (const TAVOutputStream* other : FMux.streams)
         if (other != ost && other->encoding_needed) return;
+    // A stream known to be shorter than two chunks gains nothing.
+    if (FMux.total_duration > 0 && double(FMux.total_duration) < 2e6 * ChunkSeconds) return;
     try {
         ost->chunked = std::make_unique<TChunkedAudioEncoder>(
             settings.release(), enc, rules, CoreBudget, std::llround(ChunkSeconds * enc->sample_rate),
@@ -478,9 +480,9 @@ void TCustomFFmpeg::DrainAudioEncoder(TAVOutputStream* ost) {
     EncodeFifo(ost, true);
     if (ost->chunked) {
         ost->chunked->Finish();  // the stream's own encoder only set the stream up
-        if (FOpt.Diag.verbose > 1)
-            FFLog(nullptr, llVerbose, "Audio encoded in %d chunks, %d of them on other cores", ost->chunked->Chunks(),
-                  ost->chunked->ChunksLent());
+        FFLog(nullptr, llVerbose, "Audio encoded in %d chunks, %d of them on other cores%s", ost->chunked->Chunks(),
+              ost->chunked->ChunksLent(),
+              ost->chunked->SerialSwitches() ? "; two had no joint, and one encoder went on alone from there" : "");
         return;
     }
     SendAudioFrame(ost, nullptr);
