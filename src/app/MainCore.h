@@ -204,6 +204,9 @@ public:
     // Stored; every entry may choose its profile. Off (the product's rule), only an Ogg
     // source may, and the others take the first Ogg profile when selected.
     bool AnyProfile = false;
+    // Stored; a file converted with cores to spare (the last of a run, or fewer files
+    // than files at once) has its audio encoded on the idle ones.
+    bool EveryCoreForOneFile = true;
     // "Files converted at once": 1 to MaxFilesAtOnce(), the number of cores by default.
     static int MaxFilesAtOnce();
     int FilesAtOnce() const { return FFilesAtOnce; }

@@ -379,6 +379,7 @@ void TMainCore::TasksSetUp(bool AOk, const QString& AError, const char* AMark) {
     FGauges.Reset(TaskWeights());
     FUnknownDone.assign(size_t(FEncoder->TasksCount()), 0);
     FTimeLeft.Reset();
+    FEncoder->SetSplitLongFiles(EveryCoreForOneFile);
     FEncoder->Start(FFilesAtOnce);
     if (FPauseRequested) FEncoder->Pause();
 }

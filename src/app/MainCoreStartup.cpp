@@ -143,6 +143,7 @@ void TMainCore::ReadStoredSettings() {
     if (v.ExistingOutputs) ExistingOutputs = ExistingChoiceFromName(*v.ExistingOutputs);
     if (v.KeepFolders) KeepFolders = *v.KeepFolders != 0;
     if (v.AnyProfile) AnyProfile = *v.AnyProfile != 0;
+    if (v.EveryCore) EveryCoreForOneFile = *v.EveryCore != 0;
     // The last edited profile's values come back, so an edit survives a restart.
     auto& profiles = Profiles();
     if (FLastEditedProfileIndex >= 0 && FLastEditedProfileIndex < static_cast<int>(profiles.size())) {
@@ -166,6 +167,7 @@ void TMainCore::SaveSettings() {
     v.ExistingOutputs = ExistingChoiceName(ExistingOutputs);
     v.KeepFolders = KeepFolders ? 1 : 0;
     v.AnyProfile = AnyProfile ? 1 : 0;
+    v.EveryCore = EveryCoreForOneFile ? 1 : 0;
     const auto& profiles = Profiles();
     if (FLastEditedProfileIndex >= 0) {
         v.LastEditedProfileIndex = FLastEditedProfileIndex;

@@ -27,6 +27,7 @@ const char* const kFilesAtOnce = "filesatonce";
 const char* const kExistingOutputs = "existingoutputs";
 const char* const kKeepFolders = "keepfolders";
 const char* const kAnyProfile = "anyprofile";
+const char* const kEveryCore = "everycore";
 
 QSettings OpenStore() {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Corvane"),
@@ -141,6 +142,7 @@ TSettingsValues ReadSettings() {
     values.ExistingOutputs = ReadText(store, kExistingOutputs);
     values.KeepFolders = ReadInteger(store, kKeepFolders);
     values.AnyProfile = ReadInteger(store, kAnyProfile);
+    values.EveryCore = ReadInteger(store, kEveryCore);
     return values;
 }
 
@@ -164,6 +166,7 @@ bool WriteSettings(const TSettingsValues& AValues, QString* AError) {
     text(kExistingOutputs, AValues.ExistingOutputs);
     integer(kKeepFolders, AValues.KeepFolders);
     integer(kAnyProfile, AValues.AnyProfile);
+    integer(kEveryCore, AValues.EveryCore);
     store.sync();
     if (store.status() != QSettings::NoError) {
         if (AError)

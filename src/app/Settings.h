@@ -21,6 +21,7 @@ struct TSettingsValues {
     std::optional<QString> ExistingOutputs;      // "existingoutputs": ask, replace, skip or keepboth
     std::optional<int> KeepFolders;              // "keepfolders": 1 keeps a folder's structure
     std::optional<int> AnyProfile;               // "anyprofile": 1 lets every source choose its profile
+    std::optional<int> EveryCore;                // "everycore": 0 keeps each file's audio on one core
 };
 
 // The path of a special folder: 5 documents, 13 music; empty when the system has none.

@@ -349,9 +349,14 @@ void TMainWindow::BuildMenus() {
         FCore->SelectRow(FCore->SelectedRow());  // the selected entry's box follows at once
     });
     any->setCheckable(true);
-    connect(tools, &QMenu::aboutToShow, this, [this, keep, any] {
+    QAction* everyCore = item(tools, "EveryCore1", "&Every core for one file", [this] {
+        FCore->EveryCoreForOneFile = !FCore->EveryCoreForOneFile;
+    });
+    everyCore->setCheckable(true);
+    connect(tools, &QMenu::aboutToShow, this, [this, keep, any, everyCore] {
         keep->setChecked(FCore->KeepFolders);
         any->setChecked(FCore->AnyProfile);
+        everyCore->setChecked(FCore->EveryCoreForOneFile);
     });
     // What a run does with outputs that exist already (the question's remembered answer).
     QMenu* existing = tools->addMenu("E&xisting outputs");

@@ -1155,3 +1155,14 @@ TEST_F(TMainCoreTest, AnyProfileLetsEverySourceChooseAndIsStored) {
     ASSERT_TRUE(again.Initialize(test::WriteTestCatalogue(Dir)));
     EXPECT_TRUE(again.AnyProfile);
 }
+
+// Every core for one file is on unless the user turned it off, which is kept.
+TEST_F(TMainCoreTest, EveryCoreForOneFileIsOnUntilTurnedOffAndIsStored) {
+    EXPECT_TRUE(Core->EveryCoreForOneFile);
+    Core->EveryCoreForOneFile = false;
+    Core->SaveSettings();
+    TTestView otherView;
+    TMainCore again(otherView);
+    ASSERT_TRUE(again.Initialize(test::WriteTestCatalogue(Dir)));
+    EXPECT_FALSE(again.EveryCoreForOneFile);
+}

@@ -11,6 +11,7 @@
 
 #include "AudioCheck.h"
 #include "CliTestSupport.h"
+#include "JoinedAudio.h"
 #include "Fixtures.h"
 #include "PictureCheck.h"
 
@@ -110,7 +111,8 @@ TEST(ConvertCommand, WrongUsageIsRefusedWithItsReason) {
     const TRun help = Cli(dir, "convert --help");
     EXPECT_EQ(help.Status, 0);
     for (const char* option : {"--output-dir", "--ext", "--codec", "--bitrate", "--rate", "--channels", "--volume",
-                               "--start", "--length", "--join", "--jobs", "--option", "--quiet"})
+                               "--start", "--length", "--join", "--jobs", "--one-core-per-file", "--chunk-seconds",
+                               "--option", "--quiet"})
         EXPECT_NE(help.Out.find(option), std::string::npos) << option;
 }
 
@@ -478,4 +480,30 @@ TEST(CliHelp, EveryCommandHasItsHelpAndDoubleDashEndsTheOptions) {
     const TRun missing = Cli(dir, "probe missing.mp3");
     EXPECT_EQ(missing.Status, 1);
     EXPECT_NE(missing.Err.find("velotune-cli: missing.mp3: No such file or directory"), std::string::npos) << missing.Err;
+}
+
+// With more jobs than files, one file's audio is encoded on the idle cores: for every
+// joined codec the output passes its validator, is as long as with
+// --one-core-per-file, and sounds the same; FLAC's is the same file. Without the
+// option the split shows (a lossy stream's bytes differ from the one-core stream's).
+TEST(ConvertCommand, OneFileUsesTheIdleCores) {
+    const std::string dir = TestDir();
+    for (const test::TJoinedCodec& codec : test::JoinedCodecs()) {
+        SCOPED_TRACE(codec.Name);
+        const std::string source = test::MakeBusySound(codec.Rate);
+        const std::string common = std::string(" --codec ") + codec.Name + " --ext " + codec.Ext + " --rate " +
+                                   std::to_string(codec.Rate) + " --chunk-seconds 4 -q " + Q(source);
+        ASSERT_EQ(Cli(dir, "convert --jobs 2 -o split" + common).Status, 0);
+        ASSERT_EQ(Cli(dir, "convert --jobs 2 --one-core-per-file -o one" + common).Status, 0);
+        const std::string name = "busy_" + std::to_string(codec.Rate) + codec.Ext;
+        const std::string split = dir + "split/" + name, one = dir + "one/" + name;
+        EXPECT_EQ(test::ValidatorComplaint(codec, split), "");
+        const std::vector<int16_t> a = test::DecodedSamples(one), b = test::DecodedSamples(split);
+        EXPECT_NEAR(double(b.size()), double(a.size()), codec.LengthSlack);
+        EXPECT_EQ(test::SoundsTheSame(test::DecodedSamples(source), a, b), "");
+        if (std::string(codec.Name) == "flac")
+            EXPECT_TRUE(ReadAll(split) == ReadAll(one));
+        else
+            EXPECT_FALSE(ReadAll(split) == ReadAll(one));
+    }
 }

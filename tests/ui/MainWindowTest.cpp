@@ -142,6 +142,12 @@ private slots:
                  qPrintable(ui.cmbProfile->toolTip()));
 
         // On request every source chooses: the box stays free and keeps the choice.
+        QAction* everyCore = Action(w, "EveryCore1");  // on by default, off on request
+        QVERIFY(everyCore && w.Core().EveryCoreForOneFile);
+        everyCore->trigger();
+        QVERIFY(!w.Core().EveryCoreForOneFile);
+        everyCore->trigger();
+        QVERIFY(w.Core().EveryCoreForOneFile);
         QAction* any = Action(w, "AnyProfile1");
         QVERIFY(any && !w.Core().AnyProfile);
         any->trigger();
