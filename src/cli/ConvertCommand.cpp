@@ -58,7 +58,7 @@ const char* const kHelp =
     "      --jobs N           convert N files at once (default: the number of cores); with fewer\n"
     "                         files than that, a file's audio is encoded on the idle cores, in chunks\n"
     "      --one-core-per-file  never encode one file's audio on several cores\n"
-    "      --chunk-seconds S  length of those chunks, 1 to 3600 seconds (default 20)\n"
+    "      --chunk-seconds S  length of those chunks, 1 to 3600 seconds (default 30)\n"
     "      --existing replace|skip|rename  an output that exists already is replaced (by a\n"
     "                         whole new file renamed into place; the default), left as it is\n"
     "                         (the file is skipped), or kept beside a new NAME (2).EXT\n"
@@ -110,7 +110,7 @@ struct TConvertArgs {
     enum TExisting { exReplace, exSkip, exRename } Existing = exReplace;
     bool KeepFolders = false;
     bool OneCorePerFile = false;
-    int ChunkSeconds = 20;
+    int ChunkSeconds = 30;
     std::vector<std::string> Files;  // as given: files and folders
 };
 

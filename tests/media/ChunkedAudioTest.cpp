@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "AudioCheck.h"
 #include "Fixtures.h"
 #include "JoinedAudio.h"
 #include "LogLines.h"
@@ -56,7 +57,7 @@ struct TChunkedAudioTest : ::testing::Test {
         if (ADuring) ADuring(e);
         EXPECT_TRUE(WaitServicing(done, std::chrono::seconds(120)));
         std::lock_guard<std::mutex> g(lock);
-        if (!ADuring) EXPECT_TRUE(failures.empty()) << failures.front();
+        if (!ADuring && !failures.empty()) ADD_FAILURE() << failures.front();
         std::lock_guard<std::mutex> g2(log.Lock);
         return log.Lines;
     }
@@ -107,8 +108,12 @@ TEST_F(TChunkedAudioTest, EveryJoinedCodecMatchesItsOneCoreOutput) {
             ASSERT_GT(a.size(), size_t(codec.Rate) * 11);
             EXPECT_NEAR(double(b.size()), double(a.size()), codec.LengthSlack);
             EXPECT_EQ(test::SoundsTheSame(test::DecodedSamples(std::string(what) == "-busy" ? busy : tone), a, b), "");
-            if (std::string(what) == "-tone") EXPECT_GE(test::SmallestWindowRms(b, codec.Rate), 0.9);
-            if (std::string(codec.Name) == "flac") EXPECT_TRUE(Bytes(split) == Bytes(one));
+            if (std::string(what) == "-tone") {
+                EXPECT_GE(test::SmallestWindowRms(b, codec.Rate), 0.9);
+            }
+            if (std::string(codec.Name) == "flac") {
+                EXPECT_TRUE(Bytes(split) == Bytes(one));
+            }
         }
     }
 }
@@ -116,7 +121,7 @@ TEST_F(TChunkedAudioTest, EveryJoinedCodecMatchesItsOneCoreOutput) {
 // Two files on two cores: the first long file starts beside a short one and takes the
 // core the short one leaves; with the setting off, nothing is split.
 TEST_F(TChunkedAudioTest, TheLastFileOfARunTakesTheCoresTheOthersLeave) {
-    const test::TJoinedCodec& mp3 = test::JoinedCodecs()[4];
+    const test::TJoinedCodec& mp3 = test::JoinedCodec("libmp3lame");
     const std::string longer = test::MakeBusySound(mp3.Rate);
     const std::string shorter = test::MakeTone("chunk_short.wav", 1000, 1, 44100, 2, "-c:a pcm_s16le");
     const std::vector<std::string> log =
@@ -132,7 +137,7 @@ TEST_F(TChunkedAudioTest, TheLastFileOfARunTakesTheCoresTheOthersLeave) {
 // two chunks' encoders never share a boundary. The chunk before goes on alone then,
 // and the stream is whole and clean.
 TEST_F(TChunkedAudioTest, ChunksWithNoJointGoOnWithOneEncoder) {
-    const test::TJoinedCodec& vorbis = test::JoinedCodecs()[2];
+    const test::TJoinedCodec& vorbis = test::JoinedCodec("libvorbis");
     const std::string tone = SteadySound(44100);
     const std::string line = ChunkLine(Convert({{tone, Dir + "steady.ogg"}}, vorbis, true));
     ASSERT_NE(line.find("one encoder went on alone"), std::string::npos) << line;
@@ -145,7 +150,7 @@ TEST_F(TChunkedAudioTest, ChunksWithNoJointGoOnWithOneEncoder) {
 // Stopped while its chunks are being encoded on both cores: the run ends, the helpers
 // with it, and the task says it did not finish.
 TEST_F(TChunkedAudioTest, AStopEndsTheChunksUnderWay) {
-    const test::TJoinedCodec& opus = test::JoinedCodecs()[1];
+    const test::TJoinedCodec& opus = test::JoinedCodec("libopus");
     const std::string longer = test::MakeWith("chunk_long_48000.wav", "sox -n -r 48000 -c 2 -b 16 %out synth 60 "
                                                                       "pinknoise vol 0.3");
     bool finished = true;
@@ -155,4 +160,16 @@ TEST_F(TChunkedAudioTest, AStopEndsTheChunksUnderWay) {
         finished = e.Task(0).Finished();
     });
     EXPECT_FALSE(finished);
+}
+
+// AAC and PCM stay on one encoder: nothing is split, with cores to spare.
+TEST_F(TChunkedAudioTest, CodecsThatAreNotJoinedStayOnOneCore) {
+    const std::string busy = test::MakeBusySound(44100);
+    for (const char* name : {"aac", "pcm_s16le"}) {
+        SCOPED_TRACE(name);
+        const test::TJoinedCodec codec{name, ".mka", 44100, "", 0};
+        const std::string out = Dir + name + ".mka";
+        EXPECT_EQ(ChunkLine(Convert({{busy, out}}, codec, true)), "");
+        EXPECT_TRUE(test::CheckAudio(out).Ok);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "Fixtures.h"
 
@@ -14,10 +15,15 @@ const std::vector<TJoinedCodec>& JoinedCodecs() {
         {"flac", ".flac", 44100, "flac -t -s FILE 2>&1 || echo BAD", 0},
         {"libopus", ".opus", 48000, "opusinfo FILE" + faults, 0},
         {"libvorbis", ".ogg", 44100, "ogginfo FILE" + faults, 0},
-        {"aac", ".m4a", 44100, "ffprobe -v error -show_streams FILE >/dev/null" + faults, 1024},
         {"libmp3lame", ".mp3", 44100, "mp3val FILE" + faults, 0},
     };
     return codecs;
+}
+
+const TJoinedCodec& JoinedCodec(const std::string& AName) {
+    for (const TJoinedCodec& c : JoinedCodecs())
+        if (AName == c.Name) return c;
+    throw std::out_of_range(AName);
 }
 
 std::string ValidatorComplaint(const TJoinedCodec& ACodec, const std::string& AFile) {

@@ -14,9 +14,10 @@ struct TJoinedCodec {
     const char* Ext;        // the output's extension (container)
     int Rate;               // the output's sample rate
     std::string Validator;  // a shell command; FILE stands for the file; it prints "BAD" on a fault
-    int LengthSlack;        // samples the length may differ by (AAC: within a frame)
+    int LengthSlack;        // samples the length may differ by
 };
 const std::vector<TJoinedCodec>& JoinedCodecs();
+const TJoinedCodec& JoinedCodec(const std::string& AName);
 
 // Runs the codec's validator on a file: "" when it passes, else what it said.
 std::string ValidatorComplaint(const TJoinedCodec& ACodec, const std::string& AFile);

@@ -16,6 +16,7 @@ struct TChunkedAudioEncoder::TJob {
     int count = 0;      // samples in `samples`
     bool last = false;
     bool done = false;  // FLock
+    bool lent = false;  // encoded on a core the budget lent (FLock)
     TFramePtr samples;  // the samples, their capacity kept for the next chunk
     TFramePtr work;     // an encoder frame, reused
     TCodecContextPtr enc;  // kept after a chunk but the last: the stream may go on with it
@@ -63,7 +64,8 @@ TChunkedAudioEncoder::~TChunkedAudioEncoder() {
     {
         std::lock_guard<std::mutex> g(FLock);
         FStopping = true;
-        for (size_t i = 0; i < FQueue.size(); ++i) FBudget->GiveBack();
+        for (const TJob* job : FQueue)
+            if (job->lent) FBudget->GiveBack();
         FQueue.clear();
     }
     FWork.notify_all();
@@ -110,7 +112,7 @@ void TChunkedAudioEncoder::Push(const AVFrame* AFrame, int64_t APosition) {
         throw FFmpegException("av_fifo_realloc2() failed");
     FPushed += AFrame->nb_samples;
     // A chunk is cut once its overlap is in, and samples are left for the last one.
-    while (FPushed > FNextStart + FChunk + FRules.overlap) Dispatch(false);
+    while (!FSerial && FPushed > FNextStart + FChunk + FRules.overlap) Dispatch(false);
 }
 
 void TChunkedAudioEncoder::Finish() {
@@ -128,7 +130,8 @@ void TChunkedAudioEncoder::Finish() {
 }
 
 void TChunkedAudioEncoder::Dispatch(bool ALast) {
-    while (FInFlight.size() >= FMaxInFlight) MuxDone(true);  // memory stays bounded
+    while (FInFlight.size() >= FMaxInFlight && !FSerial) MuxDone(true);  // memory stays bounded
+    if (FSerial) return;
     TJobPtr job;
     if (!FSpare.empty()) {
         job = std::move(FSpare.back());
@@ -159,20 +162,28 @@ void TChunkedAudioEncoder::Dispatch(bool ALast) {
     ++FChunks;
     TJob* j = job.get();
     FInFlight.push_back(std::move(job));
-    if (FBudget && FBudget->TryBorrow()) {
-        ++FChunksLent;
+    // A helper encodes it on one of the task's cores: its own, or one the budget lends
+    // while no task waits. With none free, this thread writes what is done meanwhile.
+    for (;;) {
         {
-            std::lock_guard<std::mutex> g(FLock);
-            FQueue.push_back(j);
-            const size_t helpers = size_t(std::max(FBudget->Cores() - 1, 1));
-            if (FIdleHelpers == 0 && FHelpers.size() < helpers) FHelpers.emplace_back(&TChunkedAudioEncoder::HelperLoop, this);
+            std::unique_lock<std::mutex> l(FLock);
+            const bool own = !FOwnCoreBusy;
+            j->lent = !own && FBudget->TryBorrow();
+            if (own || j->lent) {
+                FOwnCoreBusy = true;
+                FQueue.push_back(j);
+                if (FIdleHelpers == 0 && FHelpers.size() < size_t(std::max(FBudget->Cores(), 1)))
+                    FHelpers.emplace_back(&TChunkedAudioEncoder::HelperLoop, this);
+                break;
+            }
+            const int finished = FFinished;
+            FDone.wait(l, [this, finished] { return FFinished != finished; });
         }
-        FWork.notify_one();
-    } else {
-        Encode(*j);  // no core to spare: this thread encodes it
-        std::lock_guard<std::mutex> g(FLock);
-        j->done = true;
+        MuxDone(false);
+        if (FSerial) return;  // it went to the one encoder with the rest
     }
+    if (j->lent) ++FChunksLent;
+    FWork.notify_one();
     MuxDone(false);
 }
 
@@ -199,10 +210,14 @@ void TChunkedAudioEncoder::HelperLoop() {
             FQueue.pop_front();
         }
         Encode(*job);
-        FBudget->GiveBack();
         {
             std::lock_guard<std::mutex> g(FLock);
+            if (job->lent)
+                FBudget->GiveBack();
+            else
+                FOwnCoreBusy = false;
             job->done = true;
+            ++FFinished;
         }
         FDone.notify_all();
     }

@@ -4,10 +4,12 @@
 // it. The packets come back to the run's thread in order, joined where both encoders
 // agree (AudioJoints.h), re-timed, and go to the muxer through the sink.
 //
-// Threads: Push, Finish, the sink and the destructor run on the run's thread. A chunk
-// is encoded on a helper thread made here when the core budget lends a core, else on
-// the run's thread itself, so the output is the same however many cores there are.
-// FLock guards FQueue, each job's done flag, FStopping and the helper counts; a job's
+// Threads: Push, Finish, the sink and the destructor run on the run's thread, which
+// decodes and writes while helper threads made here encode the chunks: one on the
+// task's own core, the others on cores the budget lends. The chunks and their joints do
+// not depend on how many cores there are, so neither does the output.
+// FLock guards FQueue, each job's done and lent flags, the own core's use, FStopping
+// and the helper counts (the budget's lock is taken inside it, never around it); a job's
 // samples and packets belong to the thread encoding it until its done flag is set, and
 // to the run's thread after. The encoder template is only read once made. Nothing is
 // waited for under FLock, and no thread here ever waits for the main thread.
@@ -111,6 +113,8 @@ private:
     std::deque<TJob*> FQueue;  // waiting for a helper
     std::vector<std::thread> FHelpers;
     int FIdleHelpers = 0;
+    bool FOwnCoreBusy = false;  // a helper encodes on the task's own core
+    int FFinished = 0;          // chunks encoded so far, for a wait for any of them
     bool FStopping = false;
     std::atomic<bool> FCancel{false};
 };

@@ -8,7 +8,7 @@ namespace vt {
 
 namespace {
 
-// Reads bits most significant first (MP3 and AAC headers).
+// Reads bits most significant first (MP3 side information).
 class TBitReader {
 public:
     TBitReader(const uint8_t* AData, int ASize) : FData(AData), FBits(int64_t(ASize) * 8) {}
@@ -26,26 +26,6 @@ private:
     const uint8_t* FData;
     int64_t FBits, FPos = 0;
 };
-
-int64_t AacSignature(const AVPacket* APacket) {
-    TBitReader r(APacket->data, APacket->size);
-    const uint32_t id = r.Read(3);
-    r.Read(4);  // element instance tag
-    int64_t sig;
-    if (id == 0 || id == 3) {  // one channel (or LFE): gain, then the window information
-        r.Read(8);
-        r.Read(1);
-        sig = r.Read(3);
-    } else if (id == 1) {  // a channel pair: its shared window, or the first channel's
-        const uint32_t common = r.Read(1);
-        if (!common) r.Read(8);
-        r.Read(1);
-        sig = r.Read(3) | (common ? 0x10 : 0x20);
-    } else {
-        return -1;
-    }
-    return r.Overrun() ? -1 : sig | (APacket->duration << 8);
-}
 
 }  // namespace
 
@@ -65,15 +45,19 @@ bool JointRulesFor(const AVCodecContext* AEnc, TJointRules& ARules) {
             if (AEnc->codec_id == AV_CODEC_ID_VORBIS) ARules.grid = 8192;
             [[fallthrough]];
         case AV_CODEC_ID_OPUS:
-        case AV_CODEC_ID_AAC:
-            // Half a second lets an encoder's analysis and rate control settle (the AAC
-            // encoder's rate control takes two seconds to come within a few tenths of a
-            // dB of a long-running one); a second and a half past the chunk finds a
-            // boundary where both agree.
-            ARules.preroll = AEnc->codec_id == AV_CODEC_ID_AAC ? rate * 2 : rate / 2;
-            ARules.overlap = rate * 3 / 2;
+            // Half a second lets an encoder's analysis and rate control settle. Past the
+            // chunk, a boundary where both agree is found within a few frames; MP3's
+            // reservoir and Vorbis's blocks need longer.
+            ARules.preroll = rate / 2;
+            ARules.overlap = AEnc->codec_id == AV_CODEC_ID_VORBIS ? rate * 3 / 2
+                             : AEnc->codec_id == AV_CODEC_ID_MP3  ? rate
+                                                                  : rate / 2;
             return true;
-        default: return false;
+        default:
+            // Not AAC: the library's AAC encoder needs seconds to settle its rate
+            // control, and is slower while it does, so that each chunk cost half as much
+            // again as on one encoder and two cores gained nothing.
+            return false;
     }
 }
 
@@ -85,7 +69,6 @@ int64_t PacketSignature(AVCodecID ACodec, const AVPacket* APacket) {
         case AV_CODEC_ID_VORBIS:  // an audio packet's mode and its window flags
             if (APacket->data[0] & 1) return -1;
             return (APacket->data[0] & 0x0F) | (APacket->duration << 8);
-        case AV_CODEC_ID_AAC: return AacSignature(APacket);
         case AV_CODEC_ID_MP3: {
             TMp3Frame f;
             return ParseMp3Frame(APacket->data, APacket->size, f) ? f.blocks : -1;

@@ -3,10 +3,10 @@
 //
 // - FLAC frames stand alone: chunks meet at their edges; the frames are numbered again
 //   and STREAMINFO is made for the whole (frame sizes, length, MD5 of every sample).
-// - Opus, Vorbis and AAC overlap their blocks: the next chunk's encoder starts earlier
+// - Opus and Vorbis overlap their blocks: the next chunk's encoder starts earlier
 //   (pre-roll) and its packets before the joint are dropped. The joint is a boundary
 //   both encoders have, where they chose the same block or window types on both sides.
-// - MP3 as AAC, and a frame may read the bit reservoir in the frames before it: the
+// - MP3 as those, and a frame may read the bit reservoir in the frames before it: the
 //   bytes the next chunk's first frame reads are moved into the unused end of the
 //   previous chunk's frames, which must have room for them.
 //

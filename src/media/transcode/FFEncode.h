@@ -247,7 +247,7 @@ private:
     bool FPreview = false;
     bool FPreviewBitmap = false;
     bool FSplitLongFiles = true;
-    double FChunkSeconds = 20;
+    double FChunkSeconds = 30;
     // The run's cores: tasks starting and ending are counted under FTerminateLock (the
     // budget's own lock is taken inside it, never the other way round).
     std::shared_ptr<TCoreBudget> FBudget = std::make_shared<TCoreBudget>();

@@ -176,7 +176,7 @@ public:
     // with cores to spare, a stream's audio is encoded in chunks of ChunkSeconds on
     // several at once (AudioChunks.h).
     std::shared_ptr<TCoreBudget> CoreBudget;
-    double ChunkSeconds = 20;
+    double ChunkSeconds = 30;
 
 protected:
     friend struct TRunTables;
