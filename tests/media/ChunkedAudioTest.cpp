@@ -135,16 +135,23 @@ TEST_F(TChunkedAudioTest, TheLastFileOfARunTakesTheCoresTheOthersLeave) {
 
 // A Vorbis encoder places its long blocks by where it started: through a steady sound
 // two chunks' encoders never share a boundary. The chunk before goes on alone then,
-// and the stream is whole and clean.
+// and the stream is whole and clean: alone on two cores, and two at once, where a
+// chunk may still wait for a core when it happens.
 TEST_F(TChunkedAudioTest, ChunksWithNoJointGoOnWithOneEncoder) {
     const test::TJoinedCodec& vorbis = test::JoinedCodec("libvorbis");
     const std::string tone = SteadySound(44100);
     const std::string line = ChunkLine(Convert({{tone, Dir + "steady.ogg"}}, vorbis, true));
     ASSERT_NE(line.find("one encoder went on alone"), std::string::npos) << line;
-    EXPECT_EQ(test::ValidatorComplaint(vorbis, Dir + "steady.ogg"), "");
-    const std::vector<int16_t> b = test::DecodedSamples(Dir + "steady.ogg");
-    EXPECT_EQ(b.size(), test::DecodedSamples(tone).size());
-    EXPECT_GE(test::SmallestWindowRms(b, 44100), 0.9);
+    Convert({{tone, Dir + "steady1.ogg"}, {test::MakeBusySound(44100), Dir + "busy.ogg"}}, vorbis, true);
+    for (const char* name : {"steady.ogg", "steady1.ogg", "busy.ogg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(test::ValidatorComplaint(vorbis, Dir + name), "");
+        const std::vector<int16_t> b = test::DecodedSamples(Dir + name);
+        EXPECT_EQ(b.size(), size_t(12 * 44100));
+        if (std::string(name) != "busy.ogg") {
+            EXPECT_GE(test::SmallestWindowRms(b, 44100), 0.9);
+        }
+    }
 }
 
 // Stopped while its chunks are being encoded on both cores: the run ends, the helpers

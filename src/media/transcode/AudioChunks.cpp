@@ -17,6 +17,7 @@ struct TChunkedAudioEncoder::TJob {
     bool last = false;
     bool done = false;  // FLock
     bool lent = false;  // encoded on a core the budget lent (FLock)
+    bool queued = false;  // given to the helpers (FLock)
     TFramePtr samples;  // the samples, their capacity kept for the next chunk
     TFramePtr work;     // an encoder frame, reused
     TCodecContextPtr enc;  // kept after a chunk but the last: the stream may go on with it
@@ -145,7 +146,7 @@ void TChunkedAudioEncoder::Dispatch(bool ALast) {
     const int64_t end = ALast ? FPushed : job->next + FRules.overlap;
     job->count = static_cast<int>(end - job->first);
     job->last = ALast;
-    job->done = false;
+    job->done = job->queued = false;
     job->used = 0;
     job->error.clear();
     EnsureSamples(*job, job->count);
@@ -171,6 +172,7 @@ void TChunkedAudioEncoder::Dispatch(bool ALast) {
             j->lent = !own && FBudget->TryBorrow();
             if (own || j->lent) {
                 FOwnCoreBusy = true;
+                j->queued = true;
                 FQueue.push_back(j);
                 if (FIdleHelpers == 0 && FHelpers.size() < size_t(std::max(FBudget->Cores(), 1)))
                     FHelpers.emplace_back(&TChunkedAudioEncoder::HelperLoop, this);
@@ -336,9 +338,9 @@ void TChunkedAudioEncoder::SinkWritten() {
 // The chunks cut after it give their samples back to it.
 void TChunkedAudioEncoder::GoOnWithOneEncoder() {
     FCancel = true;  // the helpers' chunks are not needed
-    for (const TJobPtr& job : FInFlight) {
+    for (const TJobPtr& job : FInFlight) {  // a chunk not yet given to them is waited for by none
         std::unique_lock<std::mutex> l(FLock);
-        FDone.wait(l, [&job] { return job->done; });
+        FDone.wait(l, [&job] { return job->done || !job->queued; });
     }
     FCancel = false;
     FSerial = true;
