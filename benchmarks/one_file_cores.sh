@@ -2,9 +2,10 @@
 # One 20-minute WAV alone to MP3, Opus, Vorbis, AAC and FLAC through velotune-cli on one
 # core (--jobs 1) and on two (--jobs 2: its audio in chunks on both), alternated, the
 # median of 3 of each, beside the ffmpeg command line (one thread) on the same job.
-# Prints the wall and CPU times, the speed-up on two cores, and an estimate for eight
-# from the share that stays on one thread (decoding and writing: the same file to PCM
-# WAV) and the extra work of the chunks (CPU time on two cores over one).
+# Prints the wall and CPU times, the speed-up on two cores, and for the codecs whose
+# chunks are joined (AAC stays on one encoder) an estimate for eight cores from the
+# share that stays on one thread (decoding and writing: the same file to PCM WAV) and
+# the extra work of the chunks (CPU time on two cores over one).
 # Usage: benchmarks/one_file_cores.sh [build folder] [minutes]   (after scripts/test or scripts/run)
 set -euo pipefail
 build=${1:-build}
@@ -37,9 +38,9 @@ median() { sort -n | sed -n 2p; }
 pcm=$(run_one "$cli" convert -q --jobs 1 --codec pcm_s16le --ext .wav -o "$work/pcm" "$src")
 serial=${pcm%% *}
 printf "%-11s %8s %8s %8s %8s %8s %8s %7s %7s\n" codec "1 core" cpu "2 cores" cpu ffmpeg cpu "speed" "est. 8"
-for spec in "libmp3lame .mp3 44100 libmp3lame" "libopus .opus 48000 libopus" "libvorbis .ogg 44100 libvorbis" \
-            "aac .m4a 44100 aac" "flac .flac 44100 flac"; do
-    read -r codec ext rate ffcodec <<<"$spec"
+for spec in "libmp3lame .mp3 44100 libmp3lame yes" "libopus .opus 48000 libopus yes" \
+            "libvorbis .ogg 44100 libvorbis yes" "aac .m4a 44100 aac no" "flac .flac 44100 flac yes"; do
+    read -r codec ext rate ffcodec joined <<<"$spec"
     : >"$work/one.txt"; : >"$work/two.txt"; : >"$work/ff.txt"
     for round in 1 2 3; do
         run_one "$cli" convert -q --jobs 1 --codec "$codec" --ext "$ext" --rate "$rate" -o "$work/j1" "$src" >>"$work/one.txt"
@@ -51,8 +52,9 @@ for spec in "libmp3lame .mp3 44100 libmp3lame" "libopus .opus 48000 libopus" "li
     w2=$(cut -d' ' -f1 "$work/two.txt" | median); c2=$(cut -d' ' -f2 "$work/two.txt" | median)
     wf=$(cut -d' ' -f1 "$work/ff.txt" | median); cf=$(cut -d' ' -f2 "$work/ff.txt" | median)
     # Eight cores: the serial share as measured, the rest spread with the chunks' extra work.
-    est=$(echo "$w1 / ($serial + ($w1 - $serial) * ($c2 / $c1) / 8)" | bc -l)
-    printf "%-11s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %6.2fx %6.2fx\n" "$codec" "$w1" "$c1" "$w2" "$c2" "$wf" "$cf" \
+    est="      -"
+    [ "$joined" = yes ] && est=$(printf "%6.2fx" "$(echo "$w1 / ($serial + ($w1 - $serial) * ($c2 / $c1) / 8)" | bc -l)")
+    printf "%-11s %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %6.2fx %s\n" "$codec" "$w1" "$c1" "$w2" "$c2" "$wf" "$cf" \
         "$(echo "$w1 / $w2" | bc -l)" "$est"
 done
 echo "serial share (the same file to PCM WAV): $serial s"
