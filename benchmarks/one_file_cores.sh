@@ -5,7 +5,9 @@
 # Prints the wall and CPU times, the speed-up on two cores, and for the codecs whose
 # chunks are joined (AAC stays on one encoder) an estimate for eight cores from the
 # share that stays on one thread (decoding and writing: the same file to PCM WAV) and
-# the extra work of the chunks (CPU time on two cores over one).
+# the extra work of the chunks (CPU time on two cores over one). Last, what two cores
+# give two separate jobs on this machine: two ffmpeg MP3 encodings at once against one
+# alone, the ceiling for any split of one job.
 # Usage: benchmarks/one_file_cores.sh [build folder] [minutes]   (after scripts/test or scripts/run)
 set -euo pipefail
 build=${1:-build}
@@ -58,3 +60,8 @@ for spec in "libmp3lame .mp3 44100 libmp3lame yes" "libopus .opus 48000 libopus 
         "$(echo "$w1 / $w2" | bc -l)" "$est"
 done
 echo "serial share (the same file to PCM WAV): $serial s"
+ff_mp3() { ffmpeg -nostdin -loglevel error -y -threads 1 -i "$src" -c:a libmp3lame -threads 1 "$work/$1.mp3"; }
+alone=$(run_one bash -c "$(declare -f ff_mp3); src='$src' work='$work' ff_mp3 a")
+pair=$(run_one bash -c "$(declare -f ff_mp3); src='$src' work='$work'; ff_mp3 a & ff_mp3 b; wait")
+printf "two separate jobs on two cores (two ffmpeg MP3 encodings at once): %.2fx\n" \
+    "$(echo "2 * ${alone%% *} / ${pair%% *}" | bc -l)"
