@@ -632,6 +632,9 @@ void TCustomFFmpeg::PrintReport(bool is_last, int file_index) {
         const double pos = double(ost->cur_pts) * av_q2d(ost->st->time_base);
         if (pos > 0 && pos < t) t = pos;
     }
+    // Before any packet is written (an audio stream encoded in chunks writes its first
+    // packets once a chunk is done) the output is at its start, not at its end.
+    if (t == 1e10) t = 0;
     if (t < 0.01) t = 0.01;
     if (FOnProgress || FOpt.Diag.verbose > 0 || is_last) {
         const double bitrate = double(total_size) * 8 / t / 1000.0;
