@@ -40,9 +40,9 @@ median() { sort -n | sed -n 2p; }
 pcm=$(run_one "$cli" convert -q --jobs 1 --codec pcm_s16le --ext .wav -o "$work/pcm" "$src")
 serial=${pcm%% *}
 printf "%-11s %8s %8s %8s %8s %8s %8s %7s %7s\n" codec "1 core" cpu "2 cores" cpu ffmpeg cpu "speed" "est. 8"
-for spec in "libmp3lame .mp3 44100 libmp3lame yes" "libopus .opus 48000 libopus yes" \
+for job in "libmp3lame .mp3 44100 libmp3lame yes" "libopus .opus 48000 libopus yes" \
             "libvorbis .ogg 44100 libvorbis yes" "aac .m4a 44100 aac no" "flac .flac 44100 flac yes"; do
-    read -r codec ext rate ffcodec joined <<<"$spec"
+    read -r codec ext rate ffcodec joined <<<"$job"
     : >"$work/one.txt"; : >"$work/two.txt"; : >"$work/ff.txt"
     for round in 1 2 3; do
         run_one "$cli" convert -q --jobs 1 --codec "$codec" --ext "$ext" --rate "$rate" -o "$work/j1" "$src" >>"$work/one.txt"
