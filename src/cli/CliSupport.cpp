@@ -241,22 +241,16 @@ TSignalWatch::~TSignalWatch() {
     Thread.join();
 }
 
-TPngEncoder::TPngEncoder(bool AFast) : FFast(AFast) {}
-TPngEncoder::~TPngEncoder() = default;
-
-// A context for pictures of the bitmap's size: the one open already, or a new one.
-bool TPngEncoder::Open(const TBitmap& ABitmap, std::string& AError) {
-    if (FContext && FContext->width == ABitmap.Width && FContext->height == ABitmap.Height) return true;
-    FContext.reset();
+bool EncodePng(const TBitmap& ABitmap, std::string& APng, std::string& AError) {
     const AVCodec* png = ff::avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (!png) {
         AError = "the media libraries have no PNG encoder";
         return false;
     }
     TCodecContextPtr ctx(ff::avcodec_alloc_context3(png));
-    if (!FFrame) FFrame = NewFrame();
-    if (!FPacket) FPacket = NewPacket();
-    if (!ctx || !FFrame || !FPacket) {
+    TFramePtr frame = NewFrame();
+    TPacketPtr packet = NewPacket();
+    if (!ctx || !frame || !packet) {
         AError = "out of memory";
         return false;
     }
@@ -264,52 +258,23 @@ bool TPngEncoder::Open(const TBitmap& ABitmap, std::string& AError) {
     ctx->height = ABitmap.Height;
     ctx->pix_fmt = AV_PIX_FMT_RGB24;
     ctx->time_base = AVRational{1, 25};
-    if (FFast) {
-        ctx->compression_level = 1;
-        ff::av_opt_set(ctx->priv_data, "pred", "up", 0);
+    int r = ff::avcodec_open2(ctx.get(), png, nullptr);
+    if (r >= 0) {
+        // The encoder reads the bitmap's memory as it is; no copy is made here.
+        frame->format = AV_PIX_FMT_RGB24;
+        frame->width = ABitmap.Width;
+        frame->height = ABitmap.Height;
+        frame->data[0] = const_cast<uint8_t*>(ABitmap.Pixels.data());
+        frame->linesize[0] = ABitmap.Stride;
+        r = ff::avcodec_send_frame(ctx.get(), frame.get());
     }
-    if (const int r = ff::avcodec_open2(ctx.get(), png, nullptr); r < 0) {
-        AError = ErrorText("PNG encoding failed", r);
-        return false;
-    }
-    FContext = std::move(ctx);
-    return true;
-}
-
-bool TPngEncoder::Encode(const TBitmap& ABitmap, std::string& APng, std::string& AError) {
-    if (!Open(ABitmap, AError)) return false;
-    // The encoder reads the bitmap's memory as it is; no copy is made here. Each picture
-    // is a packet of its own at once (PNG keeps nothing from one picture to the next).
-    ff::av_frame_unref(FFrame.get());
-    FFrame->format = AV_PIX_FMT_RGB24;
-    FFrame->width = ABitmap.Width;
-    FFrame->height = ABitmap.Height;
-    FFrame->data[0] = const_cast<uint8_t*>(ABitmap.Pixels.data());
-    FFrame->linesize[0] = ABitmap.Stride;
-    int r = ff::avcodec_send_frame(FContext.get(), FFrame.get());
-    if (r >= 0) r = ff::avcodec_receive_packet(FContext.get(), FPacket.get());
+    if (r >= 0) r = ff::avcodec_receive_packet(ctx.get(), packet.get());
     if (r < 0) {
         AError = ErrorText("PNG encoding failed", r);
-        FContext.reset();  // a fresh one for the next picture
         return false;
     }
-    APng.assign(reinterpret_cast<const char*>(FPacket->data), static_cast<size_t>(FPacket->size));
-    ff::av_packet_unref(FPacket.get());
+    APng.assign(reinterpret_cast<const char*>(packet->data), static_cast<size_t>(packet->size));
     return true;
-}
-
-bool TPngEncoder::Write(const TBitmap& ABitmap, const std::string& APath, std::string& AError) {
-    TOutputFile out;
-    return Encode(ABitmap, FPng, AError) && out.Open(APath, AError) && out.Write(FPng.data(), FPng.size(), AError) &&
-           out.Commit(AError);
-}
-
-bool EncodePng(const TBitmap& ABitmap, std::string& APng, std::string& AError) {
-    return TPngEncoder(false).Encode(ABitmap, APng, AError);
-}
-
-bool WritePng(const TBitmap& ABitmap, const std::string& APath, std::string& AError) {
-    return TPngEncoder(false).Write(ABitmap, APath, AError);
 }
 
 }  // namespace vt::cli

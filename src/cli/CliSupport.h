@@ -139,33 +139,8 @@ private:
     std::function<void()> FOnInterrupt;
 };
 
-// 24-bit RGB bitmaps as PNG files' bytes, through the library's encoder, which stays
-// open from picture to picture of one size; and written to files that replace their
-// destinations only when complete. AFast trades size for speed: zlib's fastest level,
-// each row stored as its difference from the row above (the cheapest filter that still
-// leaves zlib much to squeeze). One thread at a time.
-class TPngEncoder {
-public:
-    explicit TPngEncoder(bool AFast);
-    ~TPngEncoder();
-    TPngEncoder(const TPngEncoder&) = delete;
-    TPngEncoder& operator=(const TPngEncoder&) = delete;
-
-    bool Encode(const TBitmap& ABitmap, std::string& APng, std::string& AError);
-    bool Write(const TBitmap& ABitmap, const std::string& APath, std::string& AError);
-
-private:
-    bool Open(const TBitmap& ABitmap, std::string& AError);
-
-    const bool FFast;
-    TCodecContextPtr FContext;
-    TFramePtr FFrame;
-    TPacketPtr FPacket;
-    std::string FPng;  // Write's bytes, kept for their memory
-};
-
-// One picture, small rather than fast.
+// A 24-bit RGB bitmap as a PNG file's bytes, small rather than fast, through the
+// library's encoder. (Previews, many a second, use the preview writer's own encoder.)
 bool EncodePng(const TBitmap& ABitmap, std::string& APng, std::string& AError);
-bool WritePng(const TBitmap& ABitmap, const std::string& APath, std::string& AError);
 
 }  // namespace vt::cli

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/CliSupport.h"
+#include "cli/QuickPng.h"
 #include "media/base/FFUtils.h"
 #include "media/base/Threads.h"
 
@@ -87,9 +88,19 @@ void WritePreviews(TCustomEncoder& AEncoder, TPreviewWriter& AWriter,
 }
 
 TPreviewWriter::TWrite PreviewPngWriter() {
-    auto encoder = std::make_shared<TPngEncoder>(true);
+    auto encoder = std::make_shared<TQuickPng>();
     return [encoder](const TBitmap& ABitmap, const std::string& APath, std::string& AError) {
-        return encoder->Write(ABitmap, APath, AError);
+        const std::string_view png =
+            ABitmap.BitsPixel == 24 && ABitmap.Pixels.size() >= static_cast<size_t>(ABitmap.Stride) * ABitmap.Height
+                ? encoder->Encode(ABitmap.Pixels.data(), ABitmap.Width, ABitmap.Height, ABitmap.Stride)
+                : std::string_view();
+        if (png.empty()) {
+            AError = StrFormat("%s: a %dx%d picture of %d bits a pixel cannot be written as PNG", APath.c_str(),
+                               ABitmap.Width, ABitmap.Height, ABitmap.BitsPixel);
+            return false;
+        }
+        TOutputFile out;
+        return out.Open(APath, AError) && out.Write(png.data(), png.size(), AError) && out.Commit(AError);
     };
 }
 

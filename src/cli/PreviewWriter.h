@@ -77,7 +77,7 @@ void WritePreviews(TCustomEncoder& AEncoder, TPreviewWriter& AWriter,
 
 // The writer's own way to write a picture: a PNG fast rather than small (one is written
 // for every tenth of a second of the video, on a core the conversion may want), through
-// one encoder kept for every picture. For one thread.
+// one quick encoder kept for every picture. For one thread.
 TPreviewWriter::TWrite PreviewPngWriter();
 
 }  // namespace vt::cli
