@@ -22,7 +22,7 @@ constexpr uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 
 constexpr int kMaxRun = 258;
 constexpr uint16_t kRun = 256;              // a symbol of 256 + (length - 3) is a run
 constexpr size_t kBlockSymbols = 1u << 17;  // symbols per deflate block
-constexpr size_t kRowSlack = 16;            // bytes past a row that word compares may read
+constexpr size_t kRowSlack = 32;            // bytes past a row that word compares may read
 constexpr uint8_t kUpFilter = 2;
 
 struct TLengthCode {
@@ -133,6 +133,34 @@ uint64_t Load64(const uint8_t* P) {
     std::memcpy(&v, P, sizeof v);
     return v;
 }
+// How far, up to AMost, the bytes from AAt on repeat the pixel before them (at least 3
+// already known to). May read 16 bytes past AAt + AMost.
+size_t RunLength(const uint8_t* AAt, size_t AMost) {
+    size_t len = 3;
+#if defined(__SSE2__)
+    while (len < AMost) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt + len));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AAt + len - 3));
+        const unsigned differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) & 0xFFFF;
+        if (differ != 0) {
+            len += static_cast<size_t>(__builtin_ctz(differ));
+            break;
+        }
+        len += 16;
+    }
+#else
+    while (len < AMost) {
+        const uint64_t diff = Load64(AAt + len) ^ Load64(AAt + len - 3);
+        if (diff != 0) {
+            len += static_cast<size_t>(__builtin_ctzll(diff)) / 8;
+            break;
+        }
+        len += 8;
+    }
+#endif
+    return std::min(len, AMost);
+}
+
 uint32_t Load32(const uint8_t* P) {
     uint32_t v;
     std::memcpy(&v, P, sizeof v);
@@ -280,16 +308,7 @@ void TQuickPng::ScanRow(const uint8_t* ARow, const uint8_t* AAbove, size_t AByte
         // A run repeats the pixel before it: 3 bytes at least, compared as one word.
         if (x >= 3 && x + 3 <= ABytes && ((Load32(f + x) ^ Load32(f + x - 3)) & 0xFFFFFF) == 0) {
             const size_t most = std::min<size_t>(kMaxRun, ABytes - x);
-            size_t len = 3;
-            while (len < most) {
-                const uint64_t diff = Load64(f + x + len) ^ Load64(f + x + len - 3);
-                if (diff != 0) {
-                    len += static_cast<size_t>(__builtin_ctzll(diff)) / 8;
-                    break;
-                }
-                len += 8;
-            }
-            len = std::min(len, most);
+            size_t len = RunLength(f + x, most);
             *out++ = static_cast<uint16_t>(kRun + len - 3);
             ++freq[257 + kLengthCodes[len].Index];
             x += len;
