@@ -463,8 +463,16 @@ public:
         const bool terminal = isatty(STDOUT_FILENO) != 0;
         TProgressView view(FViews, FWeights, terminal, A.Quiet);
         FEncoder.SetProgressInterval(terminal ? 200 : 1000);
-        FEncoder.SetOnProgress([&](TCustomEncoder*, const TProgressInfo* p) {
-            if (p->TaskIndex >= 0) view.Progress(p->TaskIndex, p->CurrentDuration, p->TotalDuration);
+        // Reports and preview pictures are taken on the conversion threads, and reports go
+        // on to the display, the main thread's, without waiting: a conversion thread that
+        // waited for the main thread at each of them would sleep, wake on the other core
+        // and refill its caches there (a tenth slower with a picture every 120 ms).
+        FEncoder.SetTriggerEventInMainThread(false);
+        FEncoder.SetOnProgress([&view](TCustomEncoder*, const TProgressInfo* p) {
+            if (p->TaskIndex < 0) return;
+            PostToMainThread([&view, task = p->TaskIndex, done = p->CurrentDuration, total = p->TotalDuration] {
+                view.Progress(task, done, total);
+            });
         });
         if (!A.PreviewDir.empty()) WritePreviews(view);
         TEvent allDone;
@@ -611,7 +619,8 @@ private:
         return false;
     }
 
-    // The pictures go to a writer of their own; the encoder's handler only copies them.
+    // The pictures go to a writer of their own; the encoder's handler, on the conversion
+    // thread, only copies them.
     // The writer's notes come on its thread and are posted to the main thread, whose
     // display they pass through (Run finishes the writer while the view lives).
     void WritePreviews(TProgressView& AView) {

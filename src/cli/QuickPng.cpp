@@ -128,11 +128,13 @@ struct TBitWriter {
     }
 };
 
+#if !defined(__SSE2__)
 uint64_t Load64(const uint8_t* P) {
     uint64_t v;
     std::memcpy(&v, P, sizeof v);
     return v;
 }
+#endif
 // How far, up to AMost, the bytes from AAt on repeat the pixel before them (at least 3
 // already known to). May read 16 bytes past AAt + AMost.
 size_t RunLength(const uint8_t* AAt, size_t AMost) {
