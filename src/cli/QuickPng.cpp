@@ -258,7 +258,7 @@ void CanonicalCodes(const uint8_t (&ALens)[N], uint16_t (&ACodes)[N]) {
 }  // namespace
 
 void TQuickPng::Reserve(size_t AMore) {
-    // Room for AMore bytes and for the 4-byte stores of the bit writer.
+    // Room for AMore bytes and for the 8-byte stores of the bit writer.
     if (FOut.size() < FSize + AMore + 8) FOut.resize((FSize + AMore + 8) * 3 / 2);
 }
 
