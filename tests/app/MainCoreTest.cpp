@@ -102,10 +102,13 @@ struct TTestView : IMainView {
         QString TimeLeft;
     };
     std::vector<TReport> Reports;
+    // Called with each report while the converting thread waits for it to be shown.
+    std::function<void(const TReport&)> OnReport;
     void ProgressChanged(const std::vector<TFileProgress>& files, int total, const QString& left) override {
         Gauges.emplace_back(files.at(0).Percent, total);
         Titles << files.at(0).Title;
         Reports.push_back({files, total, left});
+        if (OnReport) OnReport(Reports.back());
     }
     // The existing-output question: each asked with the outputs after it, answered from
     // the list (then Cancel), with "apply to all" and "remember" as set here.
@@ -523,13 +526,24 @@ TEST_F(TMainCoreTest, CancelStopsTheRunAndSaysSo) {
         ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
         earlier.write("an earlier conversion");
     }
-    View.DuringProgress = [&] {
-        // Set up, running, and converting: some of the file is written.
-        ASSERT_TRUE(Pump([&] { return Core->Encoder().Working() && !View.Reports.empty() &&
-                                      View.Reports.back().Files.at(0).Percent > 0; }));
+    // One encoder for the file, so that a pause holds all of it at its next packet. The
+    // pause is taken while the converting thread waits for a report of some of the file
+    // written, and the cancel comes while paused: however fast the machine, the file
+    // cannot be finished first.
+    Core->EveryCoreForOneFile = false;
+    bool paused = false;
+    View.OnReport = [&](const TTestView::TReport& AReport) {
+        if (paused || AReport.Files.at(0).Percent <= 0) return;
         EXPECT_EQ(Core->PauseOrResume("Pause"), "Resume");
+        paused = true;
+    };
+    View.DuringProgress = [&] {
+        ASSERT_TRUE(Pump([&] { return paused; }));
         EXPECT_TRUE(Core->Encoder().Paused());
+        EXPECT_EQ(Core->AudioFiles().at(0).Status, "converting");
         EXPECT_EQ(Core->PauseOrResume("Resume"), "Pause");
+        EXPECT_FALSE(Core->Encoder().Paused());
+        EXPECT_EQ(Core->PauseOrResume("Pause"), "Resume");
         Core->Cancel();
     };
     View.Answers = {ecReplace};  // asked about the earlier output

@@ -162,8 +162,16 @@ TEST_F(TChunkedAudioTest, AStopEndsTheChunksUnderWay) {
                                                                       "pinknoise vol 0.3");
     bool finished = true;
     Convert({{longer, Dir + "stopped.opus"}}, opus, true, [&finished](TFFEncoder& e) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        e.Stop(true);
+        // The first report stops the run. It is handled here on the main thread while the
+        // run waits for it, so the stop comes while chunks are under way (or, on a machine
+        // fast enough to be done before the first report, while the last are written).
+        bool stopped = false;
+        e.SetOnProgress([&e, &stopped](TCustomEncoder*, const TProgressInfo*) {
+            if (!stopped) e.Stop(false);
+            stopped = true;
+        });
+        EXPECT_TRUE(WaitServicing([&] { return stopped && e.Task(0).Terminated(); }, std::chrono::seconds(60)));
+        e.SetOnProgress(nullptr);
         finished = e.Task(0).Finished();
     });
     EXPECT_FALSE(finished);
