@@ -46,6 +46,7 @@ struct TChunkedAudioTest : ::testing::Test {
         });
         e.SetSplitLongFiles(ASplit);
         e.SetChunkSeconds(4);
+        e.SetProgressInterval(100);
         for (const auto& [input, output] : AJobs) {
             const int task = e.AddTask(input);
             EXPECT_GE(task, 0) << e.LastErrMsg();
@@ -155,26 +156,45 @@ TEST_F(TChunkedAudioTest, ChunksWithNoJointGoOnWithOneEncoder) {
 }
 
 // Stopped while its chunks are being encoded on both cores: the run ends, the helpers
-// with it, and the task says it did not finish.
-TEST_F(TChunkedAudioTest, AStopEndsTheChunksUnderWay) {
-    const test::TJoinedCodec& opus = test::JoinedCodec("libopus");
+// with it, and the task says it was stopped, not failed: the part written is kept and
+// whole. The stop comes 50 ms after a report of a second written, mostly while the
+// run's thread waits for a chunk whose packets it then writes: writes of packets
+// already encoded must not fail as interrupted by the stop. (A run that is done first,
+// on a fast machine, has nothing to stop; it is checked as whole all the same.)
+TEST_F(TChunkedAudioTest, AStopEndsTheChunksUnderWayAndKeepsThePartWritten) {
     const std::string longer = test::MakeWith("chunk_long_48000.wav", "sox -n -r 48000 -c 2 -b 16 %out synth 60 "
                                                                       "pinknoise vol 0.3");
-    bool finished = true;
-    Convert({{longer, Dir + "stopped.opus"}}, opus, true, [&finished](TFFEncoder& e) {
-        // The first report stops the run. It is handled here on the main thread while the
-        // run waits for it, so the stop comes while chunks are under way (or, on a machine
-        // fast enough to be done before the first report, while the last are written).
-        bool stopped = false;
-        e.SetOnProgress([&e, &stopped](TCustomEncoder*, const TProgressInfo*) {
-            if (!stopped) e.Stop(false);
-            stopped = true;
+    int stoppedRuns = 0;
+    for (const test::TJoinedCodec& codec : test::JoinedCodecs()) {
+        SCOPED_TRACE(codec.Name);
+        const std::string out = Dir + "stopped" + codec.Ext;
+        bool finished = true, failed = true;
+        std::string note;
+        Convert({{longer, out}}, codec, true, [&](TFFEncoder& e) {
+            bool written = false;  // a second of the output
+            e.SetOnProgress([&written](TCustomEncoder*, const TProgressInfo* AInfo) {
+                written = written || AInfo->CurrentDuration >= 1000000;
+            });
+            EXPECT_TRUE(WaitServicing([&] { return written || e.Task(0).Terminated(); }, std::chrono::seconds(60)));
+            e.SetOnProgress(nullptr);
+            WaitServicing([] { return false; }, std::chrono::milliseconds(50));
+            e.Stop(true);
+            finished = e.Task(0).Finished();
+            failed = e.Task(0).FatalException();
+            note = e.Task(0).StopNote() + e.Task(0).FatalMessage();
         });
-        EXPECT_TRUE(WaitServicing([&] { return stopped && e.Task(0).Terminated(); }, std::chrono::seconds(60)));
-        e.SetOnProgress(nullptr);
-        finished = e.Task(0).Finished();
-    });
-    EXPECT_FALSE(finished);
+        EXPECT_FALSE(failed) << note;
+        if (!finished) {
+            ++stoppedRuns;
+            EXPECT_EQ(note, "the partial output is kept");
+        }
+        EXPECT_EQ(test::ValidatorComplaint(codec, out), "");
+        const test::TAudioCheck check = test::CheckAudio(out);
+        EXPECT_TRUE(check.Ok) << check.Error;
+        EXPECT_GT(check.Duration, 0.5);
+    }
+    // The slowest codecs take far longer than the wait: some runs were stopped.
+    EXPECT_GT(stoppedRuns, 0);
 }
 
 // AAC and PCM stay on one encoder: nothing is split, with cores to spare.

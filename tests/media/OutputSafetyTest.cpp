@@ -151,6 +151,42 @@ TEST_F(TOutputSafetyTest, AStopKeepsTheFileThatWasThereAndKeepsAPartialOneOnlyWh
     EXPECT_EQ(PartFiles(Dir), 0);
 }
 
+// A stop that comes as a packet is written (the packets of chunks already encoded are
+// written after it, in a burst) does not cut that write short: the run ends as stopped,
+// not failed, and the part converted is kept whole.
+TEST_F(TOutputSafetyTest, AStopDuringAWriteEndsTheRunAsStoppedNotFailed) {
+    const std::string in = test::MakeTone("write_stop.wav", 1000, 30, 44100, 2, "-c:a pcm_s16le");
+    const std::string out = Dir + "stopped.wav";
+    TFFmpeg t(1);
+    ASSERT_TRUE(t.OpenInputFile(in)) << t.LastErrMsg();
+    t.Options().Audio.codec_name = "pcm_s16le";
+    ASSERT_EQ(t.OpenOutputFile(out), 1) << t.LastErrMsg();
+    // On the run's thread, with a decoded frame whose packet (the same samples) fills the
+    // output's buffer, once some of the file is on disk: the stop comes just before the
+    // write that empties the buffer into the file.
+    bool stopped = false;
+    t.FOnAudioHook = [&](TCustomFFmpeg*, int64_t, uint8_t* const*, int ASize, int, int, AVSampleFormat) {
+        const AVIOContext* pb = t.OutputFile(0)->pb;
+        if (stopped || !pb || pb->pos == 0 || pb->buf_end - pb->buf_ptr > ASize) return;
+        t.Stop(false);
+        stopped = true;
+    };
+    TEvent ended;
+    t.FOnTerminate = [&ended](TCustomFFmpeg*) { ended.Set(); };
+    ASSERT_TRUE(t.StartConvert(true));  // on a worker, whose stop interrupts what may wait
+    ASSERT_TRUE(ended.WaitFor(std::chrono::seconds(60)));
+    t.Stop(true);  // joins the thread
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(t.Finished());
+    EXPECT_FALSE(t.FatalException()) << t.FatalMessage();
+    EXPECT_EQ(t.StopNote(), "the partial output is kept");
+    const test::TAudioCheck o = test::CheckAudio(out);
+    ASSERT_TRUE(o.Ok) << o.Error;
+    EXPECT_GT(o.Duration, 0.0);
+    EXPECT_LT(o.Duration, 29.0);
+    EXPECT_EQ(PartFiles(Dir), 0);
+}
+
 TEST_F(TOutputSafetyTest, AReadErrorFailsTheTaskAndTheFileThatWasThereStays) {
     const std::string in = test::MakeTone("read_error_src.wav", 440, 60, 44100, 2, "-c:a pcm_s16le");  // 10 MB
     const std::string out = Dir + "earlier.flac";

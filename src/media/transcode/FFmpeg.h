@@ -218,7 +218,7 @@ protected:
     void DoTerminate();
     void Transcode();
     void SetupRun();
-    int OpenOutputIO(TOutputFile& of, const std::string& ALibraryName);
+    int OpenOutputIO(TOutputFile& of, const std::string& ALibraryName, bool APartFile);
     void CreateOutputFiles();
     // Closes one output and keeps, moves into place or removes what it wrote: the
     // failure to write it, or "".

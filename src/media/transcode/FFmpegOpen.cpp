@@ -96,16 +96,21 @@ int TCustomFFmpeg::Strictness(AVMediaType AType) const {
     return defaults ? defaults->strict_std_compliance : 0;
 }
 
-int TCustomFFmpeg::OpenOutputIO(TOutputFile& of, const std::string& ALibraryName) {
+// A part file of our own (CreateOutputFiles) is a regular file, opened with no interrupt
+// callback: a stop ends the run between packets, and its last writes (packets of chunks
+// already encoded, the trailer) must not fail as "interrupted" and lose the part done.
+// Anything else (a FIFO, a peer) may wait without end, so a stop breaks those waits.
+int TCustomFFmpeg::OpenOutputIO(TOutputFile& of, const std::string& ALibraryName, bool APartFile) {
     AVFormatContext* oc = of.ctx;
+    const AVIOInterruptCB* interrupt = APartFile ? nullptr : &oc->interrupt_callback;
     if (UsesUnicodeProtocol(ALibraryName)) {
-        const int r = UnicodeOpen(&of.unicode_pb, ALibraryName, AVIO_FLAG_WRITE, &oc->interrupt_callback);
+        const int r = UnicodeOpen(&of.unicode_pb, ALibraryName, AVIO_FLAG_WRITE, interrupt);
         oc->pb = of.unicode_pb;
         return r;
     }
     AVDictionary* opts = nullptr;
     if (!AllowUrls) ff::av_dict_set(&opts, "protocol_whitelist", kLocalProtocols, 0);
-    const int r = ff::avio_open2(&oc->pb, ALibraryName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, &opts);
+    const int r = ff::avio_open2(&oc->pb, ALibraryName.c_str(), AVIO_FLAG_WRITE, interrupt, &opts);
     ff::av_dict_free(&opts);
     return r;
 }
@@ -117,10 +122,7 @@ void TCustomFFmpeg::CreateOutputFiles() {
         TOutputFile& of = FMux.files[j];
         if (of.dest_path.empty() || of.ctx->pb) continue;
         int r = of.part.Create(of.dest_path);
-        if (r >= 0) {
-            TReadTimeoutGuard guard(FDemux.last_read, this, ReadTimeoutInterrupt);
-            r = OpenOutputIO(of, ToLibraryFileName(LocalFileName(of.part.Path())));
-        }
+        if (r >= 0) r = OpenOutputIO(of, ToLibraryFileName(LocalFileName(of.part.Path())), true);
         if (r < 0) {
             of.part.Discard();
             SetupFailure(ErrorText(of.name, r));
@@ -618,7 +620,7 @@ int TCustomFFmpeg::OpenOutputFile(const std::string& AFileName, bool AJoin) {
             of.name = AFileName;
         } else {
             TReadTimeoutGuard guard(FDemux.last_read, this, ReadTimeoutInterrupt);
-            if (const int r = OpenOutputIO(of, libName); r < 0) return fail(ErrorText(AFileName, r));
+            if (const int r = OpenOutputIO(of, libName, false); r < 0) return fail(ErrorText(AFileName, r));
         }
     }
     oc->max_delay = static_cast<int>(FOpt.Timing.mux_max_delay * 1000000);
